@@ -1,0 +1,47 @@
+// Cel file internals shared by the cel, draw, codec, cache and tool code.
+//
+// Layout (all little-endian 32-bit words):
+//   header  24 bytes: version, flags, format, transparent colour, directions,
+//           cels per direction
+//   slots   directions * cels per direction; slot = file dir * cels + cel
+//           stored/normalized: DWORD offset from the block start
+//           built form:        CEL * (8 bytes each, from byte 24)
+//   record  32-byte head, control data, 3 spare bytes, [hardware data]
+#pragma once
+
+#include "frame/KoInternal.h"
+
+static constexpr DWORD CEL_HEADSIZE = 32;
+static constexpr DWORD CEL_SPARE = 3;
+static constexpr DWORD CELFILE_HEADSIZE = 24;
+
+static inline DWORD CelFileNumSlots(const CELFILE *pFile) {
+  return pFile->dwNumDirections * pFile->dwCelsPerDirection;
+}
+static inline bool CelFileIsBuilt(const CELFILE *pFile) {
+  return (pFile->dwFlags & (CELFILE_SERIALIZED | CELFILE_NORMALIZED)) == 0;
+}
+static inline DWORD *CelFileOffsetSlots(CELFILE *pFile) {
+  return reinterpret_cast<DWORD *>(reinterpret_cast<BYTE *>(pFile) + CELFILE_HEADSIZE);
+}
+static inline CEL **CelFilePointerSlots(CELFILE *pFile) {
+  return reinterpret_cast<CEL **>(reinterpret_cast<BYTE *>(pFile) + CELFILE_HEADSIZE);
+}
+// The cel in a slot, for a file in any form (stored and normalized resolve the
+// offset against the block).
+static inline CEL *CelFileGetSlot(const CELFILE *pFile, DWORD dwSlot) {
+  CELFILE *p = const_cast<CELFILE *>(pFile);
+  if (CelFileIsBuilt(p)) return CelFilePointerSlots(p)[dwSlot];
+  return reinterpret_cast<CEL *>(reinterpret_cast<BYTE *>(p) + CelFileOffsetSlots(p)[dwSlot]);
+}
+// Bytes of a built-form header and slot table.
+static inline size_t CelFileBuiltHeadSize(DWORD dwSlots) { return CELFILE_HEADSIZE + 8 * (size_t)dwSlots; }
+
+// Hardware-record handles. A cel's ptHardwareCelData holds a 32-bit handle in
+// normalized files and cached sprites. Handles are issued in runs: a run of
+// dwCount records starting at pRecords (CELHARDWARE each) gets the handles
+// first .. first + dwCount - 1. The table is guarded by a lock, since the
+// sprite cache issues and releases handles on the loading thread too.
+DWORD CelHardwareHandleAlloc(CELHARDWARE *pRecords, DWORD dwCount);  // first handle, never 0
+void CelHardwareHandleFree(DWORD dwFirst, DWORD dwCount);
+CELHARDWARE *CelHardwareHandleResolve(DWORD dwHandle);                // NULL for 0 or unknown
