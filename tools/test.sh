@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The whole test suite, as CI runs it: installs what is missing, then
+#   1. a Release build with every test, the export check and the benchmarks built,
+#   2. the same tests under -fsanitize=address,undefined (no recovery),
+#   3. the background-loading concurrency tests under -fsanitize=thread,
+#   4. each libFuzzer target for its time budget.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/tools/setup.sh"
+jobs=$(nproc)
+unset KOCMP_DATA_ROOT OSTRAVINE_COMPRESSEDDATA || true
+
+stage() { echo; echo "==== $*"; }
+
+stage "Release build and tests"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+"$root/tools/check-exports.sh" build/lib/libkocmp.so
+
+stage "Address and undefined-behaviour sanitizer build and tests"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKOCMP_SANITIZE=ON -DKOCMP_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+stage "Thread sanitizer: concurrency tests"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOCMP_TSAN=ON -DKOCMP_BENCH=OFF -DKOCMP_TOOLS=OFF >/dev/null
+tsan_targets=$(cmake --build build-tsan --target help | awk '/_threads/ {print $2}' | tr '\n' ' ')
+if [ -n "$tsan_targets" ]; then
+  cmake --build build-tsan -j"$jobs" --target $tsan_targets
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '_threads'
+fi
+
+stage "Fuzzing"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOCMP_FUZZ=ON \
+  -DKOCMP_TESTS=OFF -DKOCMP_BENCH=OFF -DKOCMP_TOOLS=OFF >/dev/null
+cmake --build build-fuzz -j"$jobs"
+declare -A budget=([codec]=60 [palette]=30 [tiles]=60)
+pids=()
+for bin in build-fuzz/bin/fuzz_*; do
+  [ -x "$bin" ] || continue
+  name=${bin##*/fuzz_}
+  secs=${budget[$name]:-30}
+  corpus=$(mktemp -d)
+  [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
+  echo "fuzz_$name: ${secs}s"
+  ( "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 "$corpus" \
+      > "build-fuzz/fuzz_$name.log" 2>&1 || { echo "fuzz_$name found a fault:"; tail -60 "build-fuzz/fuzz_$name.log"; exit 1; } ) &
+  pids+=($!)
+done
+fail=0
+for p in "${pids[@]}"; do wait "$p" || fail=1; done
+[ $fail -eq 0 ] || exit 1
+for log in build-fuzz/fuzz_*.log; do [ -f "$log" ] && { echo "${log##*/}: $(grep -E 'stat::number_of_executed_units' "$log" | tail -1)"; }; done
+
+echo
+echo "All stages passed."
