@@ -7,6 +7,10 @@
  * reports and log lines go to standard error and trace and debugger output are
  * dropped. DisplayAssert, DisplayHalt and DisplayError end the process with exit
  * status 255 after their report; DisplayWarning returns.
+ *
+ * The sink receives one text per call without a trailing newline (the default
+ * writer adds it); calls into the sink are serialised by a lock, so a sink need
+ * not be thread-safe itself (it may call the library again from the same thread).
  */
 #ifndef VEL_H
 #define VEL_H
@@ -51,6 +55,7 @@ VEL_API HKOPOOL KoPoolCreate(const char *pszName);                      /* a new
 VEL_API void KoPoolDestroy(HKOPOOL hPool);                              /* releases what is left */
 VEL_API uint64_t KoPoolGetAllocated(HKOPOOL hPool);                     /* bytes in use in a pool */
 VEL_API uint64_t KoPoolGetBlockCount(HKOPOOL hPool);                    /* blocks in use in a pool */
+#define VEL_ALLOC_CLEAR 0x8u    /* KoAlloc / KoAllocPool flag: clear the block */
 
 /* ---- output and diagnostics -------------------------------------------- */
 enum { VEL_CHANNEL_LOG = 0, VEL_CHANNEL_TRACE = 1, VEL_CHANNEL_DEBUG = 2, VEL_CHANNEL_REPORT = 3 };
@@ -120,6 +125,12 @@ VEL_API void PerfCountEnd(PERFBUCKET *ptBucket);
 VEL_API void PerfCountEntry(PERFBUCKET *ptBucket, DWORD dwEntry);
 /* Timed spans and total nanoseconds of the bucket named pszName; FALSE if unknown. */
 VEL_API BOOL PerfCountGetTotals(const char *pszName, uint64_t *pqwSpans, uint64_t *pqwNanoseconds);
+/* Events counted by PerfCountEntry for entry dwEntry of the bucket named pszName (0 if unknown). */
+VEL_API uint64_t PerfCountGetEntryCount(const char *pszName, DWORD dwEntry);
+
+/* ---- time ----------------------------------------------------------------- */
+/* Milliseconds of the monotonic clock (since boot), as 32 bits that wrap. */
+VEL_API DWORD VelGetTickCount(void);
 
 /* ---- system information --------------------------------------------------- */
 typedef struct VELSYSINFO {

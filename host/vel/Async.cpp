@@ -1,0 +1,218 @@
+// Background loads: one loading thread, started on the first background load,
+// takes loads from a queue in the order they were made. A load's file is opened
+// and checked on the caller's thread; the read and the completion call run on
+// the loading thread (or before AsyncDataLoadFileEx returns, for background 0).
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <algorithm>
+
+#include "VelInternal.h"
+
+namespace {
+
+enum : int { ASYNC_QUEUED = 0, ASYNC_RUNNING = 1, ASYNC_DONE = 2 };
+
+}  // namespace
+
+struct VELASYNC {
+  HKOPOOL hPool;
+  HVELFILE hFile;             // open until the read is done
+  DWORD dwOffset;
+  DWORD dwBytes;
+  bool bHasRecord;
+  ASYNCRECORD tRecord;        // the loader's own copy
+  std::string sFile;          // the caller's source file, for tagging the buffer
+  int32_t nLine;
+  void *pBuffer;              // written before nState becomes ASYNC_DONE
+  DWORD dwSize;
+  std::atomic<int> nState;
+  bool bFreeWhenDone;         // guarded by the loader lock
+};
+
+namespace {
+
+struct LOADER {
+  std::mutex tLock;
+  std::condition_variable tWork;
+  std::condition_variable tDone;
+  std::deque<VELASYNC *> tQueue;
+  bool bStarted = false;
+};
+
+// Lives for the whole process, like its thread.
+LOADER &sLoader() {
+  static LOADER *sgptLoader = new LOADER;
+  return *sgptLoader;
+}
+
+thread_local bool sgbOnLoader = false;
+
+void sDestroy(VELASYNC *ptLoad) {
+  if (ptLoad->hFile) FCloseFile(ptLoad->hFile);
+  if (ptLoad->pBuffer) KoFreePool(ptLoad->hPool, ptLoad->pBuffer, ptLoad->sFile.c_str(), ptLoad->nLine, 0);
+  delete ptLoad;
+}
+
+// The read and the completion call; on a failed read the buffer stays NULL and
+// no call is made.
+void sRun(VELASYNC *ptLoad) {
+  void *pBuffer = KoAllocPool(ptLoad->hPool, ptLoad->dwBytes, ptLoad->sFile.c_str(), ptLoad->nLine, 0);
+  DWORD dwRead = 0;
+  int32_t nHigh = 0;
+  bool bOk = FSetFilePointer(ptLoad->hFile, (int32_t)ptLoad->dwOffset, &nHigh, 0) == ptLoad->dwOffset &&
+             nHigh == 0 &&
+             FReadFile(ptLoad->hFile, pBuffer, ptLoad->dwBytes, &dwRead, nullptr, nullptr, nullptr) &&
+             dwRead == ptLoad->dwBytes;
+  if (!bOk) {
+    LogMessage("Background load of %u bytes at %u from %s failed", ptLoad->dwBytes, ptLoad->dwOffset,
+               FGetFileName(ptLoad->hFile));
+  }
+  FCloseFile(ptLoad->hFile);
+  ptLoad->hFile = nullptr;
+  if (!bOk) {
+    KoFreePool(ptLoad->hPool, pBuffer, ptLoad->sFile.c_str(), ptLoad->nLine, 0);
+    ptLoad->pBuffer = nullptr;
+    ptLoad->dwSize = 0;
+    return;
+  }
+  ptLoad->pBuffer = pBuffer;
+  ptLoad->dwSize = dwRead;
+  if (ptLoad->bHasRecord && ptLoad->tRecord.pfnCallback) {
+    ptLoad->tRecord.pDecoded = nullptr;
+    ptLoad->tRecord.dwDecodedSize = 0;
+    ptLoad->tRecord.pfnCallback(pBuffer, dwRead, &ptLoad->tRecord);
+    if (ptLoad->tRecord.pDecoded) {
+      KoFreePool(ptLoad->hPool, pBuffer, ptLoad->sFile.c_str(), ptLoad->nLine, 0);
+      ptLoad->pBuffer = ptLoad->tRecord.pDecoded;
+      ptLoad->dwSize = ptLoad->tRecord.dwDecodedSize;
+    }
+  }
+}
+
+void sLoaderMain() {
+  sgbOnLoader = true;
+  LOADER &tLoader = sLoader();
+  for (;;) {
+    VELASYNC *ptLoad;
+    {
+      std::unique_lock<std::mutex> tGuard(tLoader.tLock);
+      tLoader.tWork.wait(tGuard, [&] { return !tLoader.tQueue.empty(); });
+      ptLoad = tLoader.tQueue.front();
+      tLoader.tQueue.pop_front();
+      ptLoad->nState.store(ASYNC_RUNNING, std::memory_order_relaxed);
+    }
+    sRun(ptLoad);
+    bool bFree;
+    {
+      std::lock_guard<std::mutex> tGuard(tLoader.tLock);
+      bFree = ptLoad->bFreeWhenDone;
+      ptLoad->nState.store(ASYNC_DONE, std::memory_order_release);
+    }
+    tLoader.tDone.notify_all();
+    if (bFree) sDestroy(ptLoad);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+VEL_API HASYNC AsyncDataLoadFileEx(HKOPOOL hPool, const char *pszName, BOOL bBackground, DWORD dwOffset,
+                                   DWORD dwBytes, DWORD, const ASYNCRECORD *ptRecord, int32_t,
+                                   const char *pszFile, int32_t nLine) {
+  HVELFILE hFile;
+  if (!FOpenFile(pszName, &hFile)) return nullptr;
+  DWORD dwHigh = 0;
+  DWORD dwLow = FGetFileSize(hFile, &dwHigh);
+  uint64_t qwSize = ((uint64_t)dwHigh << 32) | dwLow;
+  if ((uint64_t)dwOffset + dwBytes > qwSize) {
+    // The bytes asked for lie past the end of the file.
+    FCloseFile(hFile);
+    VelSetLastError(VEL_ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  VELASYNC *ptLoad = new VELASYNC;
+  ptLoad->hPool = hPool;
+  ptLoad->hFile = hFile;
+  ptLoad->dwOffset = dwOffset;
+  ptLoad->dwBytes = dwBytes;
+  ptLoad->bHasRecord = ptRecord != nullptr;
+  if (ptRecord) ptLoad->tRecord = *ptRecord;
+  else std::memset(&ptLoad->tRecord, 0, sizeof ptLoad->tRecord);
+  ptLoad->sFile = pszFile ? pszFile : "Async.cpp";
+  ptLoad->nLine = nLine;
+  ptLoad->pBuffer = nullptr;
+  ptLoad->dwSize = 0;
+  ptLoad->bFreeWhenDone = false;
+  if (!bBackground) {
+    ptLoad->nState.store(ASYNC_RUNNING, std::memory_order_relaxed);
+    sRun(ptLoad);
+    ptLoad->nState.store(ASYNC_DONE, std::memory_order_release);
+    return ptLoad;
+  }
+  ptLoad->nState.store(ASYNC_QUEUED, std::memory_order_relaxed);
+  LOADER &tLoader = sLoader();
+  {
+    std::lock_guard<std::mutex> tGuard(tLoader.tLock);
+    if (!tLoader.bStarted) {
+      std::thread(sLoaderMain).detach();
+      tLoader.bStarted = true;
+    }
+    tLoader.tQueue.push_back(ptLoad);
+  }
+  tLoader.tWork.notify_one();
+  return ptLoad;
+}
+
+VEL_API BOOL AsyncDataTestLoaded(HASYNC hAsync) {
+  return hAsync && hAsync->nState.load(std::memory_order_acquire) == ASYNC_DONE;
+}
+
+// On the loading thread itself (inside a completion call) there is nothing to
+// wait for that could finish, so this returns at once.
+VEL_API void AsyncDataWait(HASYNC hAsync) {
+  if (!hAsync || sgbOnLoader || AsyncDataTestLoaded(hAsync)) return;
+  LOADER &tLoader = sLoader();
+  std::unique_lock<std::mutex> tGuard(tLoader.tLock);
+  tLoader.tDone.wait(tGuard, [&] { return hAsync->nState.load(std::memory_order_acquire) == ASYNC_DONE; });
+}
+
+// Waits for the load to finish (except on the loading thread, where an
+// unfinished load gives NULL).
+VEL_API void *AsyncDataGetBuffer(HASYNC hAsync) {
+  if (!hAsync) return nullptr;
+  AsyncDataWait(hAsync);
+  return AsyncDataTestLoaded(hAsync) ? hAsync->pBuffer : nullptr;
+}
+
+VEL_API DWORD AsyncDataGetBufferSize(HASYNC hAsync) {
+  if (!hAsync) return 0;
+  AsyncDataWait(hAsync);
+  return AsyncDataTestLoaded(hAsync) ? hAsync->dwSize : 0;
+}
+
+// A queued load is taken off the queue; a running one finishes its completion
+// call and is then released by the loading thread.
+VEL_API void AsyncDataFree(HASYNC hAsync) {
+  if (!hAsync) return;
+  LOADER &tLoader = sLoader();
+  {
+    std::lock_guard<std::mutex> tGuard(tLoader.tLock);
+    int nState = hAsync->nState.load(std::memory_order_acquire);
+    if (nState == ASYNC_QUEUED) {
+      auto it = std::find(tLoader.tQueue.begin(), tLoader.tQueue.end(), hAsync);
+      if (it != tLoader.tQueue.end()) tLoader.tQueue.erase(it);
+    } else if (nState == ASYNC_RUNNING) {
+      hAsync->bFreeWhenDone = true;
+      return;
+    }
+  }
+  sDestroy(hAsync);
+}
+
+}  // extern "C"

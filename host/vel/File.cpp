@@ -1,0 +1,253 @@
+// Files under the data root. A game name such as "DATA\GLOBAL\CHARS\AB\X.KC6" is
+// split at '\' and '/', and each component is looked up in the directory reached
+// so far: an exact match first, then the first name (in byte order) that matches
+// without regard to ASCII case. Absolute names and ".." components never resolve,
+// so no name leaves the data root.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <strings.h>
+
+#include "VelInternal.h"
+
+struct VELFILE {
+  int nFd;
+  std::string sName;   // as the caller opened it
+};
+
+namespace {
+
+thread_local DWORD sgdwLastError = 0;
+
+std::mutex sgtRootLock;
+std::string *sgpsDataRoot = nullptr;  // guarded by sgtRootLock; set once, kept for the process
+
+std::string sGetRoot() {
+  std::lock_guard<std::mutex> tGuard(sgtRootLock);
+  if (!sgpsDataRoot) {
+    const char *pszEnv = std::getenv("KOCMP_DATA_ROOT");
+    sgpsDataRoot = new std::string(pszEnv && *pszEnv ? pszEnv : ".");
+  }
+  return *sgpsDataRoot;
+}
+
+DWORD sErrorOf(int nErrno) {
+  switch (nErrno) {
+    case ENOENT: case ENOTDIR: case ENAMETOOLONG: case ELOOP: return VEL_ERROR_FILE_NOT_FOUND;
+    case EACCES: case EPERM: case EISDIR: return VEL_ERROR_ACCESS_DENIED;
+    case EBADF: return VEL_ERROR_INVALID_HANDLE;
+    case EINVAL: return VEL_ERROR_INVALID_PARAMETER;
+    case EIO: return VEL_ERROR_READ_FAULT;
+    default: return VEL_ERROR_GEN_FAILURE;
+  }
+}
+
+bool sIsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Finds the entry of directory sDir named like sComponent; true with sOut the
+// full path of that entry.
+bool sLookup(const std::string &sDir, const std::string &sComponent, std::string &sOut) {
+  std::string sExact = sDir + "/" + sComponent;
+  struct stat tStat;
+  if (lstat(sExact.c_str(), &tStat) == 0) {
+    sOut = sExact;
+    return true;
+  }
+  DIR *ptDir = opendir(sDir.c_str());
+  if (!ptDir) return false;
+  std::string sBest;
+  bool bFound = false;
+  while (struct dirent *ptEntry = readdir(ptDir)) {
+    if (strcasecmp(ptEntry->d_name, sComponent.c_str()) != 0) continue;
+    if (!bFound || std::strcmp(ptEntry->d_name, sBest.c_str()) < 0) sBest = ptEntry->d_name;
+    bFound = true;
+  }
+  closedir(ptDir);
+  if (bFound) sOut = sDir + "/" + sBest;
+  return bFound;
+}
+
+// The real path of a game name; false (not found) when it does not resolve.
+bool sResolve(const char *pszName, std::string &sPath) {
+  if (!pszName || !*pszName) return false;
+  if (sIsSeparator(pszName[0])) return false;                        // absolute
+  if (((pszName[0] | 0x20) >= 'a' && (pszName[0] | 0x20) <= 'z') && pszName[1] == ':') return false;  // drive
+  std::string sCur = sGetRoot();
+  const char *p = pszName;
+  bool bAny = false;
+  while (*p) {
+    const char *q = p;
+    while (*q && !sIsSeparator(*q)) ++q;
+    std::string sComponent(p, (size_t)(q - p));
+    p = *q ? q + 1 : q;
+    if (sComponent.empty() || sComponent == ".") continue;
+    if (sComponent == "..") return false;
+    if (!sLookup(sCur, sComponent, sCur)) return false;
+    bAny = true;
+  }
+  if (!bAny) return false;
+  sPath = sCur;
+  return true;
+}
+
+}  // namespace
+
+void VelSetLastError(DWORD dwError) { sgdwLastError = dwError; }
+
+extern "C" {
+
+VEL_API void VelSetDataRoot(const char *pszDir) {
+  std::lock_guard<std::mutex> tGuard(sgtRootLock);
+  // Kept for the process: VelGetDataRoot's earlier results stay readable.
+  sgpsDataRoot = new std::string(pszDir && *pszDir ? pszDir : ".");
+}
+
+VEL_API const char *VelGetDataRoot(void) {
+  sGetRoot();
+  std::lock_guard<std::mutex> tGuard(sgtRootLock);
+  return sgpsDataRoot->c_str();
+}
+
+VEL_API BOOL VelResolvePath(const char *pszName, char *pszOut, DWORD dwCapacity) {
+  std::string sPath;
+  if (!sResolve(pszName, sPath)) {
+    VelSetLastError(VEL_ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  if (!pszOut || sPath.size() + 1 > dwCapacity) {
+    VelSetLastError(VEL_ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::memcpy(pszOut, sPath.c_str(), sPath.size() + 1);
+  VelSetLastError(VEL_ERROR_NONE);
+  return TRUE;
+}
+
+VEL_API DWORD VelGetLastError(void) { return sgdwLastError; }
+
+VEL_API BOOL FOpenFile(const char *pszName, HVELFILE *phFile) {
+  if (phFile) *phFile = nullptr;
+  if (!phFile) {
+    VelSetLastError(VEL_ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string sPath;
+  if (!sResolve(pszName, sPath)) {
+    VelSetLastError(VEL_ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  int nFd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (nFd < 0) {
+    VelSetLastError(sErrorOf(errno));
+    return FALSE;
+  }
+  struct stat tStat;
+  if (fstat(nFd, &tStat) != 0 || !S_ISREG(tStat.st_mode)) {
+    // A directory (or device) is not a file that can be read.
+    close(nFd);
+    VelSetLastError(VEL_ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  *phFile = new VELFILE{nFd, pszName};
+  VelSetLastError(VEL_ERROR_NONE);
+  return TRUE;
+}
+
+VEL_API BOOL FReadFile(HVELFILE hFile, void *pDest, DWORD dwBytes, DWORD *pdwRead, void *, void *, void *) {
+  if (pdwRead) *pdwRead = 0;
+  if (!hFile) {
+    VelSetLastError(VEL_ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!pDest && dwBytes) {
+    VelSetLastError(VEL_ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Reads until the count or the end of the file, like the platform call.
+  size_t nDone = 0;
+  while (nDone < dwBytes) {
+    ssize_t n = read(hFile->nFd, (BYTE *)pDest + nDone, (size_t)dwBytes - nDone);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (pdwRead) *pdwRead = (DWORD)nDone;
+      VelSetLastError(sErrorOf(errno));
+      return FALSE;
+    }
+    if (n == 0) break;
+    nDone += (size_t)n;
+  }
+  if (pdwRead) *pdwRead = (DWORD)nDone;
+  VelSetLastError(VEL_ERROR_NONE);
+  return TRUE;
+}
+
+VEL_API DWORD FGetFileSize(HVELFILE hFile, DWORD *pdwHigh) {
+  struct stat tStat;
+  if (!hFile || fstat(hFile->nFd, &tStat) != 0) {
+    VelSetLastError(hFile ? sErrorOf(errno) : VEL_ERROR_INVALID_HANDLE);
+    if (pdwHigh) *pdwHigh = 0;
+    return 0;
+  }
+  uint64_t qwSize = (uint64_t)tStat.st_size;
+  if (pdwHigh) *pdwHigh = (DWORD)(qwSize >> 32);
+  VelSetLastError(VEL_ERROR_NONE);
+  return (DWORD)qwSize;
+}
+
+VEL_API DWORD FSetFilePointer(HVELFILE hFile, int32_t nDistance, int32_t *pnHigh, DWORD dwMethod) {
+  if (!hFile) {
+    VelSetLastError(VEL_ERROR_INVALID_HANDLE);
+    return 0xFFFFFFFFu;
+  }
+  int64_t qwDistance = pnHigh ? (int64_t)(((uint64_t)(uint32_t)*pnHigh << 32) | (uint32_t)nDistance)
+                              : (int64_t)nDistance;
+  int64_t qwBase;
+  struct stat tStat;
+  switch (dwMethod) {
+    case 0: qwBase = 0; break;
+    case 1: qwBase = lseek(hFile->nFd, 0, SEEK_CUR); break;
+    case 2: qwBase = fstat(hFile->nFd, &tStat) == 0 ? (int64_t)tStat.st_size : -1; break;
+    default:
+      VelSetLastError(VEL_ERROR_INVALID_PARAMETER);
+      return 0xFFFFFFFFu;
+  }
+  if (qwBase < 0) {
+    VelSetLastError(sErrorOf(errno));
+    return 0xFFFFFFFFu;
+  }
+  // Both terms are below 2^63 in magnitude; the sum is checked before use.
+  int64_t qwPos;
+  if (__builtin_add_overflow(qwBase, qwDistance, &qwPos) || qwPos < 0) {
+    VelSetLastError(VEL_ERROR_NEGATIVE_SEEK);
+    return 0xFFFFFFFFu;
+  }
+  if (!pnHigh && qwPos > (int64_t)0xFFFFFFFEu) {
+    // Without a high word the position must fit the result.
+    VelSetLastError(VEL_ERROR_INVALID_PARAMETER);
+    return 0xFFFFFFFFu;
+  }
+  if (lseek(hFile->nFd, (off_t)qwPos, SEEK_SET) < 0) {
+    VelSetLastError(sErrorOf(errno));
+    return 0xFFFFFFFFu;
+  }
+  if (pnHigh) *pnHigh = (int32_t)(uint32_t)((uint64_t)qwPos >> 32);
+  VelSetLastError(VEL_ERROR_NONE);
+  return (DWORD)qwPos;
+}
+
+VEL_API void FCloseFile(HVELFILE hFile) {
+  if (!hFile) return;
+  close(hFile->nFd);
+  delete hFile;
+}
+
+VEL_API const char *FGetFileName(HVELFILE hFile) { return hFile ? hFile->sName.c_str() : nullptr; }
+
+}  // extern "C"

@@ -1,0 +1,131 @@
+// Output sink, displays, log, trace and debugger output.
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "VelInternal.h"
+
+namespace {
+
+// Recursive: a sink may call back into the library (a display inside a sink).
+std::recursive_mutex &sSinkLock() {
+  static std::recursive_mutex *sgptLock = new std::recursive_mutex;
+  return *sgptLock;
+}
+VELOUTPUTSINK sgpfnSink = nullptr;  // guarded by sSinkLock
+
+std::string sFormatV(const char *pszFormat, va_list tArgs) {
+  char szSmall[512];
+  va_list tCopy;
+  va_copy(tCopy, tArgs);
+  int n = std::vsnprintf(szSmall, sizeof szSmall, pszFormat ? pszFormat : "", tCopy);
+  va_end(tCopy);
+  if (n < 0) return std::string();
+  if ((size_t)n < sizeof szSmall) return std::string(szSmall, (size_t)n);
+  std::string s((size_t)n + 1, '\0');
+  std::vsnprintf(s.data(), s.size(), pszFormat, tArgs);
+  s.resize((size_t)n);
+  return s;
+}
+
+void sStripNewlines(std::string &s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+}
+
+[[noreturn]] void sEndProcess() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(255);
+}
+
+}  // namespace
+
+void VelWrite(int32_t nChannel, const char *pszText) {
+  std::lock_guard<std::recursive_mutex> tGuard(sSinkLock());
+  if (sgpfnSink) {
+    sgpfnSink(nChannel, pszText ? pszText : "");
+    return;
+  }
+  if (nChannel == VEL_CHANNEL_LOG || nChannel == VEL_CHANNEL_REPORT) {
+    std::fputs(pszText ? pszText : "", stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+}
+
+extern "C" {
+
+VEL_API void VelSetOutputSink(VELOUTPUTSINK pfnSink) {
+  std::lock_guard<std::recursive_mutex> tGuard(sSinkLock());
+  sgpfnSink = pfnSink;
+}
+
+VEL_API void DisplayAssert(const char *pszExpression, const char *pszFile, int32_t nLine) {
+  char szText[1024];
+  std::snprintf(szText, sizeof szText, "Assertion failed: %s (%s, line %d)", pszExpression ? pszExpression : "",
+                pszFile ? pszFile : "?", nLine);
+  VelWrite(VEL_CHANNEL_REPORT, szText);
+  sEndProcess();
+}
+
+VEL_API void DisplayHalt(const char *pszMessage, const char *pszFile, int32_t nLine) {
+  char szText[1024];
+  std::snprintf(szText, sizeof szText, "Halt: %s (%s, line %d)", pszMessage ? pszMessage : "",
+                pszFile ? pszFile : "?", nLine);
+  VelWrite(VEL_CHANNEL_REPORT, szText);
+  sEndProcess();
+}
+
+VEL_API void DisplayError(int32_t nType, const char *pszMessage, const char *pszFile, int32_t nLine) {
+  char szText[1024];
+  std::snprintf(szText, sizeof szText, "Error %d: %s (%s, line %d)", nType, pszMessage ? pszMessage : "",
+                pszFile ? pszFile : "?", nLine);
+  VelWrite(VEL_CHANNEL_REPORT, szText);
+  sEndProcess();
+}
+
+VEL_API void DisplayWarning(const char *pszMessage, const char *pszFile, int32_t nLine) {
+  char szText[1024];
+  std::snprintf(szText, sizeof szText, "Warning: %s (%s, line %d)", pszMessage ? pszMessage : "",
+                pszFile ? pszFile : "?", nLine);
+  VelWrite(VEL_CHANNEL_REPORT, szText);
+}
+
+VEL_API void LogMessage(const char *pszFormat, ...) {
+  va_list tArgs;
+  va_start(tArgs, pszFormat);
+  std::string s = sFormatV(pszFormat, tArgs);
+  va_end(tArgs);
+  sStripNewlines(s);
+  VelWrite(VEL_CHANNEL_LOG, s.c_str());
+}
+
+VEL_API void Trace(const char *pszFormat, ...) {
+  va_list tArgs;
+  va_start(tArgs, pszFormat);
+  std::string s = sFormatV(pszFormat, tArgs);
+  va_end(tArgs);
+  sStripNewlines(s);
+  VelWrite(VEL_CHANNEL_TRACE, s.c_str());
+}
+
+VEL_API void VelDebugOutput(const char *pszText) {
+  std::string s(pszText ? pszText : "");
+  sStripNewlines(s);
+  VelWrite(VEL_CHANNEL_DEBUG, s.c_str());
+}
+
+// The buffer's size is the caller's to ensure, as with sprintf.
+VEL_API char *csprintf(char *pszBuffer, const char *pszFormat, ...) {
+  va_list tArgs;
+  va_start(tArgs, pszFormat);
+  std::vsprintf(pszBuffer, pszFormat, tArgs);
+  va_end(tArgs);
+  return pszBuffer;
+}
+
+}  // extern "C"
