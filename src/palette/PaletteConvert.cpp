@@ -1,0 +1,246 @@
+// The conversion palette and its quantizer for 24-bit data.
+//
+// Palette files read by PaletteInit:
+//   raw: exactly 768 bytes, 256 colours of 3 bytes stored blue, green, red.
+//   PCX: a 128-byte header whose byte 0 is 0x0A, byte 1 is 5 (version) and
+//        byte 3 is 8 (bits per pixel); the last 769 bytes of the file are the
+//        marker 0x0C followed by 256 colours of 3 bytes red, green, blue.
+// 24-bit pixels are three bytes blue, green, red, the order the quantizer takes.
+#include <sys/types.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "palette/PaletteMatch.h"
+
+// Palette file layouts.
+static constexpr off_t PALETTE_RAWFILESIZE = 768;        // a raw palette file, exactly
+static constexpr size_t PCX_HEADERSIZE = 128;
+static constexpr BYTE PCX_MANUFACTURER = 0x0A;           // header byte 0
+static constexpr BYTE PCX_VERSION = 5;                   // header byte 1
+static constexpr BYTE PCX_BITSPERPIXEL = 8;              // header byte 3
+static constexpr size_t PCX_PALETTEBLOCKSIZE = 769;      // marker and 256 x 3 bytes, at the end
+static constexpr BYTE PCX_PALETTEMARKER = 0x0C;
+
+// The fix-black rule of the image conversion.
+static constexpr BYTE PALETTE_NEARBLACK = 10;            // all three bytes at most this
+static constexpr BYTE PALETTE_FIXBLACK[3] = {4, 0, 0};   // quantized instead (blue, green, red)
+
+// Answers of the search by 24-bit pixel, direct-mapped. A key is a pixel
+// (below 2^24) or CACHE_EMPTY.
+static constexpr int CACHE_BITS = 16;
+static constexpr uint32_t CACHE_SIZE = 1u << CACHE_BITS;
+static constexpr uint32_t CACHE_EMPTY = 0xFFFFFFFFu;
+
+struct CONVERSIONSTATE {
+  BYTE abRed[NUMBER_PALETTE_ENTRIES];
+  BYTE abGreen[NUMBER_PALETTE_ENTRIES];
+  BYTE abBlue[NUMBER_PALETTE_ENTRIES];
+  BOOL bLoaded;
+  int32_t nFirst, nLast;          // search range
+  BOOL bSquares;                  // set once PaletteInit built the squares table
+  uint32_t adwSquares[512];       // d * d at index d + 256, d from -256 to 255
+  DWORD dwTransparent;            // blue, green, red from the low byte
+  BOOL bTest;
+  BOOL bMask;
+  BYTE abMask[NUMBER_PALETTE_ENTRIES];
+  BOOL bFixBlack;
+
+  // Fast search over the eligible entries and the answer cache; both depend on
+  // the palette, the range and the mask only, and are rebuilt on first use after
+  // one of those changes. The transparent colour and the test flag are applied
+  // before either is consulted.
+  bool bSearchStale;
+  std::unique_ptr<PALETTEMATCH> ptMatch;
+  uint32_t adwCacheKey[CACHE_SIZE];
+  BYTE abCacheAnswer[CACHE_SIZE];
+};
+
+static CONVERSIONSTATE sgtConv;  // all 0 at load
+
+static void sSearchChanged() {
+  sgtConv.bSearchStale = true;
+}
+
+static void sRebuildSearch() {
+  if (!sgtConv.ptMatch) sgtConv.ptMatch = std::make_unique<PALETTEMATCH>();
+  BYTE abRed[256], abGreen[256], abBlue[256], abIndex[256];
+  int32_t n = 0;
+  for (int32_t i = sgtConv.nFirst; i <= sgtConv.nLast; ++i) {
+    if (sgtConv.bMask && !sgtConv.abMask[i]) continue;
+    abRed[n] = sgtConv.abRed[i];
+    abGreen[n] = sgtConv.abGreen[i];
+    abBlue[n] = sgtConv.abBlue[i];
+    abIndex[n] = (BYTE)i;
+    ++n;
+  }
+  PaletteMatchInit(sgtConv.ptMatch.get(), abRed, abGreen, abBlue, abIndex, n);
+  std::fill(std::begin(sgtConv.adwCacheKey), std::end(sgtConv.adwCacheKey), CACHE_EMPTY);
+  sgtConv.bSearchStale = false;
+}
+
+static inline uint32_t sPixelKey(BYTE bBlue, BYTE bGreen, BYTE bRed) {
+  return (uint32_t)bBlue | ((uint32_t)bGreen << 8) | ((uint32_t)bRed << 16);
+}
+
+// The quantizer once the search is up to date.
+static inline BYTE sQuantize(BYTE bBlue, BYTE bGreen, BYTE bRed) {
+  const uint32_t dwKey = sPixelKey(bBlue, bGreen, bRed);
+  if (sgtConv.bTest && dwKey == (sgtConv.dwTransparent & 0xFFFFFFu)) return 0;
+  // Before the first PaletteInit every distance is 0 and the range is entry 0.
+  if (!sgtConv.bSquares) return 0;
+  const uint32_t dwSlot = (dwKey * 0x9E3779B1u) >> (32 - CACHE_BITS);
+  if (sgtConv.adwCacheKey[dwSlot] == dwKey) return sgtConv.abCacheAnswer[dwSlot];
+  const BYTE bAnswer = PaletteMatchFind(sgtConv.ptMatch.get(), bRed, bGreen, bBlue);
+  sgtConv.adwCacheKey[dwSlot] = dwKey;
+  sgtConv.abCacheAnswer[dwSlot] = bAnswer;
+  return bAnswer;
+}
+
+BYTE PaletteQuantizeNaive(BYTE bBlue, BYTE bGreen, BYTE bRed) {
+  uint32_t dwBest = 0x7FFFFFFFu;
+  BYTE bResult = 0;
+  for (int32_t i = sgtConv.nFirst; i <= sgtConv.nLast; ++i) {
+    if (sgtConv.bMask && !sgtConv.abMask[i]) continue;
+    if (sgtConv.bTest && sPixelKey(bBlue, bGreen, bRed) == (sgtConv.dwTransparent & 0xFFFFFFu)) return 0;
+    const uint32_t dwDist = sgtConv.adwSquares[bBlue - sgtConv.abBlue[i] + 256] +
+                            sgtConv.adwSquares[bGreen - sgtConv.abGreen[i] + 256] +
+                            sgtConv.adwSquares[bRed - sgtConv.abRed[i] + 256];
+    if (dwDist < dwBest) {
+      dwBest = dwDist;
+      bResult = (BYTE)i;
+    }
+  }
+  return bResult;
+}
+
+static void sOpenFailed(const char *pszPath) {
+  VelDebugOutput((std::string("Unable to open ") + pszPath + "\n").c_str());
+}
+
+// RAII for the palette files.
+struct FILECLOSER {
+  void operator()(FILE *pf) const { std::fclose(pf); }
+};
+using FILEPTR = std::unique_ptr<FILE, FILECLOSER>;
+
+static BOOL sLoadPCX(const char *pszPath) {
+  FILEPTR pf(std::fopen(pszPath, "rb"));
+  if (!pf) {
+    sOpenFailed(pszPath);
+    return FALSE;
+  }
+  BYTE abHeader[PCX_HEADERSIZE];
+  if (std::fread(abHeader, 1, PCX_HEADERSIZE, pf.get()) != PCX_HEADERSIZE || abHeader[0] != PCX_MANUFACTURER ||
+      abHeader[1] != PCX_VERSION || abHeader[3] != PCX_BITSPERPIXEL) {
+    VelDebugOutput("File is not a valid 256-color PCX file.\n");
+    return FALSE;
+  }
+  BYTE abBlock[PCX_PALETTEBLOCKSIZE];
+  // A file shorter than the block cannot be seeked into: the same refusal.
+  if (fseeko(pf.get(), -(off_t)PCX_PALETTEBLOCKSIZE, SEEK_END) != 0 ||
+      std::fread(abBlock, 1, PCX_PALETTEBLOCKSIZE, pf.get()) != PCX_PALETTEBLOCKSIZE ||
+      abBlock[0] != PCX_PALETTEMARKER) {
+    VelDebugOutput("Unable to extract palette from\n");
+    return FALSE;
+  }
+  for (int i = 0; i < NUMBER_PALETTE_ENTRIES; ++i) {
+    sgtConv.abRed[i] = abBlock[3 * i + 1];
+    sgtConv.abGreen[i] = abBlock[3 * i + 2];
+    sgtConv.abBlue[i] = abBlock[3 * i + 3];
+  }
+  return TRUE;
+}
+
+extern "C" {
+
+KOCMP_API BOOL PaletteInit(const char *pszPalette, int32_t PaletteStartEntry, int32_t PaletteEndEntry) {
+  KOASSERT(pszPalette != NULL);
+  KOASSERT(PaletteStartEntry <= PaletteEndEntry);
+  KOASSERT(PaletteStartEntry >= 0);
+  KOASSERT(PaletteEndEntry < NUMBER_PALETTE_ENTRIES);
+
+  // Entry 0 is the transparent index of cel pixels: never a colour match.
+  sgtConv.nFirst = 1;
+  sgtConv.nLast = PaletteEndEntry;
+  for (int32_t d = -256; d < 256; ++d) sgtConv.adwSquares[d + 256] = (uint32_t)(d * d);
+  sgtConv.bSquares = TRUE;
+  sgtConv.dwTransparent = 0;
+  sSearchChanged();
+
+  if (pszPalette[0] == '\0') {
+    for (int i = 0; i < NUMBER_PALETTE_ENTRIES; ++i)
+      sgtConv.abRed[i] = sgtConv.abGreen[i] = sgtConv.abBlue[i] = (BYTE)i;
+    sgtConv.bLoaded = TRUE;
+    return TRUE;
+  }
+
+  FILEPTR pf(std::fopen(pszPalette, "rb"));
+  if (!pf) {
+    sOpenFailed(pszPalette);
+    return FALSE;
+  }
+  off_t nSize = -1;
+  if (fseeko(pf.get(), 0, SEEK_END) == 0) nSize = ftello(pf.get());
+  if (nSize == PALETTE_RAWFILESIZE) {
+    BYTE abRaw[PALETTE_RAWFILESIZE];
+    std::rewind(pf.get());
+    if (std::fread(abRaw, 1, sizeof(abRaw), pf.get()) == sizeof(abRaw)) {
+      for (int i = 0; i < NUMBER_PALETTE_ENTRIES; ++i) {
+        sgtConv.abBlue[i] = abRaw[3 * i];
+        sgtConv.abGreen[i] = abRaw[3 * i + 1];
+        sgtConv.abRed[i] = abRaw[3 * i + 2];
+      }
+      sgtConv.bLoaded = TRUE;
+    } else {
+      sgtConv.bLoaded = FALSE;
+    }
+    return sgtConv.bLoaded;
+  }
+  pf.reset();
+  sgtConv.bLoaded = sLoadPCX(pszPalette);
+  return sgtConv.bLoaded;
+}
+
+KOCMP_API BYTE Palette24BitTo8BitPixel(BYTE bBlue, BYTE bGreen, BYTE bRed) {
+  if (sgtConv.bSearchStale) sRebuildSearch();
+  return sQuantize(bBlue, bGreen, bRed);
+}
+
+KOCMP_API int32_t Palette24BitTo8BitImage(const BYTE *pbSrc24, BYTE *pbDst8, int32_t nPixels,
+                                          PALETTEQUANTIZEFUNC pfnQuantize) {
+  if (!sgtConv.bLoaded) return 0;
+  if (sgtConv.bSearchStale) sRebuildSearch();
+  const bool bFix = sgtConv.bFixBlack != 0;
+  for (int32_t i = 0; i < nPixels; ++i, pbSrc24 += 3) {
+    BYTE b0 = pbSrc24[0], b1 = pbSrc24[1], b2 = pbSrc24[2];
+    if (bFix && b0 <= PALETTE_NEARBLACK && b1 <= PALETTE_NEARBLACK && b2 <= PALETTE_NEARBLACK) {
+      b0 = PALETTE_FIXBLACK[0];
+      b1 = PALETTE_FIXBLACK[1];
+      b2 = PALETTE_FIXBLACK[2];
+    }
+    pbDst8[i] = pfnQuantize ? pfnQuantize(b0, b1, b2) : sQuantize(b0, b1, b2);
+  }
+  return 0;
+}
+
+KOCMP_API void PaletteSetTransparency(DWORD dwColor) {
+  sgtConv.dwTransparent = dwColor;
+}
+
+KOCMP_API void PaletteTestBackground(BOOL bTest) {
+  sgtConv.bTest = bTest;
+}
+
+KOCMP_API void PaletteSetMask(const BYTE *pbMask) {
+  std::memcpy(sgtConv.abMask, pbMask, sizeof(sgtConv.abMask));
+  sgtConv.bMask = TRUE;
+  sSearchChanged();
+}
+
+KOCMP_API void PaletteFixBlack(BOOL bFix) {
+  sgtConv.bFixBlack = bFix;
+}
+
+}  // extern "C"
