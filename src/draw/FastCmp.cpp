@@ -1,0 +1,165 @@
+// Run-length control data of 8-bit cels: the encoder, the line skipper and the
+// per-format operation tables.
+//
+// One line of control data is a sequence of codes ended by 0x80:
+//   0x01..0x7F  literal run: that many colour bytes (never 0) follow
+//   0x80        line end: the rest of the line is transparent
+//   0x81..0xFF  skip run of (b & 0x7F) transparent pixels
+//   0x00        never written; read as an empty literal run
+// A cel holds exactly dwHeight lines. With bit 0 of the cel's dwFlags clear the
+// first line is the bottom row of the image, with it set the top row.
+// Canonical form: runs are maximal, cut greedily at 127 from the left, no skip
+// run ever precedes a line end (the line end stands for trailing transparency).
+#include "draw/FastCmp.h"
+
+#include "cel/CelFile.h"
+#include "draw/Count.h"
+#include "draw/FastCmpDraw.h"
+
+namespace {
+
+constexpr int RUN_MAX = 127;
+constexpr BYTE CODE_LINEEND = 0x80;
+constexpr BYTE CODE_SKIP = 0x80;
+
+// Worst case of the rule: every pixel costs at most two bytes, plus a line end
+// per row.
+inline uint64_t sWorstCaseSize(uint64_t dwWidth, uint64_t dwHeight) { return dwHeight + 2 * dwWidth * dwHeight; }
+
+// Encodes one row into pbOut (at most pbLimit); returns the new output position,
+// or NULL when the row does not fit.
+inline BYTE *sEncodeRow(const BYTE *p, const BYTE *pEnd, BYTE *pbOut, const BYTE *pbLimit) {
+  BOOL bEndReached, bRestSame;
+  for (;;) {
+    if (*p == 0) {
+      const int n = CountSame(p, pEnd, RUN_MAX, &bEndReached, &bRestSame);
+      if (pbOut >= pbLimit) return nullptr;
+      if (bEndReached || bRestSame) {
+        *pbOut++ = CODE_LINEEND;
+        return pbOut;
+      }
+      *pbOut++ = (BYTE)(CODE_SKIP | n);
+      p += n;
+    } else {
+      const int n = CountNotEqual(p, pEnd, 0, RUN_MAX, &bEndReached, &bRestSame);
+      if (pbLimit - pbOut < 1 + n + (bEndReached ? 1 : 0)) return nullptr;
+      *pbOut++ = (BYTE)n;
+      std::memcpy(pbOut, p, (size_t)n);
+      pbOut += n;
+      p += n;
+      if (bEndReached) {
+        *pbOut++ = CODE_LINEEND;
+        return pbOut;
+      }
+    }
+  }
+}
+
+// Format 0: 24-bit cels to 8-bit run-length cels through the caller's quantizer.
+void sConvert24To8(CELFILE *pSrc, CELFILE *ptTarget8, PALETTEQUANTIZEFUNC pfnQuantize, DWORD dwTransparentColor) {
+  KOASSERT(pSrc->dwFlags & CELFILE_24BIT);
+  const BYTE bKey0 = (BYTE)dwTransparentColor, bKey1 = (BYTE)(dwTransparentColor >> 8),
+             bKey2 = (BYTE)(dwTransparentColor >> 16);
+  const DWORD dwSlots = CelFileNumSlots(pSrc);
+  CEL **ppTarget = CelFilePointerSlots(ptTarget8);
+  for (DWORD i = 0; i < dwSlots; ++i) {
+    const CEL *pCel = CelFileGetSlot(pSrc, i);
+    const size_t nPixels = (size_t)pCel->dwWidth * pCel->dwHeight;
+    BYTE *pbImage = static_cast<BYTE *>(KOALLOC(nPixels));
+    const BYTE *pbRgb = pCel->bControlData;
+    for (size_t n = 0; n < nPixels; ++n, pbRgb += 3) {
+      if (pbRgb[0] == bKey0 && pbRgb[1] == bKey1 && pbRgb[2] == bKey2) {
+        pbImage[n] = 0;
+      } else {
+        const BYTE bTemp = pfnQuantize(pbRgb[0], pbRgb[1], pbRgb[2]);
+        KOASSERT(bTemp);
+        pbImage[n] = bTemp;
+      }
+    }
+    BYTE *pbCode;
+    DWORD dwSize;
+    EncodeImage(pbImage, pCel->dwWidth, pCel->dwHeight, pCel->dwFlags, &pbCode, &dwSize);
+    KOFREE(pbImage);
+
+    CEL *pNew = static_cast<CEL *>(KOALLOC(CEL_HEADSIZE + (size_t)dwSize + CEL_SPARE));
+    std::memset(pNew, 0, CEL_HEADSIZE);
+    pNew->dwFlags = pCel->dwFlags;
+    pNew->dwWidth = pCel->dwWidth;
+    pNew->dwHeight = pCel->dwHeight;
+    pNew->nOffsetX = pCel->nOffsetX;
+    pNew->nOffsetY = pCel->nOffsetY;
+    pNew->dwDataSize = 0;
+    pNew->ptHardwareCelData = 0;
+    pNew->dwControlSize = dwSize;
+    std::memcpy(pNew->bControlData, pbCode, dwSize);
+    std::memset(pNew->bControlData + dwSize, 0, CEL_SPARE);
+    KOFREE(pbCode);
+    ppTarget[i] = pNew;
+  }
+}
+
+// Format 0: colour indices of every literal run through pbTable, in place.
+void sTransform(CEL *pCel, const BYTE *pbTable) {
+  BYTE *p = pCel->bControlData;
+  for (DWORD dwLines = 0; dwLines < pCel->dwHeight;) {
+    const BYTE b = *p++;
+    if (b < 0x80) {
+      for (BYTE *pEnd = p + b; p < pEnd; ++p) *p = pbTable[*p];
+    } else if (b == CODE_LINEEND) {
+      ++dwLines;
+    }
+  }
+}
+
+}  // namespace
+
+int64_t EncodeImageInto(const BYTE *pbTopRow, size_t dwStride, DWORD dwWidth, DWORD dwHeight, bool bTopDown,
+                        BYTE *pbOut, size_t dwCapacity) {
+  BYTE *pbWrite = pbOut;
+  const BYTE *pbLimit = pbOut + dwCapacity;
+  for (DWORD dwRow = 0; dwRow < dwHeight; ++dwRow) {
+    const size_t nImageRow = bTopDown ? dwRow : (size_t)dwHeight - 1 - dwRow;
+    const BYTE *pRow = pbTopRow + nImageRow * dwStride;
+    pbWrite = sEncodeRow(pRow, pRow + dwWidth, pbWrite, pbLimit);
+    if (!pbWrite) return -1;
+  }
+  return pbWrite - pbOut;
+}
+
+void EncodeImage(const BYTE *pbPixels, DWORD dwWidth, DWORD dwHeight, DWORD dwFlags, BYTE **ppBuffer,
+                 DWORD *pdwSize) {
+  const uint64_t qwCapacity = sWorstCaseSize(dwWidth, dwHeight);
+  KOASSERTMSG(qwCapacity <= 0xFFFFFFFFu, "dwHeight + 2 * dwWidth * dwHeight <= 0xFFFFFFFF");
+  BYTE *pbBuffer = static_cast<BYTE *>(KOALLOC(qwCapacity));
+  const int64_t nSize = EncodeImageInto(pbPixels, dwWidth, dwWidth, dwHeight, (dwFlags & 1) != 0, pbBuffer,
+                                        (size_t)qwCapacity);
+  *ppBuffer = pbBuffer;
+  *pdwSize = (DWORD)nSize;
+}
+
+const BYTE *SkipControlLines(const BYTE *pbControl, int nLines) {
+  const BYTE *p = pbControl;
+  for (int nDone = 0; nDone < nLines;) {
+    const BYTE b = *p++;
+    if (b < 0x80)
+      p += b;
+    else if (b == CODE_LINEEND)
+      ++nDone;
+  }
+  return p;
+}
+
+// Per-format operations, indexed by CELFILE::format. Format 1 has none.
+// sgpfnCreateFunc lives with the builder (cel/CelCmpBuild.cpp).
+const CELDECODEFUNC sgpfnDecodeFunc[NUM_CELFORMATS] = {
+    CelDecodeFormat0,  // format 0: run-length
+    nullptr,           // format 1: no operations
+};
+const CELCONVERTFUNC sgpfnConvert24To8Func[NUM_CELFORMATS] = {
+    sConvert24To8,  // format 0: run-length
+    nullptr,        // format 1: no operations
+};
+const CELTRANSFORMFUNC sgpfnTransformFunc[NUM_CELFORMATS] = {
+    sTransform,  // format 0: run-length
+    nullptr,     // format 1: no operations
+};

@@ -1,0 +1,20 @@
+// Format-0 draw operations behind the cel draw calls, and the draw mode.
+#pragma once
+
+#include <atomic>
+
+#include "draw/FastCmp.h"
+
+// 0: the specialised routines (one chosen per call); 1: the general loop that
+// tests the tables per run. Both write the same pixels.
+extern std::atomic<DWORD> sgdwDrawMode;
+
+// The sgpfnDecodeFunc entry of format 0: draws nLinesToDraw lines after
+// passing over nLinesToSkip; pDest is the first drawn line's byte at column nX.
+void CelDecodeFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, int nClipRight, DWORD dwStride,
+                      int nLinesToSkip, int nLinesToDraw, const BYTE *pbRemapTable, const BYTE *pbBlendTable,
+                      const BYTE *pbPreRemapTable);
+// The flattened silhouette: every other line, each one row up and one column
+// left of the one before; opaque pixels become bShadowColor or blend with it.
+void CelDrawShadowFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, int nClipRight, DWORD dwStride,
+                          int nLinesToSkip, int nLinesToDraw, const BYTE *pbBlendTable, BYTE bShadowColor);
