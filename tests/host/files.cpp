@@ -1,0 +1,135 @@
+// Files under the data root: case-insensitive components, both separators, and
+// names that would leave the root.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/HostTestUtil.h"
+#include "vel.h"
+
+TEST(Files, GameNameOpensFileWhateverTheCaseAndSeparators) {
+  TempDataRoot tRoot;
+  tRoot.Write("data/global/chars/ab/x.kc6", "0123456789");
+  for (const char *pszName : {"DATA\\GLOBAL\\CHARS\\AB\\X.KC6", "data/global/chars/ab/x.kc6",
+                              "Data\\Global/Chars\\ab\\X.kc6", "DATA\\\\GLOBAL\\.\\CHARS\\AB\\X.KC6"}) {
+    HVELFILE hFile = nullptr;
+    ASSERT_TRUE(FOpenFile(pszName, &hFile)) << pszName;
+    EXPECT_STREQ(FGetFileName(hFile), pszName);
+    DWORD dwHigh = 7;
+    EXPECT_EQ(FGetFileSize(hFile, &dwHigh), 10u);
+    EXPECT_EQ(dwHigh, 0u);
+    char szBuf[16] = {};
+    DWORD dwRead = 0;
+    EXPECT_TRUE(FReadFile(hFile, szBuf, 4, &dwRead, nullptr, nullptr, nullptr));
+    EXPECT_EQ(dwRead, 4u);
+    EXPECT_EQ(std::string(szBuf, 4), "0123");
+    FCloseFile(hFile);
+  }
+  char szPath[512];
+  ASSERT_TRUE(VelResolvePath("DATA\\GLOBAL\\CHARS\\AB\\X.KC6", szPath, sizeof szPath));
+  EXPECT_EQ(std::string(szPath), tRoot.sDir + "/data/global/chars/ab/x.kc6");
+  EXPECT_FALSE(VelResolvePath("DATA\\GLOBAL\\CHARS\\AB\\X.KC6", szPath, 8));
+}
+
+TEST(Files, ExactCaseIsPreferredOverOtherSpellings) {
+  TempDataRoot tRoot;
+  tRoot.Write("Pal.dat", "upper");
+  tRoot.Write("pal.dat", "lower");
+  tRoot.Write("PAL.DAT", "caps");
+  char szPath[512];
+  ASSERT_TRUE(VelResolvePath("pal.dat", szPath, sizeof szPath));
+  EXPECT_EQ(std::string(szPath), tRoot.sDir + "/pal.dat");
+  // No exact match: the first in byte order ("PAL.DAT" < "Pal.dat" < "pal.dat").
+  ASSERT_TRUE(VelResolvePath("pAL.dat", szPath, sizeof szPath));
+  EXPECT_EQ(std::string(szPath), tRoot.sDir + "/PAL.DAT");
+}
+
+TEST(Files, NamesOutsideTheRootAreNotFound) {
+  TempDataRoot tRoot;
+  tRoot.Write("inner/x", "x");
+  tRoot.Write("x", "x");
+  for (const char *pszName : {"..\\x", "inner\\..\\x", "inner/../x", "/etc/passwd", "\\etc\\passwd", "C:\\x", "",
+                              "missing", "inner\\missing", "x\\y"}) {
+    HVELFILE hFile = (HVELFILE)1;
+    EXPECT_FALSE(FOpenFile(pszName, &hFile)) << pszName;
+    EXPECT_EQ(hFile, nullptr);
+    EXPECT_EQ(VelGetLastError(), 2u) << pszName;
+  }
+  HVELFILE hFile = nullptr;
+  EXPECT_FALSE(FOpenFile("inner", &hFile));  // a folder is not a file
+  EXPECT_EQ(VelGetLastError(), 5u);
+}
+
+TEST(Files, SeekMethodsAndFailures) {
+  TempDataRoot tRoot;
+  tRoot.Write("f.bin", std::string("abcdefghij"));
+  HVELFILE hFile = nullptr;
+  ASSERT_TRUE(FOpenFile("F.BIN", &hFile));
+  struct Case {
+    int32_t nDistance;
+    DWORD dwMethod;
+    DWORD dwExpected;  // position, or 0xFFFFFFFF
+  } tCases[] = {
+      {4, 0, 4}, {2, 1, 6}, {-1, 1, 5}, {-3, 2, 7}, {0, 2, 10}, {20, 0, 20},  // beyond the end is allowed
+      {-1, 0, 0xFFFFFFFFu}, {-21, 1, 0xFFFFFFFFu}, {0, 3, 0xFFFFFFFFu},
+  };
+  for (const Case &c : tCases) {
+    SCOPED_TRACE(testing::Message() << c.nDistance << " method " << c.dwMethod);
+    EXPECT_EQ(FSetFilePointer(hFile, c.nDistance, nullptr, c.dwMethod), c.dwExpected);
+    if (c.dwExpected == 0xFFFFFFFFu) {
+      EXPECT_NE(VelGetLastError(), 0u);
+    }
+  }
+  // A failed seek leaves the position (20) alone.
+  char c = 0;
+  DWORD dwRead = 9;
+  EXPECT_TRUE(FReadFile(hFile, &c, 1, &dwRead, nullptr, nullptr, nullptr));
+  EXPECT_EQ(dwRead, 0u);
+  // A read past the end gives what is there.
+  EXPECT_EQ(FSetFilePointer(hFile, 8, nullptr, 0), 8u);
+  char szBuf[8] = {};
+  EXPECT_TRUE(FReadFile(hFile, szBuf, 8, &dwRead, nullptr, nullptr, nullptr));
+  EXPECT_EQ(dwRead, 2u);
+  EXPECT_EQ(std::string(szBuf, 2), "ij");
+  // A high word reaches past 4 GiB.
+  int32_t nHigh = 1;
+  EXPECT_EQ(FSetFilePointer(hFile, 5, &nHigh, 0), 5u);
+  EXPECT_EQ(nHigh, 1);
+  FCloseFile(hFile);
+  EXPECT_EQ(FSetFilePointer(nullptr, 0, nullptr, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(FGetFileSize(nullptr, nullptr), 0u);
+  EXPECT_FALSE(FReadFile(nullptr, szBuf, 1, &dwRead, nullptr, nullptr, nullptr));
+  FCloseFile(nullptr);
+}
+
+TEST(Files, RootCanChange) {
+  TempDataRoot tA;
+  TempDataRoot tB;  // the root now
+  tA.Write("only-in-a", "a");
+  HVELFILE hFile = nullptr;
+  EXPECT_FALSE(FOpenFile("ONLY-IN-A", &hFile));
+  VelSetDataRoot(tA.sDir.c_str());
+  EXPECT_STREQ(VelGetDataRoot(), tA.sDir.c_str());
+  ASSERT_TRUE(FOpenFile("ONLY-IN-A", &hFile));
+  FCloseFile(hFile);
+}
+
+// Run in a child process of its own, where nothing has set the root yet.
+TEST(Files, DefaultRootComesFromTheEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  char szTemplate[] = "/tmp/kocmp-env-XXXXXX";
+  std::string sDir = mkdtemp(szTemplate);
+  FILE *pFile = std::fopen((sDir + "/file.txt").c_str(), "wb");
+  ASSERT_NE(pFile, nullptr);
+  std::fclose(pFile);
+  setenv("KOCMP_DATA_ROOT", sDir.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        HVELFILE hFile = nullptr;
+        bool bOk = FOpenFile("FILE.TXT", &hFile) && std::string(VelGetDataRoot()) == sDir;
+        _exit(bOk ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  unsetenv("KOCMP_DATA_ROOT");
+  std::filesystem::remove_all(sDir);
+}
