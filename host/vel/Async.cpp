@@ -2,13 +2,14 @@
 // takes loads from a queue in the order they were made. A load's file is opened
 // and checked on the caller's thread; the read and the completion call run on
 // the loading thread (or before AsyncDataLoadFileEx returns, for background 0).
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <algorithm>
 
 #include "VelInternal.h"
@@ -94,7 +95,7 @@ void sRun(VELASYNC *ptLoad) {
   }
 }
 
-void sLoaderMain() {
+void *sLoaderMain(void *) {
   sgbOnLoader = true;
   LOADER &tLoader = sLoader();
   for (;;) {
@@ -160,7 +161,11 @@ VEL_API HASYNC AsyncDataLoadFileEx(HKOPOOL hPool, const char *pszName, BOOL bBac
   {
     std::lock_guard<std::mutex> tGuard(tLoader.tLock);
     if (!tLoader.bStarted) {
-      std::thread(sLoaderMain).detach();
+      // A plain thread keeps the library's exports to its own names.
+      pthread_t tThread;
+      if (pthread_create(&tThread, nullptr, &sLoaderMain, nullptr) != 0)
+        DisplayHalt("Cannot start the loading thread", "Async.cpp", __LINE__);
+      pthread_detach(tThread);
       tLoader.bStarted = true;
     }
     tLoader.tQueue.push_back(ptLoad);

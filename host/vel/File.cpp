@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <strings.h>
@@ -26,16 +27,24 @@ namespace {
 
 thread_local DWORD sgdwLastError = 0;
 
+// Every root ever set is kept, so that a text VelGetDataRoot returned stays
+// readable; the last one is the root. Guarded by sgtRootLock.
 std::mutex sgtRootLock;
-std::string *sgpsDataRoot = nullptr;  // guarded by sgtRootLock; set once, kept for the process
+std::deque<std::string> *sgptDataRoots = nullptr;
+
+void sSetRootLocked(const char *pszDir) {
+  if (!sgptDataRoots) sgptDataRoots = new std::deque<std::string>;
+  sgptDataRoots->emplace_back(pszDir && *pszDir ? pszDir : ".");
+}
+
+const std::string &sRootLocked() {
+  if (!sgptDataRoots) sSetRootLocked(std::getenv("KOCMP_DATA_ROOT"));
+  return sgptDataRoots->back();
+}
 
 std::string sGetRoot() {
   std::lock_guard<std::mutex> tGuard(sgtRootLock);
-  if (!sgpsDataRoot) {
-    const char *pszEnv = std::getenv("KOCMP_DATA_ROOT");
-    sgpsDataRoot = new std::string(pszEnv && *pszEnv ? pszEnv : ".");
-  }
-  return *sgpsDataRoot;
+  return sRootLocked();
 }
 
 DWORD sErrorOf(int nErrno) {
@@ -105,14 +114,12 @@ extern "C" {
 
 VEL_API void VelSetDataRoot(const char *pszDir) {
   std::lock_guard<std::mutex> tGuard(sgtRootLock);
-  // Kept for the process: VelGetDataRoot's earlier results stay readable.
-  sgpsDataRoot = new std::string(pszDir && *pszDir ? pszDir : ".");
+  sSetRootLocked(pszDir);
 }
 
 VEL_API const char *VelGetDataRoot(void) {
-  sGetRoot();
   std::lock_guard<std::mutex> tGuard(sgtRootLock);
-  return sgpsDataRoot->c_str();
+  return sRootLocked().c_str();
 }
 
 VEL_API BOOL VelResolvePath(const char *pszName, char *pszOut, DWORD dwCapacity) {

@@ -1,0 +1,7 @@
+cmake_minimum_required(VERSION 3.25)
+project(kocmp_consumer LANGUAGES C)
+set(CMAKE_C_STANDARD 99)
+set(CMAKE_C_STANDARD_REQUIRED ON)
+find_package(kocmp 1 REQUIRED)
+add_executable(consumer consumer.c)
+target_link_libraries(consumer PRIVATE kocmp::kocmp)
