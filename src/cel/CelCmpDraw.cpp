@@ -1,0 +1,133 @@
+// The cel draw calls: position and row clipping, then the format's decode
+// operation (or the shadow routine) does the lines.
+#include <algorithm>
+
+#include "cel/CelFile.h"
+#include "draw/FastCmpDraw.h"
+
+extern "C" KOCMP_API DWORD CelGameDirToFileDir(int32_t nGameDirection, int32_t nLevelOfRotation);
+
+namespace {
+
+// The checks every draw call makes; returns the cel.
+inline const CEL *sCheckDraw(const CELCONTEXT *pCelContext, const BYTE *pDestSurface) {
+  const CELFILE *pCelFile = pCelContext->pCelFile;
+  if (pCelFile) {
+    KOASSERT(pCelFile->dwVersion == CELFILE_VERSION);
+    KOASSERT(!( pCelFile->dwFlags & CELFILE_24BIT ));
+  }
+  KOASSERT(pDestSurface);
+  const CEL *pCel = pCelContext->hCel;
+  KOASSERT(pCel);
+  return pCel;
+}
+
+// A cel whose first line is its top row is drawn downward from the bottom row
+// the clipping found; the lines that would fall below the surface are not drawn.
+inline int sLimitDownward(const CEL *pCel, int nRow, int nLines, int nSurfaceHeight) {
+  if (pCel->dwFlags & 1) return std::min(nLines, nSurfaceHeight - nRow);
+  return nLines;
+}
+
+}  // namespace
+
+extern "C" {
+
+KOCMP_API void CelDraw(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, int32_t nClipLeft, int32_t nClipRight,
+                       BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride, const BYTE *pbRemapTable,
+                       const BYTE *pbBlendTable, const BYTE *pbPreRemapTable) {
+  const CEL *pCel = sCheckDraw(pCelContext, pDestSurface);
+  const DWORD eFormat = pCelContext->pCelFile ? pCelContext->pCelFile->format : 0;
+  KOASSERTMSG(eFormat < NUM_CELFORMATS && sgpfnDecodeFunc[eFormat], "sgpfnDecodeFunc[eFormat]");
+
+  const int64_t x = (int64_t)nX + pCel->nOffsetX;
+  int64_t y = (int64_t)nY + pCel->nOffsetY;
+  int64_t nLines = pCel->dwHeight, nSkip = 0;
+  if (y - (int64_t)pCel->dwHeight < 0) {
+    nLines = y + 1;
+    if (nLines <= 0) return;
+  }
+  if (y >= nSurfaceHeight) {
+    nSkip = y - nSurfaceHeight + 1;
+    nLines -= nSkip;
+    if (nLines <= 0) return;
+    y = nSurfaceHeight - 1;
+  }
+  if (nClipLeft == 0 && nClipRight == 0 && (x < 0 || y < 0)) return;
+  nLines = sLimitDownward(pCel, (int)y, (int)nLines, nSurfaceHeight);
+  if (nLines <= 0) return;
+  sgpfnDecodeFunc[eFormat](pCel, pDestSurface + y * (int64_t)dwStride + x, (int)x, nClipLeft, nClipRight, dwStride,
+                           (int)nSkip, (int)nLines, pbRemapTable, pbBlendTable, pbPreRemapTable);
+}
+
+KOCMP_API void CelDrawEx(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, int32_t nClipLeft,
+                         int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride,
+                         const BYTE *pbRemapTable, const BYTE *pbBlendTable, int32_t nStartLine, int32_t nLineCount,
+                         const BYTE *pbPreRemapTable) {
+  const CEL *pCel = sCheckDraw(pCelContext, pDestSurface);
+  const CELFILE *pCelFile = pCelContext->pCelFile;
+  const DWORD eFormat = pCelFile ? pCelFile->format : 0;
+  KOASSERTMSG(eFormat < NUM_CELFORMATS && sgpfnDecodeFunc[eFormat], "sgpfnDecodeFunc[pCelFile->format]");
+
+  const int64_t x = (int64_t)nX + pCel->nOffsetX;
+  const int64_t y = (int64_t)nY + pCel->nOffsetY;
+  int64_t nBottom = y - nStartLine;
+  int64_t nTop = nBottom - nLineCount;
+  if (nBottom < 0 || nTop >= nSurfaceHeight) return;
+  nTop = std::max<int64_t>(nTop, -1);
+  nBottom = std::min<int64_t>(nBottom, nSurfaceHeight - 1);
+  if (nBottom - nTop <= 0) return;
+  const int nLines = sLimitDownward(pCel, (int)nBottom, (int)(nBottom - nTop), nSurfaceHeight);
+  if (nLines <= 0) return;
+  sgpfnDecodeFunc[eFormat](pCel, pDestSurface + nBottom * (int64_t)dwStride + x, (int)x, nClipLeft, nClipRight,
+                           dwStride, (int)(y - nBottom), nLines, pbRemapTable, pbBlendTable, pbPreRemapTable);
+}
+
+KOCMP_API void CelDrawShadow(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, int32_t nClipLeft,
+                             int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride,
+                             const BYTE *pbBlendTable, DWORD bShadowColor) {
+  const CEL *pCel = sCheckDraw(pCelContext, pDestSurface);
+  const int64_t nHalf = pCel->nOffsetY / 2;
+  const int64_t nHalfHeight = pCel->dwHeight / 2;
+  int64_t x = (int64_t)nX + pCel->nOffsetX + nHalf;
+  int64_t y = (int64_t)nY + nHalf;
+  int64_t nLines = nHalfHeight, nSkip = 0;
+  if (y - nHalfHeight < 0) {
+    nLines = y + 1;
+    if (nLines <= 0) return;
+  }
+  if (y >= nSurfaceHeight) {
+    nSkip = y - nSurfaceHeight + 1;
+    nLines -= nSkip;
+    if (nLines <= 0) return;
+    y = nSurfaceHeight - 1;
+  }
+  x -= nSkip;
+  // The silhouette leans one column left per line. Without a window its upper
+  // lines may start left of column 0, where they would land in the row above
+  // (or before the surface): those pixels are cut at column 0.
+  if (nClipLeft == 0 && nClipRight == 0 && x - (nLines - 1) < 0) {
+    const int64_t nRight = x + pCel->dwWidth;
+    if (nRight <= 0) return;
+    nClipRight = (int32_t)nRight;
+  }
+  CelDrawShadowFormat0(pCel, pDestSurface + y * (int64_t)dwStride + x, (int)x, nClipLeft, nClipRight, dwStride,
+                       (int)nSkip, (int)nLines, pbBlendTable, (BYTE)bShadowColor);
+}
+
+KOCMP_API BOOL CelGetRawData(const CELFILE *pCelFile, int32_t nGameDirection, int32_t nFrame, BYTE *pbDest) {
+  KOASSERT(pCelFile->dwVersion == CELFILE_VERSION);
+  KOASSERT(pCelFile->dwFlags & CELFILE_24BIT);
+  const DWORD dwFileDir = CelGameDirToFileDir(nGameDirection, (int32_t)pCelFile->dwNumDirections);
+  const CEL *pCel = CelFileGetSlot(pCelFile, dwFileDir * pCelFile->dwCelsPerDirection + (DWORD)nFrame);
+  std::memcpy(pbDest, pCel->bControlData, (size_t)pCel->dwWidth * pCel->dwHeight * 3);
+  return TRUE;
+}
+
+KOCMP_API void KoCMPToggleCelDrawMode(void) {
+  const DWORD dwMode = sgdwDrawMode.load(std::memory_order_relaxed) == 0 ? 1 : 0;
+  sgdwDrawMode.store(dwMode, std::memory_order_relaxed);
+  Trace("Draw Mode: %d\n", (int)dwMode);
+}
+
+}  // extern "C"
