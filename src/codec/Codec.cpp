@@ -1,0 +1,602 @@
+// Compressed sprite (.kcc) header reader and decoder.
+//
+// File: a 15-byte header (0x74, version, directions, cells per direction,
+// flags word, unused word), a table of one 32-bit file offset per direction,
+// then each direction's bit stream (read with BitBuffer, least significant bit
+// first), padded to a byte:
+//   decodedSize:32  compressionFlags:2  width codes 7 x 4 (cellFlags, width,
+//   height, xOffset, yOffset, extraBytes, codedBytes)
+//   per cell: those seven fields at their widths (offsets signed), topDown:1
+//   [byte align, extra bytes of every cell]     when some extraBytes != 0
+//   [repeatBits size:20]                        when compressionFlags & 2
+//   changeMask size:20
+//   [rawFlags size:20, rawColors size:20]       when compressionFlags & 1
+//   colour presence: 256 bits, bit v set when colour v occurs
+//   repeatBits, changeMask, rawFlags, rawColors streams, then colour steps
+//   directly followed by the pixel indices.
+// All cells of a direction share one image, cut along a 4-pixel grid into
+// blocks of at most 5 x 5 pixels and 4 colours. Pass 1 decodes every block's
+// colour list (a block may repeat the block last at its grid position, or keep
+// some of its colours); pass 2 the pixels, each cell becoming a run-length cel
+// record as soon as its blocks are done.
+//
+// Rejections never stop the process: the message goes to the log, the output
+// goes back to the pool and the decoder returns NULL.
+#include "codec/Codec.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "cel/CelFile.h"
+#include "codec/BitBuffer.h"
+#include "codec/CodecInternal.h"
+#include "draw/FastCmp.h"
+
+namespace {
+
+constexpr DWORD MESSAGE_BUFFER = 2048;
+
+struct CODECCELL {
+  DWORD dwCellFlags;
+  DWORD dwWidth;
+  DWORD dwHeight;
+  int32_t nOffsetX;
+  int32_t nOffsetY;
+  DWORD dwExtraBytes;
+  const BYTE *pbExtra;  // its extra data inside the input (never read)
+  DWORD dwCodedBytes;
+  BYTE *pbImage;        // top-left pixel in the image cache
+  int32_t nRowLength;
+  BOOL bTopDown;
+  int64_t nImageX;      // position inside the direction image
+  int64_t nImageY;
+};
+
+struct CODECBLOCK {
+  const BYTE *pbEntry;  // colour entry; NULL while no block has been here
+  BYTE *pbPixels;
+  int32_t nStride;
+  int32_t nWidth;
+  int32_t nHeight;
+};
+
+struct CODECDIMS {
+  int64_t nLeft, nTop;
+  int64_t nWidth, nHeight;
+  int nDirection;
+  int nCellCount;
+  int64_t nBlockCount;
+  int64_t nBlocksPerFrame;
+  int64_t nBlocksPerRow;
+};
+
+// Work areas, guarded by sgCodecLock.
+CODECCELL sgtCells[LOCAL_MAX_CELLS];
+CODECBLOCK sgtBlocks[LOCAL_BLOCK_CACHE];
+BYTE sgbEntries[LOCAL_MAX_BLOCKS_TOTAL][4];
+BYTE sgbImageCache[LOCAL_IMAGE_CACHE];
+
+std::mutex sgCodecLock;
+std::atomic<bool> sgfCodecLockCreated{false};
+
+// Formats one message into the 2048-byte buffer and writes it to the log.
+#define CODEC_LOG(...)                                          \
+  do {                                                     \
+    char szMessage_[MESSAGE_BUFFER];                       \
+    PylonFormat(szMessage_, MESSAGE_BUFFER, __VA_ARGS__);  \
+    LogMessage("%s", szMessage_);                          \
+  } while (0)
+
+// One decode: its input, output and the current direction.
+struct CODECJOB {
+  const BYTE *pData;
+  DWORD nDataBytes;
+  const char *pszFileName;
+  BYTE *pbOut;
+  uint64_t qwOutPos;  // next record
+  uint64_t qwDirEnd;  // end of this direction's room
+  DWORD dwCellsPerDirection;
+  BITBUFFER tMain;
+  CODECDIMS tDims;
+};
+
+#define CODEC_REJECT(exp, valuefmt, ...)                                                                      \
+  CODEC_LOG("Sprite Decompression Error -- FILENAME:%s   EXP: (" exp ")   VALUE: " valuefmt "   FILE: %s   LINE: %d", \
+       ptJob->pszFileName, __VA_ARGS__, __FILE_NAME__, __LINE__)
+
+bool sOverrun(CODECJOB *ptJob) {
+  CODEC_REJECT("bit cursor past the end of the data", "dir == %d   nDataBytes == %u", ptJob->tDims.nDirection,
+               ptJob->nDataBytes);
+  return false;
+}
+
+// Colour steps: increments of 4 bits added to last, modulo 256, while the one
+// just added was 15.
+inline DWORD sReadStep(BITBUFFER *ptSteps, DWORD dwLast, bool *pfOverrun) {
+  DWORD dwCode = dwLast, dwInc;
+  do {
+    dwInc = BitBufferReadChecked(ptSteps, 4, pfOverrun);
+    dwCode = (dwCode + dwInc) & 0xFF;
+  } while (dwInc == 15);
+  return dwCode;
+}
+
+// Calls fn(grid index, column, row, width, height) for every block of a cell
+// with pixels, block rows from the top, blocks left to right.
+template <class F>
+inline void sWalkCell(const CODECCELL &c, int64_t nBlocksPerRow, F &&fn) {
+  const int nW = (int)c.dwWidth, nH = (int)c.dwHeight;
+  const int nPhaseX = (int)(c.nImageX & 3), nPhaseY = (int)(c.nImageY & 3);
+  int64_t nRowStart = (int64_t)(c.nImageY >> 2) * nBlocksPerRow + (c.nImageX >> 2);
+  for (int y = 0, bh; y < nH; y += bh, nRowStart += nBlocksPerRow) {
+    bh = CodecBlockPiece(nPhaseY, nH, y);
+    int64_t g = nRowStart;
+    for (int x = 0, bw; x < nW; x += bw, ++g) {
+      bw = CodecBlockPiece(nPhaseX, nW, x);
+      fn((int)g, x, y, bw, bh);
+    }
+  }
+}
+
+inline bool sHasPixels(const CODECCELL &c) { return c.dwWidth != 0 && c.dwHeight != 0; }
+
+// Pass 1: the colour list of every block that is not repeated, as colour codes.
+bool sFirstPass(CODECJOB *ptJob, BITBUFFER *ptRepeat, bool fRepeat, BITBUFFER *ptChange, BITBUFFER *ptRawFlags,
+                bool fRawFlags, BITBUFFER *ptRawColors, BITBUFFER *ptSteps, int *pnEntries) {
+  bool fOverrun = false;
+  int nEntries = 0;
+  const CODECDIMS &tDims = ptJob->tDims;
+  for (int nCell = 0; nCell < tDims.nCellCount; ++nCell) {
+    const CODECCELL &c = sgtCells[nCell];
+    if (!sHasPixels(c)) continue;
+    sWalkCell(c, tDims.nBlocksPerRow, [&](int g, int, int, int, int) {
+      CODECBLOCK &P = sgtBlocks[g];
+      DWORD dwMask = 0xF;
+      if (P.pbEntry) {
+        if (fRepeat && BitBufferReadChecked(ptRepeat, 1, &fOverrun)) return;
+        dwMask = BitBufferReadChecked(ptChange, 4, &fOverrun);
+      }
+      const DWORD dwRaw = (dwMask && fRawFlags) ? BitBufferReadChecked(ptRawFlags, 1, &fOverrun) : 0;
+      BYTE *E = sgbEntries[nEntries++];  // at most blockCount <= LOCAL_MAX_BLOCKS_TOTAL
+      DWORD dwLast = 0;
+      for (int i = 3; i >= 0; --i) {
+        if (!(dwMask & gdwBitMasks[i])) {
+          E[i] = P.pbEntry[i];
+          continue;
+        }
+        const DWORD dwCode =
+            dwRaw ? BitBufferReadChecked(ptRawColors, 8, &fOverrun) : sReadStep(ptSteps, dwLast, &fOverrun);
+        E[i] = (BYTE)dwCode;
+        if (dwCode == dwLast) {
+          // The list ends: the codes so far move to the lowest changing slots,
+          // the other changing slots get 0, unchanged slots keep P's.
+          BYTE abV[4];
+          int nV = 0;
+          for (int s = i + 1; s < 4; ++s)
+            if (dwMask & gdwBitMasks[s]) abV[nV++] = E[s];
+          int k = 0;
+          for (int s = 0; s < 4; ++s) {
+            if (dwMask & gdwBitMasks[s])
+              E[s] = k < nV ? abV[k++] : 0;
+            else if (s < i)
+              E[s] = P.pbEntry[s];
+          }
+          break;
+        }
+        dwLast = dwCode;
+      }
+      P.pbEntry = E;
+    });
+    if (fOverrun) return sOverrun(ptJob);
+  }
+  *pnEntries = nEntries;
+  return true;
+}
+
+// Writes the cel record of one cell at the output position; the encoding must
+// come out at exactly codedBytes.
+bool sWriteRecord(CODECJOB *ptJob, const CODECCELL &c, int nCell) {
+  const uint64_t qwRecord = CEL_HEADSIZE + (uint64_t)c.dwCodedBytes + CEL_SPARE;
+  if (ptJob->qwOutPos + qwRecord > ptJob->qwDirEnd) {
+    CODEC_REJECT("record end > direction end", "dir == %d   cell == %d   codedBytes == %u", ptJob->tDims.nDirection,
+                 nCell, c.dwCodedBytes);
+    return false;
+  }
+  BYTE *pbRecord = ptJob->pbOut + ptJob->qwOutPos;
+  CEL tHead{};
+  tHead.dwFlags = c.dwCellFlags;
+  tHead.dwWidth = c.dwWidth;
+  tHead.dwHeight = c.dwHeight;
+  tHead.nOffsetX = c.nOffsetX;
+  tHead.nOffsetY = c.nOffsetY;
+  tHead.dwDataSize = 0;
+  tHead.ptHardwareCelData = 0;
+  tHead.dwControlSize = c.dwCodedBytes;
+  std::memcpy(pbRecord, &tHead, CEL_HEADSIZE);
+  BYTE *pbControl = pbRecord + CEL_HEADSIZE;
+  int64_t nBytes = CodecEncodeCell(c.pbImage, (size_t)c.nRowLength, c.dwWidth, c.dwHeight, c.bTopDown != 0,
+                                   pbControl, c.dwCodedBytes);
+  if (nBytes != (int64_t)c.dwCodedBytes) {
+    if (nBytes < 0) {
+      // Longer than codedBytes: measure it in a scratch buffer for the report.
+      const uint64_t qwWorst = (uint64_t)c.dwHeight + 2ull * c.dwWidth * c.dwHeight;
+      BYTE *pbScratch = static_cast<BYTE *>(KOALLOC(qwWorst));
+      nBytes = CodecEncodeCell(c.pbImage, (size_t)c.nRowLength, c.dwWidth, c.dwHeight, c.bTopDown != 0, pbScratch,
+                               (size_t)qwWorst);
+      KOFREE(pbScratch);
+    }
+    const BYTE *pbDest = pbControl + nBytes;
+    const BYTE *pbEnd = pbControl + c.dwCodedBytes;
+    CODEC_LOG("Sprite Decompression Error -- EXP: (dest != &pCel->bControlData[pCel->dwControlSize])   VALUE: dest == "
+         "%x   &pCel->bControlData[pCel->dwControlSize] == %x   FILE: %s   LINE: %d",
+         (unsigned)(uintptr_t)pbDest, (unsigned)(uintptr_t)pbEnd, __FILE_NAME__, __LINE__);
+    CODEC_LOG("Sprite Decompression Error -- File:%s", ptJob->pszFileName);
+    CODEC_LOG("Dir:%d  Cell#:%d  Wid:%d  Ht:%d  OffX:%d  OffY:%d", ptJob->tDims.nDirection, nCell, (int)c.dwWidth,
+         (int)c.dwHeight, c.nOffsetX, c.nOffsetY);
+    CODEC_LOG("ControlSize:%d", (int)c.dwCodedBytes);
+    DWORD dwChecksum = 0;
+    for (DWORD i = 0; i < ptJob->nDataBytes; ++i) dwChecksum += ptJob->pData[i];
+    CODEC_LOG("Buffer -- Len:%d  Checksum:%d", (int)ptJob->nDataBytes, (int)dwChecksum);
+    CODEC_LOG("Error decompressing sprite");
+    return false;
+  }
+  std::memset(pbControl + c.dwCodedBytes, 0, CEL_SPARE);
+  ptJob->qwOutPos += qwRecord;
+  return true;
+}
+
+// Pass 2: the pixels of every block, and each cell's record once it is done.
+bool sSecondPass(CODECJOB *ptJob, BITBUFFER *ptRepeat, bool fRepeat, int nEntries) {
+  bool fOverrun = false;
+  const CODECDIMS &tDims = ptJob->tDims;
+  int nEntry = 0;
+  BITBUFFER *ptPixels = &ptJob->tMain;
+  for (int nCell = 0; nCell < tDims.nCellCount; ++nCell) {
+    const CODECCELL &c = sgtCells[nCell];
+    if (sHasPixels(c)) {
+      sWalkCell(c, tDims.nBlocksPerRow, [&](int g, int x, int y, int bw, int bh) {
+        CODECBLOCK &P = sgtBlocks[g];
+        CODECBLOCK N;
+        N.pbEntry = sgbEntries[nEntry < nEntries ? nEntry : 0];
+        N.pbPixels = c.pbImage + (size_t)y * c.nRowLength + x;
+        N.nStride = c.nRowLength;
+        N.nWidth = bw;
+        N.nHeight = bh;
+        if (fRepeat && P.pbEntry && BitBufferReadChecked(ptRepeat, 1, &fOverrun)) {
+          if (N.nWidth != P.nWidth || N.nHeight != P.nHeight) {
+            for (int r = 0; r < bh; ++r) std::memset(N.pbPixels + (size_t)r * N.nStride, 0, (size_t)bw);
+          } else if (N.pbPixels != P.pbPixels) {
+            BYTE abTemp[25];
+            for (int r = 0; r < bh; ++r) std::memcpy(abTemp + r * 5, P.pbPixels + (size_t)r * P.nStride, (size_t)bw);
+            for (int r = 0; r < bh; ++r) std::memcpy(N.pbPixels + (size_t)r * N.nStride, abTemp + r * 5, (size_t)bw);
+          }
+        } else if (nEntry >= nEntries) {
+          fOverrun = true;  // cannot happen: both passes read the same repeat bits
+        } else {
+          const BYTE *C = sgbEntries[nEntry++];
+          const int n = C[1] == C[0] ? 0 : (C[2] == C[1] ? 1 : 2);
+          BYTE *pRow = N.pbPixels;
+          if (n == 0) {
+            for (int r = 0; r < bh; ++r, pRow += N.nStride) std::memset(pRow, C[0], (size_t)bw);
+          } else {
+            const DWORD dwPixelMask = (1u << n) - 1;
+            for (int r = 0; r < bh; ++r, pRow += N.nStride) {
+              DWORD dwBits = BitBufferReadChecked(ptPixels, bw * n, &fOverrun);
+              for (int k = 0; k < bw; ++k, dwBits >>= n) pRow[k] = C[dwBits & dwPixelMask];
+            }
+          }
+        }
+        P = N;
+      });
+      if (fOverrun) return sOverrun(ptJob);
+    }
+    if (!sWriteRecord(ptJob, c, nCell)) return false;
+  }
+  return true;
+}
+
+bool sDecodeDirection(CODECJOB *ptJob, int nDirection) {
+  BITBUFFER *m = &ptJob->tMain;
+  CODECDIMS &tDims = ptJob->tDims;
+  tDims = CODECDIMS{};
+  tDims.nDirection = nDirection;
+  tDims.nCellCount = (int)ptJob->dwCellsPerDirection;
+  bool fOverrun = false;
+
+  // 1-2. Sizes, flags, width codes and the cell headers.
+  BitBufferReadChecked(m, 32, &fOverrun);  // decodedSize: the table's value sized the output
+  const DWORD dwCompression = BitBufferReadChecked(m, 2, &fOverrun);
+  int anCode[7];
+  for (int &n : anCode) n = (int)BitBufferReadChecked(m, 4, &fOverrun);
+  int64_t nExtraTotal = 0;
+  for (int i = 0; i < tDims.nCellCount; ++i) {
+    CODECCELL &c = sgtCells[i];
+    c = CODECCELL{};
+    c.dwCellFlags = BitBufferReadFieldChecked(m, anCode[0], FALSE, &fOverrun);
+    c.dwWidth = BitBufferReadFieldChecked(m, anCode[1], FALSE, &fOverrun);
+    c.dwHeight = BitBufferReadFieldChecked(m, anCode[2], FALSE, &fOverrun);
+    c.nOffsetX = (int32_t)BitBufferReadFieldChecked(m, anCode[3], TRUE, &fOverrun);
+    c.nOffsetY = (int32_t)BitBufferReadFieldChecked(m, anCode[4], TRUE, &fOverrun);
+    c.dwExtraBytes = BitBufferReadFieldChecked(m, anCode[5], FALSE, &fOverrun);
+    c.dwCodedBytes = BitBufferReadFieldChecked(m, anCode[6], FALSE, &fOverrun);
+    c.bTopDown = (BOOL)BitBufferReadChecked(m, 1, &fOverrun);
+    nExtraTotal += c.dwExtraBytes;
+  }
+  if (fOverrun) return sOverrun(ptJob);
+
+  // 3. Extra data: noted and skipped.
+  if (nExtraTotal != 0) {
+    BitBufferAlign(m);
+    const BYTE *pbExtra = BitBufferBytePointer(m);
+    if (!BitBufferSkipChecked(m, nExtraTotal * 8, &fOverrun)) return sOverrun(ptJob);
+    for (int i = 0; i < tDims.nCellCount; ++i) {
+      if (sgtCells[i].dwExtraBytes == 0) continue;
+      sgtCells[i].pbExtra = pbExtra;
+      pbExtra += sgtCells[i].dwExtraBytes;
+    }
+  }
+
+  // 4. The direction image and its grid, computed wide.
+  int64_t nLeft = 0, nTop = 0, nRight = 0, nBottom = 0;
+  for (int i = 0; i < tDims.nCellCount; ++i) {
+    const CODECCELL &c = sgtCells[i];
+    const int64_t nCellTop = c.bTopDown ? (int64_t)c.nOffsetY : (int64_t)c.nOffsetY - c.dwHeight;
+    const int64_t nCellRight = (int64_t)c.nOffsetX + c.dwWidth, nCellBottom = nCellTop + c.dwHeight;
+    if (i == 0 || c.nOffsetX < nLeft) nLeft = c.nOffsetX;
+    if (i == 0 || nCellTop < nTop) nTop = nCellTop;
+    if (i == 0 || nCellRight > nRight) nRight = nCellRight;
+    if (i == 0 || nCellBottom > nBottom) nBottom = nCellBottom;
+  }
+  tDims.nLeft = nLeft;
+  tDims.nTop = nTop;
+  tDims.nWidth = nRight - nLeft;
+  tDims.nHeight = nBottom - nTop;
+  tDims.nBlocksPerRow = (tDims.nWidth + 3) / 4;
+  tDims.nBlocksPerFrame = ((tDims.nHeight + 3) / 4) * tDims.nBlocksPerRow;
+  for (int i = 0; i < tDims.nCellCount; ++i) {
+    CODECCELL &c = sgtCells[i];
+    const int64_t nCellTop = c.bTopDown ? (int64_t)c.nOffsetY : (int64_t)c.nOffsetY - c.dwHeight;
+    const int64_t nX = c.nOffsetX - nLeft, nY = nCellTop - nTop;
+    if (sHasPixels(c)) tDims.nBlockCount += CodecBlockPieces((int)(nX & 3), c.dwWidth) * CodecBlockPieces((int)(nY & 3), c.dwHeight);
+    c.nImageX = nX;  // small once the grid has passed its limits
+    c.nImageY = nY;
+  }
+
+  // 5. Limits of the work areas.
+  if (tDims.nCellCount > LOCAL_MAX_CELLS) {
+    CODEC_REJECT("dims.cellCount > LOCAL_MAX_CELLS", "dims.cellCount == %d", tDims.nCellCount);
+    return false;
+  }
+  if (tDims.nBlocksPerFrame > LOCAL_BLOCK_CACHE) {
+    CODEC_REJECT("dims.blocksPerFrame > LOCAL_BLOCK_CACHE", "dims.blocksPerFrame == %lld",
+                 (long long)tDims.nBlocksPerFrame);
+    return false;
+  }
+  if (tDims.nBlockCount > LOCAL_MAX_BLOCKS_TOTAL) {
+    CODEC_REJECT("dims.blockCount > LOCAL_MAX_BLOCKS_TOTAL", "dims.blockCount == %lld", (long long)tDims.nBlockCount);
+    return false;
+  }
+
+  // 6. Clear the block records.
+  std::memset(sgtBlocks, 0, sizeof(CODECBLOCK) * (size_t)tDims.nBlocksPerFrame);
+
+  // 7. Stream sizes and the colour list.
+  const DWORD dwRepeatSize = (dwCompression & 2) ? BitBufferReadChecked(m, KCC_STREAMSIZE_BITS, &fOverrun) : 0;
+  const DWORD dwChangeSize = BitBufferReadChecked(m, KCC_STREAMSIZE_BITS, &fOverrun);
+  const DWORD dwRawFlagsSize = (dwCompression & 1) ? BitBufferReadChecked(m, KCC_STREAMSIZE_BITS, &fOverrun) : 0;
+  const DWORD dwRawColorsSize = (dwCompression & 1) ? BitBufferReadChecked(m, KCC_STREAMSIZE_BITS, &fOverrun) : 0;
+  BYTE abColorCodes[KCC_COLORS];
+  int nColors = 0;
+  for (int w = 0; w < KCC_COLORS / 32; ++w) {
+    const DWORD dwPresence = BitBufferReadChecked(m, 32, &fOverrun);
+    for (int b = 0; b < 32; ++b)
+      if (dwPresence & gdwBitMasks[b]) abColorCodes[nColors++] = (BYTE)(w * 32 + b);
+  }
+  if (fOverrun) return sOverrun(ptJob);
+
+  // 8. One cursor per stream.
+  BITBUFFER tRepeat1 = *m, tRepeat2 = *m;
+  if (!BitBufferSkipChecked(m, dwRepeatSize, &fOverrun)) return sOverrun(ptJob);
+  BITBUFFER tChange = *m;
+  if (!BitBufferSkipChecked(m, dwChangeSize, &fOverrun)) return sOverrun(ptJob);
+  BITBUFFER tRawFlags = *m;
+  if (!BitBufferSkipChecked(m, dwRawFlagsSize, &fOverrun)) return sOverrun(ptJob);
+  BITBUFFER tRawColors = *m;
+  if (!BitBufferSkipChecked(m, dwRawColorsSize, &fOverrun)) return sOverrun(ptJob);
+  BITBUFFER tSteps = *m;
+  const bool fRepeat = dwRepeatSize != 0, fRawFlags = dwRawFlagsSize != 0;
+
+  // 9. Pass 1; the pixel indices follow the colour steps.
+  int nEntries = 0;
+  if (!sFirstPass(ptJob, &tRepeat1, fRepeat, &tChange, &tRawFlags, fRawFlags, &tRawColors, &tSteps, &nEntries))
+    return false;
+  *m = tSteps;
+
+  // 10. Colour codes to colour indices.
+  for (int e = 0; e < nEntries; ++e) {
+    for (int s = 0; s < 4; ++s) {
+      const BYTE bCode = sgbEntries[e][s];
+      if (bCode >= nColors) {
+        CODEC_REJECT("code >= colorCount", "dir == %d   code == %d   colorCount == %d", nDirection, (int)bCode,
+                     nColors);
+        return false;
+      }
+      sgbEntries[e][s] = abColorCodes[bCode];
+    }
+  }
+
+  // 11. The image must fit the image cache (implied by the block limit above).
+  if (tDims.nWidth * tDims.nHeight > LOCAL_IMAGE_CACHE) {
+    CODEC_REJECT("dims.width * dims.height > LOCAL_IMAGE_CACHE", "dims.width == %lld   dims.height == %lld",
+                 (long long)tDims.nWidth, (long long)tDims.nHeight);
+    return false;
+  }
+
+  // 12. Place each cell in the image.
+  for (int i = 0; i < tDims.nCellCount; ++i) {
+    CODECCELL &c = sgtCells[i];
+    c.nRowLength = (int32_t)tDims.nWidth;
+    c.pbImage = sgbImageCache + (sHasPixels(c) ? (size_t)c.nImageY * (size_t)tDims.nWidth + (size_t)c.nImageX : 0);
+  }
+
+  // 13. Pass 2 with the block records cleared again.
+  std::memset(sgtBlocks, 0, sizeof(CODECBLOCK) * (size_t)tDims.nBlocksPerFrame);
+  if (!sSecondPass(ptJob, &tRepeat2, fRepeat, nEntries)) return false;
+
+  // 14. The next direction starts at the next byte.
+  BitBufferAlign(m);
+  return true;
+}
+
+}  // namespace
+
+void CodecLockInit(void) {
+  // The lock is a static mutex: "creating" it only marks it in use.
+  sgfCodecLockCreated.store(true);
+}
+
+void CodecLockDestroy(void) {
+  if (!sgfCodecLockCreated.load()) return;
+  std::lock_guard<std::mutex> tLock(sgCodecLock);  // a decode in progress finishes first
+  sgfCodecLockCreated.store(false);
+}
+
+bool CodecFillHeader(const BYTE *pbHeader, CELDATA *ptCelData, const char *pszName) {
+  if (pbHeader[0] != KCC_SIGNATURE) return false;
+  ptCelData->tHeader.dwVersion = pbHeader[1];
+  ptCelData->tHeader.dwFlags = KoReadLE32(pbHeader + 7);
+  ptCelData->tHeader.format = 0;
+  ptCelData->tHeader.dwTransparentColor = 0;
+  ptCelData->tHeader.dwNumDirections = pbHeader[2];
+  ptCelData->tHeader.dwCelsPerDirection = KoReadLE32(pbHeader + 3);
+  if (ptCelData->tHeader.dwNumDirections > KCC_MAX_DIRECTIONS) {
+    CODEC_LOG("Sprite Header Error -- FILENAME:%s   EXP: (header.spriteDirections <= 32)   VALUE: "
+         "header.spriteDirections == %u   FILE: %s   LINE: %d",
+         pszName, ptCelData->tHeader.dwNumDirections, __FILE_NAME__, __LINE__);
+    return false;
+  }
+  return true;
+}
+
+bool CodecCheckOffsets(CELDATA *ptCelData, const char *pszName) {
+  for (DWORD i = 0; i < ptCelData->tHeader.dwNumDirections; ++i) {
+    if (ptCelData->dwOffsets[i] < ptCelData->dwOffsets[i + 1]) continue;
+    CODEC_LOG("Sprite Header Error -- FILENAME:%s   EXP: (ptCelData->dwOffsets[i] < ptCelData->dwOffsets[i+1])   VALUE: "
+         "i == %u   dwOffsets[i] == %u   dwOffsets[i+1] == %u   FILE: %s   LINE: %d",
+         pszName, i, ptCelData->dwOffsets[i], ptCelData->dwOffsets[i + 1], __FILE_NAME__, __LINE__);
+    return false;
+  }
+  ptCelData->bFlags |= CELDATAFLAG_COMPRESSED;
+  return true;
+}
+
+int64_t CodecEncodeCell(const BYTE *pbTopRow, size_t nStride, DWORD dwWidth, DWORD dwHeight, bool bTopDown,
+                        BYTE *pbOut, size_t dwCapacity) {
+  if (dwWidth == 0 || dwHeight == 0) {
+    const size_t nBytes = dwWidth == 0 ? dwHeight : 0;  // a line end per row
+    if (nBytes > dwCapacity) return -1;
+    std::memset(pbOut, 0x80, nBytes);
+    return (int64_t)nBytes;
+  }
+  return EncodeImageInto(pbTopRow, nStride, dwWidth, dwHeight, bTopDown, pbOut, dwCapacity);
+}
+
+int64_t CodecBlockPieces(int nPhase, int64_t nLength) {
+  if (nLength <= 0) return 0;
+  if (nLength <= 5 - nPhase) return 1;
+  const int64_t nRest = nLength - (4 - nPhase);
+  return 1 + (nRest <= 5 ? 1 : (nRest - 2) / 4 + 1);
+}
+
+BOOL CodecReadHeader(const char *pszPath, CELDATA *ptCelData) {
+  KOASSERT(ptCelData);
+  HVELFILE hFile;
+  if (!pszPath || !FOpenFile(pszPath, &hFile)) return FALSE;
+  BYTE abHeader[KCC_HEADERSIZE];
+  DWORD dwRead = 0;
+  if (!FReadFile(hFile, abHeader, KCC_HEADERSIZE, &dwRead, nullptr, nullptr, nullptr) || dwRead != KCC_HEADERSIZE ||
+      !CodecFillHeader(abHeader, ptCelData, pszPath)) {
+    FCloseFile(hFile);
+    return FALSE;
+  }
+  const DWORD dwDirections = ptCelData->tHeader.dwNumDirections;
+  const DWORD dwTableBytes = dwDirections * 4;
+  if (dwTableBytes != 0 &&
+      (!FReadFile(hFile, ptCelData->dwOffsets, dwTableBytes, &dwRead, nullptr, nullptr, nullptr) ||
+       dwRead != dwTableBytes)) {
+    FCloseFile(hFile);
+    return FALSE;
+  }
+  DWORD dwHigh = 0;
+  const DWORD dwFileSize = FGetFileSize(hFile, &dwHigh);
+  FCloseFile(hFile);
+  if (dwHigh != 0) return FALSE;  // offsets are 32-bit: no such sprite is 4 GiB long
+  ptCelData->dwOffsets[dwDirections] = dwFileSize;
+  return CodecCheckOffsets(ptCelData, pszPath) ? TRUE : FALSE;
+}
+
+void *CodecDecompress(const BYTE *pData, HKOPOOL hPool, DWORD nDataBytes, CELDATA *ptCelData, GFXBLOCK *ptGfxBlock,
+                      int nFirstDirection, int nDirections, DWORD *pdwSize, const char *pszFileName) {
+  KOASSERT(ptCelData);
+  KOASSERT(ptGfxBlock);
+  KOASSERT(pdwSize);
+  KOASSERT(pData || nDataBytes == 0);
+  std::lock_guard<std::mutex> tLock(sgCodecLock);
+  *pdwSize = 0;
+
+  CODECJOB tJob{};
+  CODECJOB *ptJob = &tJob;
+  tJob.pData = pData;
+  tJob.nDataBytes = nDataBytes;
+  tJob.pszFileName = pszFileName ? pszFileName : "";
+  tJob.dwCellsPerDirection = ptCelData->tHeader.dwCelsPerDirection;
+  tJob.tDims.nDirection = nFirstDirection;
+
+  if (tJob.dwCellsPerDirection > (DWORD)LOCAL_MAX_CELLS) {
+    CODEC_LOG("Sprite Decompression Error -- FILENAME:%s   EXP: (sprite.cellsPerDirection > LOCAL_MAX_CELLS)   VALUE: "
+         "sprite.cellsPerDirection == %lld   FILE: %s   LINE: %d",
+         tJob.pszFileName, (long long)tJob.dwCellsPerDirection, __FILE_NAME__, __LINE__);
+    return nullptr;
+  }
+  KOASSERTMSG(nFirstDirection >= 0 && nDirections >= 0 &&
+                  (int64_t)nFirstDirection + nDirections <= (int64_t)ptCelData->tHeader.dwNumDirections &&
+                  ptCelData->tHeader.dwNumDirections < (DWORD)MAX_DIROFFSETS,
+              "dir < sprite->directions");
+  if (nDataBytes > BITBUFFER_MAX_BYTES) {
+    CODEC_REJECT("nDataBytes > BITBUFFER_MAX_BYTES", "nDataBytes == %u", nDataBytes);
+    return nullptr;
+  }
+  BitBufferInit(&tJob.tMain, pData, (int32_t)nDataBytes);
+
+  // Output size from each direction's first word; computed wide and capped.
+  uint64_t qwTotal = 0;
+  uint64_t aqwDirEnd[MAX_DIROFFSETS];
+  for (int d = nFirstDirection; d < nFirstDirection + nDirections; ++d) {
+    const int64_t nOffset = (int64_t)ptCelData->dwOffsets[d] - (int64_t)ptCelData->dwOffsets[nFirstDirection];
+    if (nOffset < 0 || nOffset + 4 > (int64_t)nDataBytes) {
+      CODEC_REJECT("direction offset + 4 > nDataBytes", "dir == %d   offset == %lld   nDataBytes == %u", d,
+                   (long long)nOffset, nDataBytes);
+      return nullptr;
+    }
+    const DWORD dwDecoded = KoReadLE32(pData + nOffset);
+    if (dwDecoded > LOCAL_MAX_DIRECTION_BYTES) {
+      CODEC_REJECT("decodedSize > LOCAL_MAX_DIRECTION_BYTES", "dir == %d   decodedSize == %u", d, dwDecoded);
+      return nullptr;
+    }
+    ptGfxBlock->nOffsets[d] = (int32_t)qwTotal;
+    qwTotal += dwDecoded;
+    aqwDirEnd[d] = qwTotal;
+  }
+  tJob.pbOut = static_cast<BYTE *>(KOALLOCPOOL(hPool, qwTotal));
+
+  for (int d = nFirstDirection; d < nFirstDirection + nDirections; ++d) {
+    tJob.qwOutPos = (uint64_t)ptGfxBlock->nOffsets[d];
+    tJob.qwDirEnd = aqwDirEnd[d];
+    if (!sDecodeDirection(ptJob, d)) {
+      KOFREEPOOL(hPool, tJob.pbOut);
+      return nullptr;
+    }
+  }
+  *pdwSize = (DWORD)qwTotal;
+  return tJob.pbOut;
+}

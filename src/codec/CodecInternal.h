@@ -1,0 +1,45 @@
+// Limits and helpers shared by the .kcc decoder and writer.
+#pragma once
+
+#include "cache/CelData.h"
+
+// Header of a .kcc file: signature, version, direction count (1 byte each),
+// cells per direction, flags word, an unused word; then the direction table.
+static constexpr BYTE KCC_SIGNATURE = 0x74;
+static constexpr DWORD KCC_HEADERSIZE = 15;
+static constexpr DWORD KCC_MAX_DIRECTIONS = 32;
+
+// The decoder's work areas, and so the largest direction it takes.
+static constexpr int LOCAL_MAX_CELLS = 256;            // cells per direction
+static constexpr int LOCAL_BLOCK_CACHE = 5625;         // grid positions of a direction image
+static constexpr int LOCAL_MAX_BLOCKS_TOTAL = 65536;   // blocks of all cells of a direction
+static constexpr int LOCAL_IMAGE_CACHE = 120000;       // pixels of a direction image
+// A direction image has at most 4 * LOCAL_BLOCK_CACHE rows and 16 * LOCAL_BLOCK_CACHE
+// pixels; a cel of h rows and w columns encodes to at most h + 2 * w * h bytes.
+static constexpr uint64_t LOCAL_MAX_CELL_BYTES = 4ull * LOCAL_BLOCK_CACHE + 2ull * 16 * LOCAL_BLOCK_CACHE;
+// No valid direction decodes to more than this (records of 35 bytes + control data).
+static constexpr uint64_t LOCAL_MAX_DIRECTION_BYTES = LOCAL_MAX_CELLS * (35 + LOCAL_MAX_CELL_BYTES);
+
+// Stream sizes in the direction data are 20-bit fields.
+static constexpr int KCC_STREAMSIZE_BITS = 20;
+static constexpr int KCC_COLORS = 256;
+
+// Fills ptCelData->tHeader from the 15 header bytes. FALSE when the signature is
+// wrong or the file has more than 32 directions (logged).
+bool CodecFillHeader(const BYTE *pbHeader, CELDATA *ptCelData, const char *pszName);
+// Checks that the direction offsets rise strictly up to dwOffsets[directions]
+// (the file size) and marks the record compressed. FALSE (logged) otherwise.
+bool CodecCheckOffsets(CELDATA *ptCelData, const char *pszName);
+// Run-length control data of a cell of the direction image (rows nStride apart):
+// the encoding rule of 8-bit cels, also for cells 0 pixels wide (one line end a
+// row). Returns the bytes written, or -1 when they would pass dwCapacity.
+int64_t CodecEncodeCell(const BYTE *pbTopRow, size_t nStride, DWORD dwWidth, DWORD dwHeight, bool bTopDown,
+                        BYTE *pbOut, size_t dwCapacity);
+// The blocks that a cell side of nLength pixels, starting nPhase (0..3) pixels
+// into a grid cell, is cut into; and the length of the piece at nPos.
+int64_t CodecBlockPieces(int nPhase, int64_t nLength);
+static inline int CodecBlockPiece(int nPhase, int nLength, int nPos) {
+  if (nPos == 0) return nLength > 5 - nPhase ? 4 - nPhase : nLength;
+  const int nRest = nLength - nPos;
+  return nRest > 5 ? 4 : nRest;
+}
