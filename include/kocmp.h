@@ -287,6 +287,7 @@ KOCMP_API void CelDrawEx(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, 
 KOCMP_API void CelDrawShadow(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, int32_t nClipLeft, int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride, const BYTE *pbBlendTable, DWORD bShadowColor); /* half-height silhouette leaning left; low byte of bShadowColor */
 KOCMP_API BOOL CelGetRawData(const CELFILE *pCelFile, int32_t nGameDirection, int32_t nFrame, BYTE *pbDest); /* copies a 24-bit cel's pixels */
 KOCMP_API void KoCMPToggleCelDrawMode(void);  /* specialised routines <-> general loop; traces "Draw Mode: %d\n" */
+KOCMP_API void CmpDoLensEffect(BYTE *pbSurface, DWORD dwStride);  /* magnifies the radius-40 circle of the 80 x 80 square in place */
 
 /* ---- cel compression builder ---------------------------------------------- */
 /* @exports: builder */
