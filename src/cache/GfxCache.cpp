@@ -1,0 +1,260 @@
+// Sprite block cache: a table of 5120 blocks on a free list and two used lists
+// (normal use; asynchronous requests not used since), oldest first, each block
+// stamped with the tick it was last listed. Every list change, counter change
+// and protection change is made under pcs, because BlockResize and its purges
+// run on the loading thread too.
+#include <new>
+
+#include "cache/SpriteCache.h"
+
+GFXCACHE sgtGfxCache;
+
+static DWORD sgdwTickOffset;
+static PERFBUCKET sgtBlockResizeBucket;
+
+DWORD GfxGetTickCount(void) { return VelGetTickCount() + __atomic_load_n(&sgdwTickOffset, __ATOMIC_RELAXED); }
+
+void GfxSetTickOffset(DWORD dwOffset) { __atomic_store_n(&sgdwTickOffset, dwOffset, __ATOMIC_RELAXED); }
+
+// ---- lists -------------------------------------------------------------------
+
+static void sAppend(SPRITEBLOCK **pptHead, SPRITEBLOCK **pptTail, SPRITEBLOCK *ptBlock) {
+  ptBlock->ptNext = nullptr;
+  ptBlock->ptPrev = *pptTail;
+  if (*pptTail)
+    (*pptTail)->ptNext = ptBlock;
+  else
+    *pptHead = ptBlock;
+  *pptTail = ptBlock;
+}
+
+static void sUnlink(SPRITEBLOCK **pptHead, SPRITEBLOCK **pptTail, SPRITEBLOCK *ptBlock) {
+  if (ptBlock->ptPrev)
+    ptBlock->ptPrev->ptNext = ptBlock->ptNext;
+  else
+    *pptHead = ptBlock->ptNext;
+  if (ptBlock->ptNext)
+    ptBlock->ptNext->ptPrev = ptBlock->ptPrev;
+  else
+    *pptTail = ptBlock->ptPrev;
+  ptBlock->ptNext = ptBlock->ptPrev = nullptr;
+}
+
+static void sUnlinkUsed(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
+  if (ptBlock->fSpriteFlags & spriteFlagAsync)
+    sUnlink(&ptCache->ptAsyncHead, &ptCache->ptAsyncTail, ptBlock);
+  else
+    sUnlink(&ptCache->ptNormalHead, &ptCache->ptNormalTail, ptBlock);
+}
+
+// ---- protection ------------------------------------------------------------------
+
+void GfxCacheProtectLocked(SPRITEBLOCK *ptBlock) {
+  ptBlock->dwProtect++;
+  ptBlock->fSpriteFlags |= spriteFlagNoPurge;
+}
+
+void GfxCacheUnprotectLocked(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
+  KOASSERT(ptBlock->dwProtect > 0);
+  if (--ptBlock->dwProtect == 0) {
+    ptBlock->fSpriteFlags &= ~spriteFlagNoPurge;
+    ptCache->pcs->tProtectionEnded.notify_all();
+  }
+}
+
+void GfxCacheUnprotect(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
+  std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
+  GfxCacheUnprotectLocked(ptCache, ptBlock);
+}
+
+// ---- set-up -----------------------------------------------------------------------
+
+void GfxCacheInit(GFXCACHE *ptCache, HKOPOOL hPool, DWORD dwMaxAllocated, GFXRELEASEFUNC pfnRelease) {
+  ptCache->hPool = hPool;
+  ptCache->dwMaxAllocated = dwMaxAllocated;
+  ptCache->pfnRelease = pfnRelease;
+  ptCache->dwAllocated = 0;
+  // KoAllocPool never returns NULL: a pool without room ends the process there.
+  ptCache->ptBlockTable =
+      static_cast<SPRITEBLOCK *>(KOALLOCPOOL(hPool, sizeof(SPRITEBLOCK) * GFXCACHE_NUMBLOCKS));
+  memset(ptCache->ptBlockTable, 0, sizeof(SPRITEBLOCK) * GFXCACHE_NUMBLOCKS);
+  ptCache->ptFreeHead = ptCache->ptFreeTail = nullptr;
+  for (DWORD i = 0; i < GFXCACHE_NUMBLOCKS; i++)
+    sAppend(&ptCache->ptFreeHead, &ptCache->ptFreeTail, &ptCache->ptBlockTable[i]);
+  ptCache->ptNormalHead = ptCache->ptNormalTail = nullptr;
+  ptCache->ptAsyncHead = ptCache->ptAsyncTail = nullptr;
+  ptCache->dwNumUsed = ptCache->dwLoads = ptCache->dwUses = 0;
+  if (ptCache->pcs == nullptr)
+    ptCache->pcs = new (KOALLOC(sizeof(GFXLOCK))) GFXLOCK();
+}
+
+void GfxCacheDestroy(GFXCACHE *ptCache) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
+      if (ptCache->dwNumUsed == 0) break;
+    }
+    if (GfxCachePurge(ptCache, nullptr, 1))
+      continue;
+    // A head is protected: a decode still runs on the loading thread. Wait
+    // for its protection to end.
+    std::unique_lock<std::mutex> tLock(ptCache->pcs->tMutex);
+    ptCache->pcs->tProtectionEnded.wait(tLock, [ptCache] {
+      return !(ptCache->ptNormalHead && (ptCache->ptNormalHead->fSpriteFlags & spriteFlagNoPurge)) &&
+             !(ptCache->ptAsyncHead && (ptCache->ptAsyncHead->fSpriteFlags & spriteFlagNoPurge));
+    });
+  }
+  KOFREEPOOL(ptCache->hPool, ptCache->ptBlockTable);
+  ptCache->ptBlockTable = nullptr;
+  if (ptCache->pcs) {
+    ptCache->pcs->~GFXLOCK();
+    KOFREE(ptCache->pcs);
+    ptCache->pcs = nullptr;
+  }
+}
+
+// ---- allocation and purging ------------------------------------------------------
+
+static SPRITEBLOCK *sTakeBlock(GFXCACHE *ptCache, DWORD dwSize, BOOL bAsync, BOOL bHold) {
+  KOASSERT(ptCache->pcs);
+  std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
+  if (ptCache->dwNumUsed == GFXCACHE_NUMBLOCKS || (uint64_t)ptCache->dwAllocated + dwSize > ptCache->dwMaxAllocated)
+    return nullptr;
+  SPRITEBLOCK *ptBlock = ptCache->ptFreeHead;
+  KOASSERT(ptBlock);
+  sUnlink(&ptCache->ptFreeHead, &ptCache->ptFreeTail, ptBlock);
+  ptBlock->fSpriteFlags = bAsync ? spriteFlagAsync : 0;
+  ptBlock->dwProtect = 0;
+  ptBlock->fDead = FALSE;
+  if (bAsync)
+    sAppend(&ptCache->ptAsyncHead, &ptCache->ptAsyncTail, ptBlock);
+  else
+    sAppend(&ptCache->ptNormalHead, &ptCache->ptNormalTail, ptBlock);
+  ptBlock->dwTime = GfxGetTickCount();
+  ptBlock->dwSize = dwSize;
+  ptBlock->pUser = nullptr;
+  ptBlock->lpData = nullptr;
+  if (bHold)
+    GfxCacheProtectLocked(ptBlock);
+  ptCache->dwNumUsed++;
+  ptCache->dwAllocated += dwSize;
+  ptCache->dwLoads++;
+  ptCache->dwUses++;
+  return ptBlock;
+}
+
+SPRITEBLOCK *GfxCacheAlloc(GFXCACHE *ptCache, DWORD dwSize, void *pUser, BOOL bAsync, DWORD dwAllocBytes,
+                           BOOL bHold, BOOL bMayFail) {
+  KOASSERT(dwSize < ptCache->dwMaxAllocated);
+  DWORD dwReference = 0;
+  if (bAsync && ptCache->pcs) {
+    std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
+    if (ptCache->ptNormalHead)
+      dwReference = ptCache->ptNormalHead->dwTime;
+    if (ptCache->ptAsyncHead && (int32_t)ptCache->ptAsyncHead->dwTime < (int32_t)dwReference)
+      dwReference = ptCache->ptAsyncHead->dwTime;
+  }
+  SPRITEBLOCK *ptBlock = sTakeBlock(ptCache, dwSize, bAsync, bHold);
+  while (ptBlock == nullptr) {
+    if (bAsync && (DWORD)(GfxGetTickCount() - dwReference) < GFXCACHE_ASYNCGUARD_MS)
+      return nullptr;
+    if (GfxCachePurge(ptCache, nullptr, 1) == nullptr) {
+      // Nothing could be given back: the heads are protected (a decode on the
+      // loading thread) or the lists are empty. An asynchronous request gives
+      // up; a synchronous one waits for a protection to end.
+      if (bAsync || bMayFail)
+        return nullptr;
+      std::unique_lock<std::mutex> tLock(ptCache->pcs->tMutex);
+      ptCache->pcs->tProtectionEnded.wait_for(tLock, std::chrono::milliseconds(20));
+    }
+    ptBlock = sTakeBlock(ptCache, dwSize, bAsync, bHold);
+  }
+  // Only the caller's thread allocates; the block is in a used list already,
+  // but nothing reads its data before the caller stores it.
+  void *lpData = KOALLOCPOOL(ptCache->hPool, dwAllocBytes ? dwAllocBytes : dwSize);
+  std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
+  ptBlock->lpData = lpData;
+  ptBlock->pUser = pUser;
+  return ptBlock;
+}
+
+SPRITEBLOCK *GfxCachePurge(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, BOOL bAllowAsync) {
+  void *pUser;
+  void *lpData;
+  {
+    std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
+    if (ptCache->dwNumUsed == 0)
+      return nullptr;
+    if (ptBlock == nullptr) {
+      SPRITEBLOCK *ptNormal = ptCache->ptNormalHead;
+      SPRITEBLOCK *ptAsync = ptCache->ptAsyncHead;
+      SPRITEBLOCK *ptVictim;
+      if (ptAsync == nullptr)
+        ptVictim = ptNormal;
+      else if (ptNormal == nullptr)
+        ptVictim = bAllowAsync ? ptAsync : nullptr;
+      else
+        ptVictim = (bAllowAsync && ptAsync->dwTime < ptNormal->dwTime) ? ptAsync : ptNormal;
+      if (ptVictim == nullptr || (ptVictim->fSpriteFlags & spriteFlagNoPurge))
+        return nullptr;
+      ptBlock = ptVictim;
+    }
+    KOASSERT(!(ptBlock->fSpriteFlags & spriteFlagNoPurge));
+    KOASSERT(!ptBlock->fDead);
+    sUnlinkUsed(ptCache, ptBlock);
+    ptBlock->fDead = TRUE;
+    ptCache->dwAllocated -= ptBlock->dwSize;
+    pUser = ptBlock->pUser;
+    lpData = ptBlock->lpData;
+  }
+  // The block is in no list now and nobody else chooses it: release it unlocked.
+  if (pUser)
+    ptCache->pfnRelease(pUser);
+  if (lpData)
+    KOFREEPOOL(ptCache->hPool, lpData);
+  std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
+  ptBlock->pUser = nullptr;
+  ptBlock->lpData = nullptr;
+  ptBlock->dwSize = 0;
+  ptBlock->fSpriteFlags = 0;
+  sAppend(&ptCache->ptFreeHead, &ptCache->ptFreeTail, ptBlock);
+  ptCache->dwNumUsed--;
+  return ptBlock;
+}
+
+void GfxCacheTouch(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
+  if (ptCache->dwNumUsed == 0)
+    return;
+  ptCache->dwUses++;
+  KOASSERT(ptBlock);
+  sUnlinkUsed(ptCache, ptBlock);
+  ptBlock->fSpriteFlags &= ~spriteFlagAsync;
+  sAppend(&ptCache->ptNormalHead, &ptCache->ptNormalTail, ptBlock);
+  ptBlock->dwTime = GfxGetTickCount();
+}
+
+void BlockResize(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow, BOOL bAllowAsync) {
+  static std::once_flag sgtBucketMade;
+  std::call_once(sgtBucketMade, [] { PerfCountNewBucket(&sgtBlockResizeBucket, 2, 0, "BlockResize", "End"); });
+  PerfCountStart(&sgtBlockResizeBucket);
+  KOASSERT(ptCache->pcs);
+  uint64_t qwAllocated;
+  {
+    std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
+    ptCache->dwAllocated = ptCache->dwAllocated - ptBlock->dwSize + (ptBlock->dwSize + dwGrow);
+    ptBlock->dwSize += dwGrow;
+    GfxCacheProtectLocked(ptBlock);
+    qwAllocated = ptCache->dwAllocated;
+  }
+  while (qwAllocated > ptCache->dwMaxAllocated) {
+    SPRITEBLOCK *ptFreedBlock = GfxCachePurge(ptCache, nullptr, bAllowAsync);
+    if (ptFreedBlock == nullptr)
+      break;
+    KOASSERT(ptFreedBlock != ptBlock);
+    std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
+    qwAllocated = ptCache->dwAllocated;
+  }
+  GfxCacheUnprotect(ptCache, ptBlock);
+  PerfCountEntry(&sgtBlockResizeBucket, 1);
+  PerfCountEnd(&sgtBlockResizeBucket);
+}

@@ -1,0 +1,845 @@
+// Sprite cache core: requests, background loads of one direction block at a
+// time, decoding of compressed blocks in the completion call, validation with
+// synchronous loads, the direction fallback, the preload of a second block,
+// the per-block hardware records, and the pending-load calls and statistics.
+//
+// A block's data (the load's buffer) holds the cel records of its directions
+// back to back: 32-byte head, dwControlSize bytes of control data, 3 spare
+// bytes, dwDataSize bytes of hardware data; nOffsets[d] is where direction d
+// starts.
+#include <cstdio>
+#include <vector>
+
+#include "cache/SpriteCache.h"
+#include "codec/Codec.h"
+
+HKOPOOL sghSpritePool;
+BOOL sgbLowMemory;
+
+static PERFBUCKET sgtDecodeBucket;
+
+// Cel limits of cached sprites.
+static constexpr DWORD SPRITE_MAXCELSIZE = 256;
+static constexpr DWORD SPRITE_MAXCELBYTES = 65536;
+static constexpr DWORD LOWMEMORY_BYTES = 0x4000000;
+static constexpr DWORD SYSMEMORY_RESERVE = 0xB00000;
+
+static GFXNODE *sNodeOf(GFXBLOCK *ptGfxBlock) {
+  return reinterpret_cast<GFXNODE *>(reinterpret_cast<BYTE *>(ptGfxBlock) - offsetof(GFXNODE, tGfxBlock));
+}
+
+static void sReport(const char *pszFormat, const char *pszArg) {
+  char szText[600];
+  snprintf(szText, sizeof szText, pszFormat, pszArg);
+  LogMessage("%s", szText);
+}
+
+// A precondition whose text names the sprite file.
+static void sAssertFile(bool bOk, const char *pszFormat, const char *pszName, int nLine) {
+  if (bOk) return;
+  char szText[600];
+  snprintf(szText, sizeof szText, pszFormat, pszName);
+  DisplayAssert(szText, __FILE_NAME__, nLine);
+}
+
+static void sGfxRelease(void *pUser) {
+  GfxHashRemove(sghSpritePool, &sgtGfxHash, static_cast<GFXHASHELEMENT *>(pUser));
+}
+
+static void sUnpinLocked(GFXNODE *ptGfxNode) {
+  if (ptGfxNode->ptPinnedCelData) {
+    ptGfxNode->ptPinnedCelData->dwPins--;
+    ptGfxNode->ptPinnedCelData = nullptr;
+    sgtGfxCache.pcs->tProtectionEnded.notify_all();
+  }
+}
+
+// ---- decoding ------------------------------------------------------------------------
+
+static BOOL sDecodeCallback(void *pData, DWORD dwBytes, ASYNCRECORD *ptRecord) {
+  CELDATA *ptCelData = static_cast<CELDATA *>(ptRecord->pCelData);
+  GFXBLOCK *ptGfxBlock = static_cast<GFXBLOCK *>(ptRecord->ptGfxBlock);
+  GFXNODE *ptGfxNode = sNodeOf(ptGfxBlock);
+  SPRITEBLOCK *ptBlock = static_cast<SPRITEBLOCK *>(ptGfxBlock->ptSpriteBlock);
+  {
+    std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+    if (ptBlock->fDead || ptGfxNode->dwDecodeState != DECODE_PENDING) {
+      // Purged meanwhile: its releaser waits for this call; decode nothing.
+      ptGfxNode->dwDecodeState = DECODE_DONE;
+      sUnpinLocked(ptGfxNode);
+      return 1;
+    }
+    ptGfxNode->dwDecodeState = DECODE_RUNNING;
+    GfxCacheProtectLocked(ptBlock);
+  }
+  static std::once_flag sgtBucketMade;
+  std::call_once(sgtBucketMade, [] { PerfCountNewBucket(&sgtDecodeBucket, 2, 0, "CodecDecompress", "End"); });
+  PerfCountStart(&sgtDecodeBucket);
+  DWORD dwSize = 0;
+  void *pDecoded = CodecDecompress(static_cast<const BYTE *>(pData), sghSpritePool, dwBytes, ptCelData, ptGfxBlock,
+                                   (int)ptRecord->dwFirstDir, (int)ptRecord->dwNumDirs, &dwSize,
+                                   ptCelData->szFileName);
+  PerfCountEntry(&sgtDecodeBucket, 1);
+  PerfCountEnd(&sgtDecodeBucket);
+  {
+    std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+    ptGfxBlock->bFlags &= ~GFXBLOCKFLAG_DECODING;
+    if (pDecoded == nullptr)
+      ptGfxBlock->bFlags |= GFXBLOCKFLAG_NOFILE;
+  }
+  if (pDecoded)
+    BlockResize(&sgtGfxCache, ptBlock, dwSize, 0);
+  if (pDecoded == nullptr) {
+    // The sprite stays cached as missing; the game goes on.
+    CelDataSetMissing(ptCelData);
+    if (memchr(ptCelData->szFileName, 0, sizeof ptCelData->szFileName))
+      sReport("Unable to decompress sprite '%s'", ptCelData->szFileName);
+    else
+      LogMessage("Tried to decompress illegal filename.");
+  }
+  {
+    std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+    ptGfxNode->dwDecodeState = DECODE_DONE;
+    sUnpinLocked(ptGfxNode);
+    GfxCacheUnprotectLocked(&sgtGfxCache, ptBlock);
+  }
+  ptRecord->pDecoded = pDecoded;
+  ptRecord->dwDecodedSize = pDecoded ? dwSize : 0;
+  return 1;
+}
+
+// Marks the decode of a node as started and pins its cel data record; returns
+// the record to pass to the loader.
+static ASYNCRECORD sBeginDecode(GFXNODE *ptGfxNode, CELDATA *ptCelData, DWORD dwFirst, DWORD dwNumDirs) {
+  ASYNCRECORD tRecord = {sDecodeCallback, ptCelData, &ptGfxNode->tGfxBlock, dwFirst, dwNumDirs, nullptr, 0};
+  CELDATAHASHELEMENT *ptElement = CelDataHashFind(&sgtCelDataHash, ptCelData->szFileName);
+  std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+  ptGfxNode->tGfxBlock.bFlags |= GFXBLOCKFLAG_DECODING;
+  ptGfxNode->dwDecodeState = DECODE_PENDING;
+  if (ptElement) {
+    ptElement->dwPins++;
+    ptGfxNode->ptPinnedCelData = ptElement;
+  }
+  return tRecord;
+}
+
+static void sAbandonDecode(GFXNODE *ptGfxNode) {
+  std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+  ptGfxNode->tGfxBlock.bFlags &= ~GFXBLOCKFLAG_DECODING;
+  ptGfxNode->dwDecodeState = DECODE_NONE;
+  sUnpinLocked(ptGfxNode);
+}
+
+// ---- block ranges ----------------------------------------------------------------------
+
+// Fills the node's block description for file directions dwFirst..dwLast-1.
+static void sDescribeBlock(GFXNODE *ptGfxNode, CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD dwFirst,
+                           DWORD dwLast, DWORD dwBlockSize, DWORD dwFirstDirField) {
+  char szPath[SPRITE_PATHSIZE] = {0}, szName[SPRITE_PATHSIZE] = {0};
+  BuildSpriteFileName(ptCelContext, szPath, szName);
+  PylonStrCopy(ptGfxNode->tGfxBlock.szName, szName, SPRITE_NAMESIZE);
+  GFXBLOCK *ptGfxBlock = &ptGfxNode->tGfxBlock;
+  ptGfxBlock->bNumDirs = (BYTE)dwBlockSize;
+  ptGfxBlock->bFirstDir = (BYTE)dwFirstDirField;
+  ptGfxBlock->dwNumCelsPerDir = ptCelData->tHeader.dwCelsPerDirection;
+  ptGfxBlock->bNumOffsets = (BYTE)(ptCelData->tHeader.dwNumDirections + 1);
+  for (DWORD i = dwFirst; i <= dwLast; i++) {
+    KOASSERT(i < MAX_DIROFFSETS);
+    ptGfxBlock->nOffsets[i] = (int32_t)(ptCelData->dwOffsets[i] - ptCelData->dwOffsets[dwFirst]);
+    KOASSERT(ptGfxNode->tGfxBlock.nOffsets[i] >= 0);
+  }
+}
+
+// A block that runs past the file's directions (a player file of fewer than
+// eight directions asked for in blocks of eight) cannot be loaded.
+static bool sBlockFits(CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD dwLast, const char *pszPath) {
+  if (dwLast <= ptCelData->tHeader.dwNumDirections)
+    return true;
+  (void)ptCelContext;
+  LogMessage("Sprite '%s' has %u directions: a block up to direction %u cannot be loaded", pszPath,
+             ptCelData->tHeader.dwNumDirections, dwLast);
+  return false;
+}
+
+static int64_t sStartAsyncLoad(GFXNODE *ptGfxNode, CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD dwDirBlock,
+                               DWORD dwBlockSize, const char *pszPath) {
+  KOASSERT(ptCelData);
+  KOASSERT(ptGfxNode);
+  KOASSERT(ptCelContext);
+  DWORD dwFirst = 0, dwLast = 0;
+  int32_t nTOU = ptCelContext->tUnitInfo.nTOU;
+  if (nTOU == UNIT_PLAYER || nTOU == UNIT_MONSTER) {
+    if (nTOU == UNIT_MONSTER && dwBlockSize == 1 && ptCelData->tHeader.dwNumDirections != 1)
+      return -1;
+    dwFirst = dwDirBlock * dwBlockSize;
+    dwLast = dwFirst + dwBlockSize;
+    if (!sBlockFits(ptCelContext, ptCelData, dwLast, pszPath))
+      return -1;
+  }
+  DWORD dwSize = ptCelData->dwOffsets[dwLast] - ptCelData->dwOffsets[dwFirst];
+  KOASSERT(dwSize);
+  KOASSERT(!ptGfxNode->tGfxBlock.lpAsyncData);
+  sDescribeBlock(ptGfxNode, ptCelContext, ptCelData, dwFirst, dwLast, dwBlockSize, dwFirst);
+  HASYNC hAsync;
+  if (!(ptCelData->bFlags & CELDATAFLAG_COMPRESSED)) {
+    hAsync = AsyncDataLoadFileEx(sghSpritePool, pszPath, 1, ptCelData->dwOffsets[dwFirst], dwSize, 0, nullptr, -2,
+                                 __FILE_NAME__, __LINE__);
+  } else {
+    ASYNCRECORD tRecord = sBeginDecode(ptGfxNode, ptCelData, dwFirst, dwBlockSize);
+    hAsync = AsyncDataLoadFileEx(sghSpritePool, pszPath, 1, ptCelData->dwOffsets[dwFirst], dwSize, 0, &tRecord, -2,
+                                 __FILE_NAME__, __LINE__);
+    if (hAsync == nullptr)
+      sAbandonDecode(ptGfxNode);
+  }
+  if (hAsync == nullptr)
+    return -1;
+  std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+  ptGfxNode->tGfxBlock.lpAsyncData = hAsync;
+  return dwSize;
+}
+
+static GFXNODE *sInitNode(SPRITEBLOCK *ptBlock, CELCONTEXT *ptCelContext) {
+  GFXNODE *ptGfxNode = static_cast<GFXNODE *>(ptBlock->lpData);
+  memset(ptGfxNode, 0, sizeof *ptGfxNode);
+  for (int i = 0; i < 5; i++)
+    ptGfxNode->aszCodes[i] = KoReadLE32(ptCelContext->tUnitInfo.aszCodes[i]);
+  ptGfxNode->tGfxBlock.ptSpriteBlock = ptBlock;
+  return ptGfxNode;
+}
+
+static void sAddEntry(GFXNODE *ptGfxNode, SPRITEBLOCK *ptBlock, CELCONTEXT *ptCelContext, CELDATA *ptCelData) {
+  GFXHASHELEMENT *ptHashTableElement = GfxHashAdd(sghSpritePool, &sgtGfxHash, ptGfxNode, ptCelContext, ptCelData);
+  KOASSERT(ptHashTableElement);
+  ptBlock->pUser = ptHashTableElement;
+  ptHashTableElement->lpBlock = ptBlock;
+}
+
+static BOOL sRequestNewSprite(CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD dwDirBlock, DWORD dwBlockSize,
+                              const char *pszPath) {
+  SPRITEBLOCK *ptBlock = GfxCacheAlloc(&sgtGfxCache, GFXNODE_COUNTEDSIZE, nullptr, 1, sizeof(GFXNODE));
+  if (ptBlock == nullptr)
+    return 0;
+  GFXNODE *ptGfxNode = sInitNode(ptBlock, ptCelContext);
+  bool bFailed = false;
+  bool bMissing = CelDataIsMissing(ptCelData);
+  if (!bMissing) {
+    ptGfxNode->nClass = ptCelContext->tUnitInfo.nClass;
+    ptGfxNode->nMode = ptCelContext->tUnitInfo.nMode;
+    int64_t nBytes = sStartAsyncLoad(ptGfxNode, ptCelContext, ptCelData, dwDirBlock, dwBlockSize, pszPath);
+    if (nBytes == -1)
+      bFailed = true;
+    else
+      BlockResize(&sgtGfxCache, ptBlock, (DWORD)nBytes, 1);
+  }
+  if (bFailed) {
+    GfxCachePurge(&sgtGfxCache, ptBlock, 1);
+    return 0;
+  }
+  std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+  sAddEntry(ptGfxNode, ptBlock, ptCelContext, ptCelData);
+  if (bMissing) {
+    ptGfxNode->tGfxBlock.bFlags |= GFXBLOCKFLAG_NOFILE;
+    return 0;
+  }
+  ptGfxNode->tGfxBlock.bFlags |= GFXBLOCKFLAG_LOADING;
+  return 1;
+}
+
+// ---- cels of a loaded block ---------------------------------------------------------------
+
+static size_t sCelBytes(const CEL *ptCel) {
+  return CEL_HEADSIZE + CEL_SPARE + (size_t)ptCel->dwDataSize + ptCel->dwControlSize;
+}
+
+// Drawing trusts control data: exactly dwHeight line ends within dwControlSize
+// bytes, no line wider than dwWidth, no run past the end.
+static bool sCheckControlData(const CEL *ptCel) {
+  const BYTE *pb = ptCel->bControlData;
+  size_t dwSize = ptCel->dwControlSize, i = 0;
+  DWORD dwLines = 0;
+  uint64_t x = 0;
+  while (i < dwSize) {
+    if (dwLines == ptCel->dwHeight)
+      return false;
+    BYTE b = pb[i++];
+    if (b == 0x80) {
+      dwLines++;
+      x = 0;
+    } else if (b & 0x80) {
+      x += b & 0x7F;
+    } else {
+      if (i + b > dwSize)
+        return false;
+      i += b;
+      x += b;
+    }
+    if (x > ptCel->dwWidth)
+      return false;
+  }
+  return dwLines == ptCel->dwHeight;
+}
+
+const char *SpriteCheckCel(const CEL *ptCel, size_t dwAvail) {
+  if (dwAvail < CEL_HEADSIZE) return "(nOffset >= 0)) for file '%s'";
+  if (!(ptCel->dwWidth <= SPRITE_MAXCELSIZE)) return "(ptCel->dwWidth <= 256) for file '%s'";
+  if (!(ptCel->dwHeight <= SPRITE_MAXCELSIZE)) return "(ptCel->dwHeight <= 256) for file '%s'";
+  if (!(ptCel->dwDataSize < SPRITE_MAXCELBYTES)) return "(ptCel->dwDataSize < 65536) for file '%s'";
+  if (!(ptCel->dwControlSize < SPRITE_MAXCELBYTES)) return "(ptCel->dwControlSize < 65536) for file '%s'";
+  if (sCelBytes(ptCel) > dwAvail) return "(nOffset >= 0)) for file '%s'";
+  if (ptCel->dwFlags != 0) return "[sInitializeHardwareCelData] There offsets are screwed for the Cel File:\n\n%s\n";
+  if (!sCheckControlData(ptCel)) return "Damaged control data in a cel of the Cel File:\n\n%s\n";
+  return nullptr;
+}
+
+// Checks every cel of the block once, then gives each its hardware record.
+// FALSE (message in the log) when the block is damaged. pcs held.
+static bool sInitializeHardwareCelData(CELDATA *ptCelData, CELCONTEXT *ptCelContext, GFXNODE *ptGfxNode) {
+  KOASSERT(ptCelContext);
+  KOASSERT(ptGfxNode);
+  KOASSERT(!CelDataIsMissing(ptCelData));
+  GFXBLOCK *ptGfxBlock = &ptGfxNode->tGfxBlock;
+  KOASSERT(!ptGfxBlock->fHardwareCelData);
+  uint64_t qwCount = (uint64_t)ptGfxBlock->dwNumCelsPerDir * ptGfxBlock->bNumDirs;
+  BYTE *lpbData = static_cast<BYTE *>(AsyncDataGetBuffer(ptGfxBlock->lpAsyncData));
+  KOASSERT(lpbData);
+  size_t dwBufferSize = AsyncDataGetBufferSize(ptGfxBlock->lpAsyncData);
+  const char *pszFailure = nullptr;
+  int64_t nOffset = ptGfxBlock->nOffsets[ptGfxBlock->bFirstDir];
+  if (nOffset < 0 || qwCount == 0)
+    pszFailure = "(nOffset >= 0)) for file '%s'";
+  for (DWORD d = 0; d < ptGfxBlock->bNumDirs && !pszFailure; d++) {
+    // Each direction must start where the cels before it end.
+    if (ptGfxBlock->nOffsets[ptGfxBlock->bFirstDir + d] != nOffset) {
+      pszFailure = "[sInitializeHardwareCelData] There offsets are screwed for the Cel File:\n\n%s\n";
+      break;
+    }
+    for (DWORD c = 0; c < ptGfxBlock->dwNumCelsPerDir; c++) {
+      const CEL *ptCel = reinterpret_cast<const CEL *>(lpbData + nOffset);
+      pszFailure = (size_t)nOffset > dwBufferSize ? "(nOffset >= 0)) for file '%s'"
+                                                  : SpriteCheckCel(ptCel, dwBufferSize - (size_t)nOffset);
+      if (pszFailure) break;
+      nOffset += (int64_t)sCelBytes(ptCel);
+    }
+  }
+  if (pszFailure) {
+    char szPath[SPRITE_PATHSIZE] = {0}, szName[SPRITE_PATHSIZE] = {0};
+    BuildSpriteFileName(ptCelContext, szPath, szName);
+    bool bPathText = strstr(pszFailure, "Cel File") != nullptr;
+    sReport(pszFailure, bPathText ? szPath : ptGfxBlock->szName);
+    LogMessage("Sprite '%s' rejected: damaged data", szPath);
+    ptGfxBlock->bFlags |= GFXBLOCKFLAG_NOFILE;
+    return false;
+  }
+  DWORD dwCount = (DWORD)qwCount;
+  auto *ptHardware = static_cast<CELHARDWARE *>(KOALLOCPOOL(sghSpritePool, sizeof(CELHARDWARE) * dwCount));
+  memset(ptHardware, 0, sizeof(CELHARDWARE) * dwCount);
+  DWORD dwFirstHandle = CelHardwareHandleAlloc(ptHardware, dwCount);
+  nOffset = ptGfxBlock->nOffsets[ptGfxBlock->bFirstDir];
+  for (DWORD i = 0; i < dwCount; i++) {
+    CEL *ptCel = reinterpret_cast<CEL *>(lpbData + nOffset);
+    ptCel->ptHardwareCelData = dwFirstHandle + i;
+    nOffset += (int64_t)sCelBytes(ptCel);
+  }
+  ptGfxNode->ptHardware = ptHardware;
+  ptGfxNode->dwFirstHandle = dwFirstHandle;
+  ptGfxNode->dwNumHandles = dwCount;
+  ptGfxBlock->fHardwareCelData = 1;
+  return true;
+}
+
+// The cels of the block were checked when its hardware records were made.
+static CEL *sGetCelFromBlock(CELCONTEXT *ptCelContext, GFXBLOCK *ptGfxBlock, BYTE *lpbData) {
+  KOASSERT(lpbData);
+  KOASSERT(ptGfxBlock);
+  sAssertFile(ptCelContext->dwCel < ptGfxBlock->dwNumCelsPerDir,
+              "(ptCelContext->dwCel < ptGfxBlock->bNumCelsPerDir) for file '%s'", ptGfxBlock->szName, __LINE__);
+  int32_t nDirection;
+  switch (ptCelContext->tUnitInfo.nTOU) {
+  case UNIT_OBJECT:
+    nDirection = 0;
+    break;
+  case UNIT_ITEM:
+    nDirection = (int32_t)ptCelContext->dwDirection;
+    break;
+  default:
+    nDirection = (int32_t)CelGameDirToFileDir((int32_t)ptCelContext->dwDirection, ptGfxBlock->bNumOffsets - 1);
+    break;
+  }
+  sAssertFile(nDirection >= 0 && nDirection < ((int)ptGfxBlock->bNumOffsets - 1),
+              "(nDirection < ((int)ptGfxBlock->bNumOffsets - 1)) for file '%s'", ptGfxBlock->szName, __LINE__);
+  int64_t nOffset = ptGfxBlock->nOffsets[nDirection];
+  sAssertFile(nOffset >= 0, "(nOffset >= 0) for file '%s'", ptGfxBlock->szName, __LINE__);
+  for (DWORD i = 0; i < ptCelContext->dwCel; i++)
+    nOffset += (int64_t)sCelBytes(reinterpret_cast<CEL *>(lpbData + nOffset));
+  return reinterpret_cast<CEL *>(lpbData + nOffset);
+}
+
+static CEL *sGetCel(CELCONTEXT *ptCelContext, GFXNODE *ptGfxNode) {
+  KOASSERT(ptGfxNode);
+  KOASSERT(ptGfxNode->tGfxBlock.lpAsyncData);
+  HASYNC hAsyncData = ptGfxNode->tGfxBlock.lpAsyncData;
+  KOASSERT(AsyncDataTestLoaded(hAsyncData));
+  BYTE *lpbData = static_cast<BYTE *>(AsyncDataGetBuffer(hAsyncData));
+  if (lpbData == nullptr)
+    return nullptr;
+  ptCelContext->dwCelsPerDir = ptGfxNode->tGfxBlock.dwNumCelsPerDir;
+  return sGetCelFromBlock(ptCelContext, &ptGfxNode->tGfxBlock, lpbData);
+}
+
+static void sCheckCelSize(CELCONTEXT *ptCelContext) {
+  CEL *hCel = ptCelContext->hCel;
+  KOASSERT(hCel);
+  DWORD dwWidth = CelGetWidth(hCel), dwHeight = CelGetHeight(hCel);
+  if (dwWidth <= SPRITE_MAXCELSIZE && dwHeight <= SPRITE_MAXCELSIZE)
+    return;
+  char szPath[SPRITE_PATHSIZE] = {0}, szName[SPRITE_PATHSIZE] = {0};
+  BuildSpriteFileName(ptCelContext, szPath, szName);
+  char szText[600];
+  if (dwWidth > SPRITE_MAXCELSIZE)
+    snprintf(szText, sizeof szText, "Cel width %d exceeds max width of 256 (%s)", (int)dwWidth, szPath);
+  else
+    snprintf(szText, sizeof szText, "Cel height %d exceeds max height of 256 (%s)", (int)dwHeight, szPath);
+  DisplayWarning(szText, __FILE_NAME__, __LINE__);
+}
+
+// ---- set-up and tear-down --------------------------------------------------------------
+
+extern "C" KOCMP_API void KoCMPSpriteCacheInit(HKOPOOL hPool, DWORD dwSpriteCacheMax, DWORD dwCelDataCacheMax,
+                                               DWORD dwMemorySize) {
+  CodecLockInit();
+  if (dwMemorySize == 0) {
+    const VELSYSINFO *pSysInfo = VelGetSystemInfo();
+    KOASSERT(pSysInfo != NULL);
+    dwMemorySize = pSysInfo->dwTotalMemory - SYSMEMORY_RESERVE;
+  }
+  sgbLowMemory = dwMemorySize < LOWMEMORY_BYTES;
+  sghSpritePool = hPool;
+  CelDataHashInit(&sgtCelDataHash);
+  memset(&sgtCelDataCache, 0, sizeof sgtCelDataCache);
+  LRUCacheInit(&sgtCelDataCache, hPool, dwCelDataCacheMax, CelDataCacheRelease, CELDATA_NUMBLOCKS);
+  Trace("KoCMPSpriteCacheInit: %d\n", (int)sgtCelDataCache.dwMaxAllocated);
+  GfxHashInit(&sgtGfxHash);
+  memset(&sgtGfxCache, 0, sizeof sgtGfxCache);
+  GfxCacheInit(&sgtGfxCache, hPool, dwSpriteCacheMax, sGfxRelease);
+}
+
+// Lets every decode that was started run before anything goes away.
+static void sWaitForDecodes(void) {
+  std::vector<HASYNC> tPending;
+  {
+    std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+    for (SPRITEBLOCK *ptList : {sgtGfxCache.ptNormalHead, sgtGfxCache.ptAsyncHead})
+      for (SPRITEBLOCK *p = ptList; p; p = p->ptNext) {
+        GFXNODE *ptGfxNode = static_cast<GFXNODE *>(p->lpData);
+        if (ptGfxNode && ptGfxNode->tGfxBlock.lpAsyncData &&
+            (ptGfxNode->dwDecodeState == DECODE_PENDING || ptGfxNode->dwDecodeState == DECODE_RUNNING))
+          tPending.push_back(ptGfxNode->tGfxBlock.lpAsyncData);
+      }
+  }
+  for (HASYNC h : tPending)
+    AsyncDataWait(h);
+}
+
+extern "C" KOCMP_API void KoCMPSpriteCacheDestroy(BOOL bFreeAll) {
+  if (sgtGfxCache.pcs) {
+    sWaitForDecodes();
+    if (bFreeAll) {
+      GfxCacheDestroy(&sgtGfxCache);
+    } else {
+      sgtGfxCache.pcs->~GFXLOCK();
+      KOFREE(sgtGfxCache.pcs);
+      sgtGfxCache.pcs = nullptr;
+    }
+  }
+  GfxHashDumpNonEmpty(&sgtGfxHash);
+  memset(&sgtGfxCache, 0, sizeof sgtGfxCache);
+  if (bFreeAll)
+    LRUCacheDestroy(&sgtCelDataCache);
+  memset(&sgtCelDataCache, 0, sizeof sgtCelDataCache);
+  Trace("KoCMPSpriteCacheDestroy: %d\n", (int)sgtCelDataCache.dwMaxAllocated);
+  CodecLockDestroy();
+}
+
+// ---- lookups ------------------------------------------------------------------------------
+
+// Finds the context's entry with pcs held in tLock. Nodes whose data handle
+// was freed by KoCMPSpriteFreeAsyncLoads are given back and count as absent.
+static GFXHASHELEMENT *sFindLive(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelContext, CELDATA *ptCelData,
+                                 DWORD *pdwDirBlock, DWORD *pdwBlockSize) {
+  for (;;) {
+    GFXHASHELEMENT *ptElement = GfxHashFind(&sgtGfxHash, ptCelContext, pdwDirBlock, pdwBlockSize, ptCelData);
+    if (ptElement == nullptr || ptElement->ptGfxNode->tGfxBlock.lpAsyncData ||
+        (ptElement->ptGfxNode->tGfxBlock.bFlags & GFXBLOCKFLAG_NOFILE))
+      return ptElement;
+    SPRITEBLOCK *ptBlock = ptElement->lpBlock;
+    tLock.unlock();
+    GfxCachePurge(&sgtGfxCache, ptBlock, 1);
+    tLock.lock();
+  }
+}
+
+// The fallback serves a direction of the second block from the first; it
+// exists for files of exactly two blocks.
+static bool sHasTwoBlocks(CELDATA *ptCelData, DWORD dwBlockSize) {
+  return dwBlockSize > 1 && ptCelData->tHeader.dwNumDirections == 2 * dwBlockSize;
+}
+
+static void sDirectionFallback(CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD dwBlockSize) {
+  DWORD n = ptCelData->tHeader.dwNumDirections;
+  DWORD d = (ptCelContext->dwDirection * n) >> 6;
+  d = CelConvertDir((int32_t)d, (int32_t)n, (int32_t)dwBlockSize,
+                    (ptCelContext->tUnitInfo.bFlags & UNITINFOFLAG_ALTDIR) ? 1 : 0);
+  ptCelContext->dwDirection = n > 1 ? (d << 6) / n : 1;
+}
+
+extern "C" KOCMP_API BOOL KoCMPSpriteRequest(CELCONTEXT *ptCelContext) {
+  KOASSERT(ptCelContext);
+  if (ptCelContext->pCelFile) {
+    ptCelContext->hCel = CelGetHandle(ptCelContext);
+    sCheckCelSize(ptCelContext);
+    return 1;
+  }
+  char szPath[SPRITE_PATHSIZE] = {0}, szName[SPRITE_PATHSIZE] = {0};
+  CELDATA *ptCelData = ValidateCelData(ptCelContext, szPath, szName);
+  DWORD dwDirBlock, dwBlockSize;
+  std::unique_lock<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+  GFXHASHELEMENT *ptHashTableElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize);
+  if (ptHashTableElement == nullptr && dwDirBlock > 0 && !CelDataIsMissing(ptCelData) &&
+      sHasTwoBlocks(ptCelData, dwBlockSize)) {
+    // The first block serves until the second is in; load the first if need be.
+    sDirectionFallback(ptCelContext, ptCelData, dwBlockSize);
+    ptHashTableElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize);
+    KOASSERT(dwDirBlock == 0);
+  }
+  if (ptHashTableElement) {
+    if (ptHashTableElement->ptGfxNode->tGfxBlock.bFlags & GFXBLOCKFLAG_NOFILE)
+      ptCelContext->dwFlags |= CELCONTEXTFLAG_MISSING;
+    return 1;
+  }
+  tLock.unlock();
+  return sRequestNewSprite(ptCelContext, ptCelData, dwDirBlock, dwBlockSize, szPath);
+}
+
+// ---- validation ------------------------------------------------------------------------------
+
+static int64_t sValidateSynchLoadDirectionBlock(GFXNODE *ptGfxNode, CELCONTEXT *ptCelContext, CELDATA *ptCelData,
+                                                DWORD dwDirBlock, DWORD dwBlockSize, const char *pszPath) {
+  KOASSERT(ptCelData);
+  KOASSERT(ptGfxNode);
+  KOASSERT(ptCelContext);
+  const UNITINFO *ptUnit = &ptCelContext->tUnitInfo;
+  DWORD n = ptCelData->tHeader.dwNumDirections;
+  DWORD dwFirst, dwLast;
+  if ((ptUnit->nTOU == NUM_UNITTYPE && (ptUnit->bFlags & UNITINFOFLAG_OVERLAY)) || ptUnit->nTOU == UNIT_MISSILE) {
+    KOASSERT(dwBlockSize == 1);
+    dwFirst = CelGameDirToFileDir((int32_t)ptCelContext->dwDirection, (int32_t)n);
+    dwLast = dwFirst + 1;
+  } else if (ptUnit->nTOU == UNIT_OBJECT) {
+    dwFirst = 0;
+    dwLast = 1;
+  } else if (ptUnit->nTOU == UNIT_ITEM) {
+    dwFirst = ptCelContext->dwDirection;
+    dwLast = dwFirst + 1;
+  } else {
+    dwFirst = (ptUnit->nTOU == UNIT_MONSTER && dwBlockSize == 1)
+                  ? CelGameDirToFileDir((int32_t)ptCelContext->dwDirection, (int32_t)n)
+                  : dwDirBlock * dwBlockSize;
+    dwLast = dwFirst + dwBlockSize;
+  }
+  if (!sBlockFits(ptCelContext, ptCelData, dwLast, pszPath))
+    return -1;
+  DWORD dwSize = ptCelData->dwOffsets[dwLast] - ptCelData->dwOffsets[dwFirst];
+  if (dwSize == 0) {
+    sReport("[sValidateSynchLoadDirectionBlock] There are differences between the CEL Data and the Cel File:\n\n%s",
+            pszPath);
+    return -1;
+  }
+  KOASSERT(!ptGfxNode->tGfxBlock.lpAsyncData);
+  sDescribeBlock(ptGfxNode, ptCelContext, ptCelData, dwFirst, dwLast, dwBlockSize, dwDirBlock * dwBlockSize);
+  HASYNC hAsync;
+  int64_t nBytes = dwSize;
+  if (!(ptCelData->bFlags & CELDATAFLAG_COMPRESSED)) {
+    hAsync = AsyncDataLoadFileEx(sghSpritePool, pszPath, 0, ptCelData->dwOffsets[dwFirst], dwSize, 0, nullptr, -2,
+                                 __FILE_NAME__, __LINE__);
+  } else {
+    ASYNCRECORD tRecord = sBeginDecode(ptGfxNode, ptCelData, dwDirBlock * dwBlockSize, dwBlockSize);
+    hAsync = AsyncDataLoadFileEx(sghSpritePool, pszPath, 0, ptCelData->dwOffsets[dwFirst], dwSize, 0, &tRecord, -2,
+                                 __FILE_NAME__, __LINE__);
+    if (hAsync == nullptr)
+      sAbandonDecode(ptGfxNode);
+    else
+      nBytes = AsyncDataGetBufferSize(hAsync);
+  }
+  if (hAsync && AsyncDataGetBuffer(hAsync) == nullptr) {
+    AsyncDataFree(hAsync);
+    hAsync = nullptr;
+  }
+  if (hAsync == nullptr) {
+    // The file went away or shrank since its header was read.
+    sReport("Sprite file '%s' could not be read", pszPath);
+    return -1;
+  }
+  std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+  ptGfxNode->tGfxBlock.lpAsyncData = hAsync;
+  return nBytes;
+}
+
+// Loads a block on this thread and hands out its cel. With bMayFail the
+// allocation gives up instead of waiting. *pptHeld receives the block, still
+// protected, when the caller asks to keep it.
+static BOOL sSynchLoadSprite(CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD dwDirBlock, DWORD dwBlockSize,
+                             const char *pszPath, SPRITEBLOCK **pptHeld = nullptr, BOOL bMayFail = FALSE) {
+  SPRITEBLOCK *ptBlock =
+      GfxCacheAlloc(&sgtGfxCache, GFXNODE_COUNTEDSIZE, nullptr, 0, sizeof(GFXNODE), TRUE, bMayFail);
+  if (ptBlock == nullptr)
+    return 0;
+  GFXNODE *ptGfxNode = sInitNode(ptBlock, ptCelContext);
+  bool bRejected = false;
+  if (!CelDataIsMissing(ptCelData)) {
+    ptGfxNode->nClass = ptCelContext->tUnitInfo.nClass;
+    ptGfxNode->nMode = ptCelContext->tUnitInfo.nMode;
+    bRejected = sValidateSynchLoadDirectionBlock(ptGfxNode, ptCelContext, ptCelData, dwDirBlock, dwBlockSize,
+                                                 pszPath) < 0;
+  }
+  std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+  sAddEntry(ptGfxNode, ptBlock, ptCelContext, ptCelData);
+  BOOL bResult = 0;
+  if (CelDataIsMissing(ptCelData) || bRejected || (ptGfxNode->tGfxBlock.bFlags & GFXBLOCKFLAG_NOFILE)) {
+    ptGfxNode->tGfxBlock.bFlags |= GFXBLOCKFLAG_NOFILE;
+  } else if (sInitializeHardwareCelData(ptCelData, ptCelContext, ptGfxNode)) {
+    ptCelContext->hCel = sGetCel(ptCelContext, ptGfxNode);
+    KOASSERT(ptCelContext->hCel);
+    sCheckCelSize(ptCelContext);
+    bResult = 1;
+  }
+  if (bResult && pptHeld)
+    *pptHeld = ptBlock;
+  else
+    GfxCacheUnprotectLocked(&sgtGfxCache, ptBlock);
+  return bResult;
+}
+
+// Loads the second block of a two-block sprite once the first is in. The
+// context is handed back as the validation left it.
+static void sPreloadDirBlock(CELCONTEXT *ptCelContext, DWORD dwDirBlock, DWORD dwBlockSize, CELDATA *ptCelData,
+                             const char *pszPath, BOOL bAsyncPreload) {
+  KOASSERT(ptCelData);
+  KOASSERT(ptCelContext);
+  const UNITINFO *ptUnit = &ptCelContext->tUnitInfo;
+  bool bAllowed = true;
+  if (ptUnit->nTOU == UNIT_PLAYER &&
+      (!(ptUnit->bFlags & UNITINFOFLAG_PRELOAD) || ptUnit->nMode == 0 || ptUnit->nMode == 17 || sgbLowMemory))
+    bAllowed = false;
+  if (!(dwDirBlock == 0 && dwBlockSize > 1 && bAllowed && sHasTwoBlocks(ptCelData, dwBlockSize)))
+    return;
+  CEL *hCel = ptCelContext->hCel;
+  DWORD dwDirection = ptCelContext->dwDirection, dwCelsPerDir = ptCelContext->dwCelsPerDir;
+  DWORD n = ptCelData->tHeader.dwNumDirections;
+  DWORD d = CelConvertBlock((int32_t)dwBlockSize, (int32_t)(2 * dwBlockSize));
+  ptCelContext->dwDirection = n > 1 ? (d << 6) / n : 1;
+  DWORD dwDirBlockSize;
+  GFXHASHELEMENT *ptElement;
+  {
+    std::unique_lock<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+    ptElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwDirBlockSize);
+  }
+  if (ptElement == nullptr) {
+    KOASSERT(dwDirBlock == 1);
+    KOASSERT(dwDirBlockSize > 1);
+    if (bAsyncPreload) {
+      sRequestNewSprite(ptCelContext, ptCelData, dwDirBlock, dwDirBlockSize, pszPath);
+    } else {
+      SPRITEBLOCK *ptHeld = nullptr;
+      if (sSynchLoadSprite(ptCelContext, ptCelData, dwDirBlock, dwDirBlockSize, pszPath, &ptHeld, TRUE))
+        GfxCacheUnprotect(&sgtGfxCache, ptHeld);
+    }
+  }
+  ptCelContext->hCel = hCel;
+  ptCelContext->dwDirection = dwDirection;
+  ptCelContext->dwCelsPerDir = dwCelsPerDir;
+}
+
+// Validation of a found entry, pcs held. 1 with the cel in hCel, 0 when the
+// sprite is missing or damaged. The block is kept protected in *pptHeld.
+static BOOL sServeEntry(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelContext, CELDATA *ptCelData,
+                        GFXHASHELEMENT *ptElement, SPRITEBLOCK **pptHeld) {
+  GFXNODE *ptGfxNode = ptElement->ptGfxNode;
+  KOASSERT(ptGfxNode);
+  SPRITEBLOCK *ptBlock = ptElement->lpBlock;
+  HASYNC hAsyncData = ptGfxNode->tGfxBlock.lpAsyncData;
+  if (!AsyncDataTestLoaded(hAsyncData)) {
+    // Asked for now: wait for the background load (the block is kept).
+    GfxCacheProtectLocked(ptBlock);
+    tLock.unlock();
+    AsyncDataWait(hAsyncData);
+    tLock.lock();
+    GfxCacheUnprotectLocked(&sgtGfxCache, ptBlock);
+    if (ptGfxNode->tGfxBlock.bFlags & GFXBLOCKFLAG_NOFILE)
+      return 0;
+  }
+  GfxCacheTouch(&sgtGfxCache, ptBlock);
+  if (AsyncDataGetBuffer(hAsyncData) == nullptr) {
+    // The background read failed: the file went away or shrank.
+    ptGfxNode->tGfxBlock.bFlags |= GFXBLOCKFLAG_NOFILE;
+    return 0;
+  }
+  if (!ptGfxNode->tGfxBlock.fHardwareCelData && !sInitializeHardwareCelData(ptCelData, ptCelContext, ptGfxNode))
+    return 0;
+  ptCelContext->hCel = sGetCel(ptCelContext, ptGfxNode);
+  KOASSERT(ptCelContext->hCel);
+  GfxCacheProtectLocked(ptBlock);
+  *pptHeld = ptBlock;
+  return 1;
+}
+
+extern "C" KOCMP_API BOOL KoCMPSpriteValidate(CELCONTEXT *ptCelContext, BOOL bAsync, BOOL bAsyncPreload) {
+  KOASSERT(ptCelContext);
+  ptCelContext->hCel = nullptr;
+  if (ptCelContext->pCelFile) {
+    ptCelContext->hCel = CelGetHandle(ptCelContext);
+    sCheckCelSize(ptCelContext);
+    return 1;
+  }
+  char szPath[SPRITE_PATHSIZE] = {0}, szName[SPRITE_PATHSIZE] = {0};
+  CELDATA *ptCelData = ValidateCelData(ptCelContext, szPath, szName);
+  DWORD dwDirBlock, dwBlockSize;
+  std::unique_lock<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+  GFXHASHELEMENT *ptElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize);
+  BOOL bLoaded = 0;
+  if (dwBlockSize > 1 && dwDirBlock > 0 && sHasTwoBlocks(ptCelData, dwBlockSize)) {
+    if (ptElement) {
+      GFXNODE *ptGfxNode = ptElement->ptGfxNode;
+      bLoaded = !(ptGfxNode->tGfxBlock.bFlags & GFXBLOCKFLAG_NOFILE) &&
+                AsyncDataTestLoaded(ptGfxNode->tGfxBlock.lpAsyncData);
+    }
+    if (!bLoaded && !CelDataIsMissing(ptCelData)) {
+      sDirectionFallback(ptCelContext, ptCelData, dwBlockSize);
+      ptElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize);
+      KOASSERT(dwDirBlock == 0);
+    }
+  }
+  SPRITEBLOCK *ptHeld = nullptr;
+  if (ptElement) {
+    GFXNODE *ptGfxNode = ptElement->ptGfxNode;
+    KOASSERT(ptGfxNode);
+    if (ptGfxNode->tGfxBlock.bFlags & GFXBLOCKFLAG_NOFILE)
+      return 0;
+    KOASSERT(ptGfxNode->tGfxBlock.lpAsyncData);
+    if (bAsync)
+      return AsyncDataTestLoaded(ptGfxNode->tGfxBlock.lpAsyncData) ? 1 : 0;
+    if (!sServeEntry(tLock, ptCelContext, ptCelData, ptElement, &ptHeld))
+      return 0;
+    tLock.unlock();
+    if (!bLoaded && dwDirBlock == 0 && dwBlockSize > 1)
+      sPreloadDirBlock(ptCelContext, dwDirBlock, dwBlockSize, ptCelData, szPath, bAsyncPreload);
+    GfxCacheUnprotect(&sgtGfxCache, ptHeld);
+    return 1;
+  }
+  if (bAsync)
+    return 0;
+  tLock.unlock();
+  BOOL bResult = sSynchLoadSprite(ptCelContext, ptCelData, dwDirBlock, dwBlockSize, szPath, &ptHeld);
+  if (bResult == 1) {
+    sPreloadDirBlock(ptCelContext, dwDirBlock, dwBlockSize, ptCelData, szPath, bAsyncPreload);
+    GfxCacheUnprotect(&sgtGfxCache, ptHeld);
+  }
+  return bResult;
+}
+
+// ---- pending loads and statistics -------------------------------------------------------
+
+static GFXNODE *sNodeOfBlock(SPRITEBLOCK *ptBlock) { return static_cast<GFXNODE *>(ptBlock->lpData); }
+
+extern "C" KOCMP_API DWORD KoCMPSpriteNumAsyncLoads(void) {
+  DWORD dwCount = 0;
+  std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+  for (SPRITEBLOCK *p = sgtGfxCache.ptAsyncHead; p; p = p->ptNext) {
+    GFXNODE *ptGfxNode = sNodeOfBlock(p);
+    // Nodes whose handle was freed by KoCMPSpriteFreeAsyncLoads load nothing.
+    if (ptGfxNode && !(ptGfxNode->tGfxBlock.bFlags & GFXBLOCKFLAG_NOFILE) && ptGfxNode->tGfxBlock.lpAsyncData &&
+        !AsyncDataTestLoaded(ptGfxNode->tGfxBlock.lpAsyncData))
+      dwCount++;
+  }
+  return dwCount;
+}
+
+extern "C" KOCMP_API BOOL KoCMPSpriteFindAsynchSiblings(DWORD dwTag, int32_t nMode, int32_t nClass) {
+  std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+  for (SPRITEBLOCK *p = sgtGfxCache.ptAsyncHead; p; p = p->ptNext) {
+    GFXNODE *ptGfxNode = sNodeOfBlock(p);
+    if (ptGfxNode && !(ptGfxNode->tGfxBlock.bFlags & GFXBLOCKFLAG_NOFILE) && ptGfxNode->nClass == nClass &&
+        ptGfxNode->nMode == nMode && ptGfxNode->dwTag == dwTag && ptGfxNode->tGfxBlock.lpAsyncData &&
+        !AsyncDataTestLoaded(ptGfxNode->tGfxBlock.lpAsyncData))
+      return 1;
+  }
+  return 0;
+}
+
+extern "C" KOCMP_API void KoCMPSpriteFreeAsyncLoads(void) {
+  std::vector<GFXNODE *> tNodes;
+  {
+    std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+    for (SPRITEBLOCK *p = sgtGfxCache.ptAsyncHead; p; p = p->ptNext) {
+      GFXNODE *ptGfxNode = sNodeOfBlock(p);
+      if (ptGfxNode && ptGfxNode->tGfxBlock.lpAsyncData && !AsyncDataTestLoaded(ptGfxNode->tGfxBlock.lpAsyncData))
+        tNodes.push_back(ptGfxNode);
+    }
+  }
+  // Blocks on the asynchronous list are given back only on this thread.
+  for (GFXNODE *ptGfxNode : tNodes) {
+    HASYNC hAsyncData = ptGfxNode->tGfxBlock.lpAsyncData;
+    bool bDecode;
+    {
+      std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+      bDecode = ptGfxNode->dwDecodeState == DECODE_PENDING || ptGfxNode->dwDecodeState == DECODE_RUNNING;
+    }
+    // A decode may already be under way and names the node: let it finish.
+    if (bDecode)
+      AsyncDataWait(hAsyncData);
+    {
+      std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+      if (ptGfxNode->dwDecodeState == DECODE_PENDING) {
+        ptGfxNode->dwDecodeState = DECODE_DONE;
+        sUnpinLocked(ptGfxNode);
+      }
+      ptGfxNode->tGfxBlock.lpAsyncData = nullptr;
+    }
+    AsyncDataFree(hAsyncData);
+  }
+}
+
+extern "C" KOCMP_API void KoCMPVerifyGfxHashTable(void) {
+  int nErrors = 0;
+  std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+  for (DWORD i = 0; i < GFXHASH_BUCKETS; i++)
+    for (GFXHASHELEMENT *a = sgtGfxHash.ptBuckets[i]; a; a = a->ptNext)
+      for (DWORD j = 0; j < GFXHASH_BUCKETS; j++)
+        for (GFXHASHELEMENT *b = sgtGfxHash.ptBuckets[j]; b; b = b->ptNext) {
+          if (a == b || a->nClass != b->nClass || a->dwDirBlock != b->dwDirBlock ||
+              memcmp(a->aszCodes, b->aszCodes, sizeof a->aszCodes) != 0)
+            continue;
+          char aszCodes[5][4], asz[5][4];
+          memcpy(aszCodes, a->aszCodes, sizeof aszCodes);
+          SpriteCodeStrings(aszCodes, asz);
+          char szText[128];
+          snprintf(szText, sizeof szText, "[GFXHASH] there are multiple instances of '%s%s%s%s%s'!\n", asz[0],
+                   asz[1], asz[2], asz[3], asz[4]);
+          Trace("%s", szText);
+          LogMessage("%s", szText);
+          nErrors++;
+        }
+  if (nErrors == 0) {
+    Trace("[GFXHASH] No Errors\n");
+    LogMessage("[GFXHASH] No Errors\n");
+  }
+}
+
+extern "C" KOCMP_API DWORD KoCMPSpriteCacheGetUsedMemory(void) {
+  KOASSERT(sgtGfxCache.pcs);
+  std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+  return sgtGfxCache.dwAllocated;
+}
+
+extern "C" KOCMP_API DWORD KoCMPSpriteCacheGetMaxMemory(void) { return sgtGfxCache.dwMaxAllocated; }
+
+extern "C" KOCMP_API void KoCMPSpriteCacheDumpHashTableStats(void) { GfxHashDumpStats(&sgtGfxHash); }
