@@ -1,0 +1,216 @@
+// Sub-tile coding: 24-bit sub-tiles to their 8-bit forms, and drawing of the
+// 8-bit forms.
+//
+// 24-bit input: a wall block is 32 rows of 32 pixels (3072 bytes), a floor
+// square 16 rows of 32 pixels (1536 bytes) whose diamond covers rows 0 to 14,
+// row r from column |2r - 14| for 32 - 2|2r - 14| pixels (256 pixels in all).
+//
+// 8-bit forms (index 0 transparent):
+//   run-length (walls, 32 rows, wFlags 0x1001; floors with holes, rows 0-14,
+//   wFlags 0x2005): each row is zero or more runs [S][N][N indices], S the
+//   transparent pixels before the run, N >= 1 its opaque pixels, then the row
+//   end 0, 0. Trailing transparent pixels are not coded.
+//   packed diamond (wFlags exactly 0x0001, 256 bytes): the diamond's pixels,
+//   row 0 to 14, each row from its start column, no gaps.
+#include <algorithm>
+
+#include "draw/Count.h"
+#include "tiles/TileInternal.h"
+
+namespace {
+
+constexpr int SUBTILE_WIDTH = 32;
+constexpr int WALL_ROWS = 32;
+constexpr int FLOOR_SQUARE_ROWS = 16;
+constexpr int WALL_PIXELS = SUBTILE_WIDTH * WALL_ROWS;            // 1024
+constexpr int FLOOR_PIXELS = SUBTILE_WIDTH * FLOOR_SQUARE_ROWS;   // 512
+constexpr int WALL_WORK_BYTES = 3104;
+constexpr int FLOOR_WORK_BYTES = 1455;
+constexpr int RUN_MAX = 127;
+
+// Codes nRows rows of 32 indices; returns the coded size.
+int sCodeRows(const BYTE *pbPixels, int nRows, BYTE *pbOut) {
+  BYTE *pbWrite = pbOut;
+  for (int r = 0; r < nRows; ++r) {
+    const BYTE *p = pbPixels + r * SUBTILE_WIDTH;
+    const BYTE *pEnd = p + SUBTILE_WIDTH;
+    for (;;) {
+      BOOL bEnd, bRest;
+      int nSkip = CountEqual(0, p, pEnd, RUN_MAX, &bEnd, &bRest);
+      if (bEnd)
+        break;
+      p += nSkip;
+      int nRun = CountNotEqual(p, pEnd, 0, RUN_MAX, &bEnd, &bRest);
+      *pbWrite++ = (BYTE)nSkip;
+      *pbWrite++ = (BYTE)nRun;
+      std::memcpy(pbWrite, p, nRun);
+      pbWrite += nRun;
+      p += nRun;
+      if (p == pEnd)
+        break;
+    }
+    *pbWrite++ = 0;
+    *pbWrite++ = 0;
+  }
+  return (int)(pbWrite - pbOut);
+}
+
+}  // namespace
+
+void SubTileConvert(TILECOMP *ptComp8, BYTE **ppbData8, const TILECOMP *ptComp24, const BYTE *pbData24,
+                    DWORD dwTransparentColor, PALETTEQUANTIZEFUNC pfnQuantize) {
+  *ptComp8 = *ptComp24;
+  ptComp8->wFlags &= ~TILECOMP_DATA;
+  ptComp8->wLength = 0;
+  ptComp8->ptData = 0;
+  *ppbData8 = nullptr;
+
+  int nSize = ptComp24->wLength / 3;
+  KOASSERT(nSize);
+  KOASSERT(nSize < 0x00010000);
+  const BYTE b0 = (BYTE)dwTransparentColor, b1 = (BYTE)(dwTransparentColor >> 8),
+             b2 = (BYTE)(dwTransparentColor >> 16);
+
+  // Sized for the whole wall or square even when the source is shorter, so
+  // the coders below never read past the quantized bytes.
+  int nAlloc = std::max(nSize, WALL_PIXELS);
+  BYTE *pbQuant = (BYTE *)KOALLOC(nAlloc);
+  std::memset(pbQuant, 0, nAlloc);
+  BOOL bAnyOpaque = FALSE;
+  for (int i = 0; i < nSize; ++i) {
+    const BYTE *pPixel = pbData24 + 3 * i;
+    if (pPixel[0] == b0 && pPixel[1] == b1 && pPixel[2] == b2)
+      continue;
+    BYTE bColor = pfnQuantize(pPixel[0], pPixel[1], pPixel[2]);
+    KOASSERT(bColor);
+    pbQuant[i] = bColor;
+    bAnyOpaque = TRUE;
+  }
+  ptComp8->wLength = (WORD)nSize;
+  ptComp8->wFlags |= TILECOMP_DATA;
+
+  if (!bAnyOpaque) {
+    KOFREE(pbQuant);
+    ptComp8->wFlags &= ~TILECOMP_DATA;
+    ptComp8->wLength = 0;
+    return;
+  }
+
+  if (ptComp8->wFlags & TILECOMP_WALLBLOCK) {
+    BYTE *pbWork = (BYTE *)KOALLOC(WALL_WORK_BYTES);
+    nSize = sCodeRows(pbQuant, WALL_ROWS, pbWork);
+    KOASSERT(nSize < 0x00010000);
+    KOFREE(pbQuant);
+    *ppbData8 = pbWork;
+    ptComp8->wLength = (WORD)nSize;
+    return;
+  }
+
+  KOASSERT(ptComp8->wFlags & TILECOMP_GAMESQUARE);
+  BOOL bHoles = FALSE;
+  for (int r = 0; r < DIAMOND_ROWS && !bHoles; ++r) {
+    const BYTE *pRow = pbQuant + r * SUBTILE_WIDTH + DiamondStart(r);
+    bHoles = std::find(pRow, pRow + DiamondWidth(r), 0) != pRow + DiamondWidth(r);
+  }
+  if (bHoles) {
+    BYTE *pbWork = (BYTE *)KOALLOC(FLOOR_WORK_BYTES);
+    std::memset(pbWork, 0, FLOOR_WORK_BYTES);
+    nSize = sCodeRows(pbQuant, DIAMOND_ROWS, pbWork);
+    KOASSERT(nSize < 0x00010000);
+    BYTE *pbData = (BYTE *)KOALLOC(nSize);
+    std::memcpy(pbData, pbWork, nSize);
+    KOFREE(pbWork);
+    *ppbData8 = pbData;
+    ptComp8->wLength = (WORD)nSize;
+    ptComp8->wFlags |= TILECOMP_DATA | TILECOMP_RLE;
+  } else {
+    BYTE *pbData = (BYTE *)KOALLOC(DIAMOND_PIXELS);
+    BYTE *pbWrite = pbData;
+    for (int r = 0; r < DIAMOND_ROWS; ++r) {
+      std::memcpy(pbWrite, pbQuant + r * SUBTILE_WIDTH + DiamondStart(r), DiamondWidth(r));
+      pbWrite += DiamondWidth(r);
+    }
+    *ppbData8 = pbData;
+    ptComp8->wLength = DIAMOND_PIXELS;
+    ptComp8->wFlags = TILECOMP_DATA;
+  }
+  KOFREE(pbQuant);
+}
+
+// ---- drawing ---------------------------------------------------------------------
+
+namespace {
+
+struct SURFACE {
+  BYTE *pbBits;
+  int32_t nWidth;
+  int32_t nHeight;
+  DWORD dwStride;
+};
+
+// Copies n indices to box column nCol of surface row nY, clipped to the box
+// and the surface.
+inline void sPutSpan(const SURFACE &s, int64_t nX, int64_t nY, int nCol, const BYTE *pbSrc, int n) {
+  if (nCol >= SUBTILE_WIDTH || nY < 0 || nY >= s.nHeight)
+    return;
+  n = std::min(n, SUBTILE_WIDTH - nCol);
+  int64_t x0 = nX + nCol, x1 = x0 + n;
+  if (x0 < 0) {
+    pbSrc += -x0;
+    x0 = 0;
+  }
+  if (x1 > s.nWidth)
+    x1 = s.nWidth;
+  if (x1 > x0)
+    std::memcpy(s.pbBits + nY * (int64_t)s.dwStride + x0, pbSrc, (size_t)(x1 - x0));
+}
+
+void sDrawRuns(const SURFACE &s, const BYTE *pbData, DWORD dwLength, int nRows, int64_t nX, int64_t nY) {
+  DWORD i = 0;
+  for (int r = 0; r < nRows; ++r) {
+    int nCol = 0;
+    for (;;) {
+      if (i + 2 > dwLength)
+        return;
+      int nSkip = pbData[i], nRun = pbData[i + 1];
+      i += 2;
+      if (nSkip == 0 && nRun == 0)
+        break;
+      nCol += nSkip;
+      int nAvail = (int)std::min<DWORD>(nRun, dwLength - i);
+      sPutSpan(s, nX, nY + r, nCol, pbData + i, nAvail);
+      if (nAvail < nRun)
+        return;
+      i += nRun;
+      nCol += nRun;
+    }
+  }
+}
+
+void sDrawPacked(const SURFACE &s, const BYTE *pbData, DWORD dwLength, int64_t nX, int64_t nY) {
+  DWORD i = 0;
+  for (int r = 0; r < DIAMOND_ROWS && i < dwLength; ++r) {
+    int nWidth = (int)std::min<DWORD>(DiamondWidth(r), dwLength - i);
+    sPutSpan(s, nX, nY + r, DiamondStart(r), pbData + i, nWidth);
+    i += nWidth;
+  }
+}
+
+}  // namespace
+
+KOCMP_API void TileDrawSubTile(const void *ptSubTile, const BYTE *pbData, BYTE *pbSurface, int32_t nSurfaceWidth,
+                               int32_t nSurfaceHeight, DWORD dwStride, int32_t nX, int32_t nY) {
+  KOASSERT(ptSubTile);
+  KOASSERT(pbSurface);
+  TILECOMP tComp;
+  std::memcpy(&tComp, ptSubTile, sizeof tComp);
+  if (pbData == nullptr || !(tComp.wFlags & TILECOMP_DATA) || tComp.wLength == 0)
+    return;
+  SURFACE s = {pbSurface, nSurfaceWidth, nSurfaceHeight, dwStride};
+  if (tComp.wFlags == TILECOMP_DATA)
+    sDrawPacked(s, pbData, tComp.wLength, nX, nY);
+  else if (tComp.wFlags & TILECOMP_WALLBLOCK)
+    sDrawRuns(s, pbData, tComp.wLength, WALL_ROWS, nX, nY);
+  else if ((tComp.wFlags & (TILECOMP_GAMESQUARE | TILECOMP_RLE)) == (TILECOMP_GAMESQUARE | TILECOMP_RLE))
+    sDrawRuns(s, pbData, tComp.wLength, DIAMOND_ROWS, nX, nY);
+}

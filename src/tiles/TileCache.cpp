@@ -1,0 +1,181 @@
+// Tile cache: each tile's sub-tile block (records then data, nCompSize bytes at
+// file offset nCompOffset of its project file) read on demand into a block of
+// an LRU block cache and used in place.
+#include <dlfcn.h>
+
+#include "frame/archive.h"
+#include "tiles/TileInternal.h"
+
+namespace {
+
+constexpr DWORD TILECACHE_BLOCKS = 4096;
+
+LRUCACHE sgtTileCache;
+DWORD sgdwMaxBytes;
+BOOL sgbTileCacheInit;
+TILEHARDWAREFREEFUNC sgpfnHardwareFreeCallback;
+PERFBUCKET sgtTileValidatePerf;
+
+void sForgetBlock(TILE *ptTile, TILEREF *ptRef) {
+  ptTile->ptCompArray = 0;
+  ptTile->ptLRUCache = 0;
+  if (ptRef != nullptr) {
+    ptRef->ptComps = nullptr;
+    ptRef->pbBlock = nullptr;
+    ptRef->ptBlock = nullptr;
+  }
+}
+
+// A callback must point into code of a loaded object.
+BOOL sIsCallable(const void *pfn) {
+  Dl_info tInfo;
+  return pfn != nullptr && dladdr(pfn, &tInfo) != 0;
+}
+
+void sReleaseBlock(LRUBLOCK *ptBlock) {
+  TILE *ptTile = (TILE *)ptBlock->pUser;
+  if (sgpfnHardwareFreeCallback != nullptr) {
+    KOASSERTMSG(sIsCallable((const void *)sgpfnHardwareFreeCallback), "sgpfnHardwareFreeCallback");
+    sgpfnHardwareFreeCallback(ptTile);
+  }
+  sForgetBlock(ptTile, TileRefOf(ptTile));
+}
+
+void sPerfStart() {
+  if (sgtTileValidatePerf.dwBucket == 0)
+    PerfCountNewBucket(&sgtTileValidatePerf, 2, 0, "TileValidate", "End");
+  PerfCountStart(&sgtTileValidatePerf);
+}
+
+void sPerfEnd() {
+  PerfCountEntry(&sgtTileValidatePerf, 1);
+  PerfCountEnd(&sgtTileValidatePerf);
+}
+
+// Reads the tile's block from its project file; FALSE when the file fails.
+BOOL sReadBlock(const char *pszFile, const TILE *ptTile, void *pDest) {
+  HVELFILE hFile = nullptr;
+  if (!ArchiveTryOpenFile(pszFile, &hFile))
+    return FALSE;
+  BOOL bOk = ArchiveTrySetFilePointer(hFile, ptTile->nCompOffset, nullptr, 0) != 0xFFFFFFFF &&
+             ArchiveTryReadFile(hFile, pDest, (DWORD)ptTile->nCompSize);
+  ArchiveCloseFile(hFile);
+  return bOk;
+}
+
+}  // namespace
+
+void TileCacheReleaseProject(TILEPROJECT *ptProject) {
+  TILESIDE *ptSide = TileSideOfProject(ptProject);
+  if (ptSide == nullptr)
+    return;
+  for (int32_t i = 0; i < ptSide->nNumTiles; ++i) {
+    TILEREF *ptRef = &ptSide->ptRefs[i];
+    if (ptRef->ptBlock == nullptr)
+      continue;
+    // After a destroy without giving blocks back, the cache is cleared and
+    // frees nothing: only the tile's references go.
+    LRUCacheFree(&sgtTileCache, ptRef->ptBlock);
+    sForgetBlock(&ptSide->ptTiles[i], ptRef);
+  }
+}
+
+KOCMP_API void KoCMPTileCacheInit(HKOPOOL hPool, DWORD dwMaxBytes) {
+  if (sgtTileCache.ptBlockTable != nullptr)
+    LRUCacheDestroy(&sgtTileCache);  // a second set-up must not leave tiles pointing at old blocks
+  std::memset(&sgtTileCache, 0, sizeof sgtTileCache);
+  LRUCacheInit(&sgtTileCache, hPool, dwMaxBytes, sReleaseBlock, TILECACHE_BLOCKS);
+  sgdwMaxBytes = dwMaxBytes;
+  sgbTileCacheInit = TRUE;
+}
+
+KOCMP_API void KoCMPTileCacheDestroy(BOOL bFreeBlocks) {
+  if (sgbTileCacheInit) {
+    if (bFreeBlocks)
+      LRUCacheDestroy(&sgtTileCache);
+    std::memset(&sgtTileCache, 0, sizeof sgtTileCache);
+    sgdwMaxBytes = 0;
+  }
+  KoCMPDestroyTileHeaders();
+}
+
+KOCMP_API BOOL KoCMPTileValidate(void *hTile, DWORD dwUnused1, DWORD dwUnused2) {
+  (void)dwUnused1;
+  (void)dwUnused2;
+  KOASSERT(hTile);
+  TILE *ptTile = (TILE *)hTile;
+  TILESIDE *ptSide = nullptr;
+  TILEREF *ptRef = TileRefOf(hTile, &ptSide);
+  if (ptRef == nullptr)
+    return FALSE;  // not a tile of a project in memory
+  if (ptRef->ptBlock != nullptr) {
+    LRUCacheTouch(&sgtTileCache, ptRef->ptBlock);
+    return TRUE;
+  }
+  if (ptTile->ptCompArray != 0)
+    return TRUE;  // a built or normalized project holds its data itself
+  if (ptTile->nCompCount <= 0 || ptTile->nCompSize <= 0)
+    return FALSE;
+
+  LRUBLOCK *ptBlock = LRUCacheAlloc(&sgtTileCache, (DWORD)ptTile->nCompSize, hTile);
+  ptRef->ptBlock = ptBlock;
+  ptTile->ptLRUCache = (DWORD)(ptBlock - sgtTileCache.ptBlockTable) + 1;
+  std::memset(ptBlock->lpData, 0, ptBlock->dwSize);
+
+  sPerfStart();
+  const char *pszFile = ptSide->ptProject->szFileName;
+  BOOL bOk = sReadBlock(pszFile, ptTile, ptBlock->lpData) &&
+             TileResolveBlock(ptTile, ptRef, (const BYTE *)ptBlock->lpData, ptBlock->dwSize, pszFile);
+  if (!bOk) {
+    // The caller never saw this block: give it back without telling it.
+    LogMessage("Tile project \"%s\": sub-tile block at %d not loaded", pszFile, ptTile->nCompOffset);
+    ptBlock->pUser = nullptr;
+    LRUCacheFree(&sgtTileCache, ptBlock);
+    sForgetBlock(ptTile, ptRef);
+  }
+  sPerfEnd();
+  return bOk;
+}
+
+KOCMP_API void KoCMPGetTileCacheHits(DWORD *pdwMaxBytes, DWORD *pdwLoads, DWORD *pdwUses, DWORD *pdwPercentFull) {
+  if (pdwMaxBytes != nullptr)
+    *pdwMaxBytes = sgdwMaxBytes;
+  if (pdwLoads != nullptr)
+    *pdwLoads = sgtTileCache.dwLoads;
+  if (pdwUses != nullptr)
+    *pdwUses = sgtTileCache.dwUses;
+  if (pdwPercentFull != nullptr) {
+    // Wide product: a limit above 42 MB would wrap in 32 bits.
+    *pdwPercentFull = sgtTileCache.dwMaxAllocated == 0
+                          ? 0xFFFFFFFF
+                          : (DWORD)((uint64_t)sgtTileCache.dwAllocated * 100 / sgtTileCache.dwMaxAllocated);
+  }
+}
+
+KOCMP_API void KoCMPResetTileCacheHits(void) {
+  sgtTileCache.dwLoads = 0;
+  sgtTileCache.dwUses = 0;
+}
+
+KOCMP_API void KoCMPTileFreeAsyncLoads(void) {
+  if (sgtTileCache.ptBlockTable == nullptr)
+    return;
+  // Gives back every block and the table, then builds a fresh table so the
+  // cache stays usable; the counters go on.
+  LRUCACHE tOld = sgtTileCache;
+  LRUCacheDestroy(&sgtTileCache);
+  std::memset(&sgtTileCache, 0, sizeof sgtTileCache);
+  LRUCacheInit(&sgtTileCache, tOld.hPool, tOld.dwMaxAllocated, sReleaseBlock, TILECACHE_BLOCKS);
+  sgtTileCache.dwLoads = tOld.dwLoads;
+  sgtTileCache.dwUses = tOld.dwUses;
+}
+
+KOCMP_API void TileSetHardwareFreeCallback(TILEHARDWAREFREEFUNC pfn) { sgpfnHardwareFreeCallback = pfn; }
+
+KOCMP_API void KoCMPTileCacheGroupTileLoads(void) {}
+KOCMP_API void KoCMPTileCacheIndividualTileLoads(void) {}
+KOCMP_API void KoCMPTileCachePreLoadMarkedTiles(void) {}
+KOCMP_API void KoCMPTileCacheMarkTileForPreLoad(void *hTile, DWORD dwReserved) {
+  (void)hTile;
+  (void)dwReserved;
+}

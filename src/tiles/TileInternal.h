@@ -1,0 +1,79 @@
+// Shared inner workings of the tile subsystem.
+//
+// References beside the records: a tile record's pszFileName slot holds a
+// 32-bit link (1-based) into a module table of project sides. A side knows its
+// project and tile array and keeps, for each tile (index = (hTile - tiles) / 96),
+// the native references that the record's 4-byte slots cannot hold: its
+// sub-tile records, its data blocks (built form) or its sub-tile block (one-block
+// forms), and its tile-cache block.
+#pragma once
+
+#include "cache/LRUCache.h"
+#include "frame/KoInternal.h"
+
+static_assert(sizeof(TILEPROJECT) == TILEPROJECT_HEADERSIZE, "tile project header is 276 bytes");
+static_assert(sizeof(TILE) == TILE_RECORDSIZE, "tile record is 96 bytes");
+static_assert(sizeof(TILECOMP) == TILECOMP_RECORDSIZE, "sub-tile record is 20 bytes");
+static_assert(offsetof(TILE, bTypeFlag) == 70 && offsetof(TILE, nCompOffset) == 72 &&
+                  offsetof(TILE, ptCompArray) == 84 && offsetof(TILE, ptLRUCache) == 92,
+              "tile record layout");
+static_assert(offsetof(TILECOMP, wFlags) == 8 && offsetof(TILECOMP, ptData) == 16, "sub-tile layout");
+
+// Value of a tile's ptCompArray slot while its sub-tile records are in memory.
+constexpr DWORD TILE_COMPS_PRESENT = 1;
+
+struct TILEREF {
+  TILECOMP *ptComps;     // sub-tile records in memory, or none
+  BYTE **ppbData;        // built form: each sub-tile's own data block
+  const BYTE *pbBlock;   // one-block forms: the sub-tile block (records, then data)
+  LRUBLOCK *ptBlock;     // tile-cache block holding the sub-tile block
+};
+
+struct TILESIDE {
+  TILEPROJECT *ptProject;
+  TILE *ptTiles;
+  int32_t nNumTiles;
+  DWORD dwLink;
+  BOOL bNamed;           // loaded or normalized: tiles report the project's szFileName
+  TILEREF *ptRefs;       // nNumTiles entries
+};
+
+inline TILE *TileArray(TILEPROJECT *ptProject) {
+  return (TILE *)((BYTE *)ptProject + TILEPROJECT_HEADERSIZE);
+}
+
+// ---- project sides (TileLib.cpp) --------------------------------------------
+TILESIDE *TileSideCreate(TILEPROJECT *ptProject);  // links every tile of the project
+void TileSideDestroy(TILESIDE *ptSide);
+TILESIDE *TileSideOfProject(TILEPROJECT *ptProject);  // none for a project without tiles or side
+TILEREF *TileRefOf(const void *hTile, TILESIDE **pptSide = nullptr);  // none when not a linked tile
+inline int32_t TileIndexIn(const TILESIDE *ptSide, const void *hTile) {
+  return (int32_t)(((const BYTE *)hTile - (const BYTE *)ptSide->ptTiles) / TILE_RECORDSIZE);
+}
+// Sets the sub-tile block of a one-block tile after checking every record's data
+// lies inside it and the lengths add up to dwBlockSize; FALSE leaves it unset.
+BOOL TileResolveBlock(TILE *ptTile, TILEREF *ptRef, const BYTE *pbBlock, uint64_t qwBlockSize,
+                      const char *pszFile);
+
+// ---- sub-tile coding (SubTile.cpp) ------------------------------------------
+// Fills ptComp8 from ptComp24 and its data; *ppbData8 receives the new data
+// (KOALLOC) or none for an empty sub-tile.
+void SubTileConvert(TILECOMP *ptComp8, BYTE **ppbData8, const TILECOMP *ptComp24, const BYTE *pbData24,
+                    DWORD dwTransparentColor, PALETTEQUANTIZEFUNC pfnQuantize);
+// The diamond of a floor square: row r starts at column DiamondStart(r), DiamondWidth(r) wide.
+constexpr int DIAMOND_ROWS = 15;
+constexpr int DIAMOND_PIXELS = 256;
+inline int DiamondStart(int r) { return r * 2 - 14 < 0 ? 14 - r * 2 : r * 2 - 14; }
+inline int DiamondWidth(int r) { return 32 - 2 * DiamondStart(r); }
+
+// ---- find-tile hash (FindTiles.cpp) ---------------------------------------
+HFINDTILE FindTileCreate();
+void FindTileAdd(HFINDTILE hHash, TILE *ptTile);
+int32_t FindTileFind(HFINDTILE hHash, void **ptTiles, int32_t nMax, int32_t nType, int32_t nStyle,
+                     int32_t nSequence);
+void FindTileDestroy(HFINDTILE hHash);
+HFINDTILE FindTileBuild(TILEPROJECT *hProject);
+DWORD FindTileBucket(int32_t nType, int32_t nStyle, int32_t nSequence);
+
+// ---- tile cache (TileCache.cpp) -----------------------------------------------
+void TileCacheReleaseProject(TILEPROJECT *ptProject);

@@ -1,0 +1,266 @@
+// Sub-tile coding to 8 bits and the sub-tile draw call.
+#include "TileTestUtil.h"
+
+using namespace tiletest;
+
+namespace {
+
+constexpr DWORD kClear = 0x000000;  // transparent colour of these tests
+
+// Builds a one-tile 24-bit project from a wall block or floor image and
+// converts it; returns the 8-bit project (the 24-bit one is destroyed).
+TILEPROJECT *sConvertWall(const Image24 &img) {
+  HTILELIST hList = TileListCreate(1, kClear);
+  HTILEADD hTile = TileListAddTile(hList, 0, 0, 1, 0, 0, 0, 0, nullptr);
+  TileAddAddSubTile(hTile, img.Data(), img.Pitch(), 0, 32);
+  TILEPROJECT *p24 = nullptr, *p8 = nullptr;
+  EXPECT_EQ(TileListCreateProject(hList, &p24), 0u);
+  TileListDestroy(hList);
+  TileProjectConvert24To8(p24, &p8, Quantize);
+  TileProjectDestroy(p24, 0);
+  return p8;
+}
+
+TILEPROJECT *sConvertFloor(const Image24 &img) {
+  HTILELIST hList = TileListCreate(1, kClear);
+  HTILEADD hTile = TileListAddTile(hList, 0, 0, 1, 0, 0, 0, 0, nullptr);
+  TileAddAddFloorTile(hTile, img.Data());
+  TILEPROJECT *p24 = nullptr, *p8 = nullptr;
+  EXPECT_EQ(TileListCreateProject(hList, &p24), 0u);
+  TileListDestroy(hList);
+  TileProjectConvert24To8(p24, &p8, Quantize);
+  TileProjectDestroy(p24, 0);
+  return p8;
+}
+
+std::vector<BYTE> sData(TILEPROJECT *p, int i) {
+  TILECOMP t = Comp(&Tiles(p)[0], i);
+  const BYTE *pb = TileGetSubTileData(&Tiles(p)[0], i);
+  return pb ? std::vector<BYTE>(pb, pb + t.wLength) : std::vector<BYTE>();
+}
+
+// Floor image with diamond 12 (square at 64, 32) painted by fn(row, col).
+template <typename FN>
+Image24 sFloorDiamond12(FN fn) {
+  Image24 img(160, 79, kClear);
+  for (int r = 0; r < 15; ++r)
+    for (int c = DiamondStart(r); c < DiamondStart(r) + DiamondWidth(r); ++c)
+      img.Set(64 + c, 32 + r, fn(r, c));
+  return img;
+}
+
+TEST(SubTileCoding, RowOfTwoRunsAndEmptyRows) {
+  Image24 wall(32, 32, kClear);
+  wall.Set(3, 0, 5), wall.Set(4, 0, 5), wall.Set(10, 0, 9);
+  TILEPROJECT *p = sConvertWall(wall);
+  TILECOMP t = Comp(&Tiles(p)[0], 0);
+  EXPECT_EQ(t.wFlags, 0x1001);
+  std::vector<BYTE> expect = {3, 2, 5, 5, 5, 1, 9, 0, 0};
+  for (int r = 1; r < 32; ++r)
+    expect.push_back(0), expect.push_back(0);
+  EXPECT_EQ(sData(p, 0), expect);
+  EXPECT_EQ(t.wLength, expect.size());
+  TileProjectDestroy(p, 0);
+}
+
+TEST(SubTileCoding, SingleColourWallIs1152Bytes) {
+  TILEPROJECT *p = sConvertWall(Image24(32, 32, 0x000077));
+  std::vector<BYTE> row = {0, 32};
+  row.insert(row.end(), 32, 0x77);
+  row.push_back(0), row.push_back(0);
+  std::vector<BYTE> expect;
+  for (int r = 0; r < 32; ++r)
+    expect.insert(expect.end(), row.begin(), row.end());
+  EXPECT_EQ(expect.size(), 1152u);
+  EXPECT_EQ(sData(p, 0), expect);
+  TileProjectDestroy(p, 0);
+}
+
+TEST(SubTileCoding, TopHalfTransparentWallStartsWith16EmptyRows) {
+  Image24 wall(32, 32, kClear);
+  for (int y = 16; y < 32; ++y)
+    for (int x = 0; x < 32; ++x)
+      wall.Set(x, y, 0x000042);
+  TILEPROJECT *p = sConvertWall(wall);
+  std::vector<BYTE> d = sData(p, 0);
+  ASSERT_EQ(d.size(), 16 * 2 + 16 * 36u);
+  for (int i = 0; i < 32; ++i)
+    EXPECT_EQ(d[i], 0) << i;
+  EXPECT_EQ(d[32], 0);
+  EXPECT_EQ(d[33], 32);
+  TileProjectDestroy(p, 0);
+}
+
+TEST(SubTileCoding, OnlyAnExactMatchIsTransparent) {
+  Image24 wall(32, 32, kClear);
+  wall.Set(0, 0, 0x010000);  // bytes 0, 0, 1: not the transparent colour
+  wall.Set(1, 0, 0x000100);
+  TILEPROJECT *p = sConvertWall(wall);
+  std::vector<BYTE> d = sData(p, 0);
+  ASSERT_GE(d.size(), 6u);
+  EXPECT_EQ(std::vector<BYTE>(d.begin(), d.begin() + 6), (std::vector<BYTE>{0, 2, 200, 200, 0, 0}));
+  TileProjectDestroy(p, 0);
+}
+
+TEST(SubTileCoding, FullDiamondPacksTo256BytesWithFlagsExactly1) {
+  TILEPROJECT *p = sConvertFloor(sFloorDiamond12([](int r, int c) { return (DWORD)(1 + (r * 32 + c) % 250); }));
+  ASSERT_EQ(Tiles(p)[0].nCompCount, 1);
+  TILECOMP t = Comp(&Tiles(p)[0], 0);
+  EXPECT_EQ(t.wFlags, 0x0001);
+  EXPECT_EQ(t.wLength, 256);
+  EXPECT_EQ(t.wOffsetX, 64);
+  EXPECT_EQ(t.wOffsetY, 32);
+  EXPECT_EQ(t.bGridX, 2);
+  EXPECT_EQ(t.bGridY, 2);
+  std::vector<BYTE> expect;
+  for (int r = 0; r < 15; ++r)
+    for (int c = DiamondStart(r); c < DiamondStart(r) + DiamondWidth(r); ++c)
+      expect.push_back((BYTE)(1 + (r * 32 + c) % 250));
+  EXPECT_EQ(sData(p, 0), expect);
+  TileProjectDestroy(p, 0);
+}
+
+TEST(SubTileCoding, DiamondWithOneHoleIsRunLengthCoded) {
+  TILEPROJECT *p = sConvertFloor(sFloorDiamond12([](int r, int c) { return r == 7 && c == 5 ? kClear : 0x33; }));
+  TILECOMP t = Comp(&Tiles(p)[0], 0);
+  EXPECT_EQ(t.wFlags, 0x2005);
+  std::vector<BYTE> d = sData(p, 0), pixels;
+  EXPECT_EQ(DecodeRuns(d.data(), d.size(), 15, pixels), 15);
+  for (int r = 0; r < 15; ++r)
+    for (int c = 0; c < 32; ++c) {
+      bool bIn = c >= DiamondStart(r) && c < DiamondStart(r) + DiamondWidth(r) && !(r == 7 && c == 5);
+      EXPECT_EQ(pixels[r * 32 + c], bIn ? 0x33 : 0) << r << "," << c;
+    }
+  TileProjectDestroy(p, 0);
+}
+
+TEST(SubTileCoding, WhollyTransparentSubTileKeptWithLengthZero) {
+  // The builder drops empty sub-tiles, so a colour only the quantizer sees as
+  // opaque is needed: build with one transparent colour, convert with another.
+  HTILELIST hList = TileListCreate(1, 0x0000FF);
+  HTILEADD hTile = TileListAddTile(hList, 0, 0, 1, 0, 0, 0, 0, nullptr);
+  Image24 wall(32, 32, 0x000010);
+  TileAddAddSubTile(hTile, wall.Data(), wall.Pitch(), 0, 0);
+  TILEPROJECT *p24 = nullptr, *p8 = nullptr;
+  ASSERT_EQ(TileListCreateProject(hList, &p24), 0u);
+  TileListDestroy(hList);
+  Tiles(p24)[0].dwTransparentColor = 0x000010;
+  TileProjectConvert24To8(p24, &p8, Quantize);
+  ASSERT_EQ(Tiles(p8)[0].nCompCount, 1);
+  TILECOMP t = Comp(&Tiles(p8)[0], 0);
+  EXPECT_EQ(t.wFlags, 0x1000);
+  EXPECT_EQ(t.wLength, 0);
+  EXPECT_EQ(TileGetSubTileData(&Tiles(p8)[0], 0), nullptr);
+  TileProjectDestroy(p8, 0);
+  TileProjectDestroy(p24, 0);
+}
+
+TEST(SubTileCoding, QuantizerAnsweringZeroForOpaqueIsACallerError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HTILELIST hList = TileListCreate(1, kClear);
+  HTILEADD hTile = TileListAddTile(hList, 0, 0, 1, 0, 0, 0, 0, nullptr);
+  Image24 wall(32, 32, 0x000005);
+  TileAddAddSubTile(hTile, wall.Data(), wall.Pitch(), 0, 0);
+  TILEPROJECT *p24 = nullptr, *p8 = nullptr;
+  ASSERT_EQ(TileListCreateProject(hList, &p24), 0u);
+  TileListDestroy(hList);
+  EXPECT_EXIT(TileProjectConvert24To8(p24, &p8, [](BYTE, BYTE, BYTE) -> BYTE { return 0; }),
+              ::testing::ExitedWithCode(255), "bColor");
+  TileProjectDestroy(p24, 0);
+}
+
+// ---- drawing -----------------------------------------------------------------
+
+struct Surface {
+  int w, h;
+  std::vector<BYTE> bits;
+  Surface(int nW, int nH) : w(nW), h(nH), bits((size_t)nW * nH, 0xEE) {}
+  BYTE At(int x, int y) const { return bits[(size_t)y * w + x]; }
+};
+
+// Draws sub-tile 0 of a project's tile 0 at (x, y); pixels never touched stay 0xEE.
+void sDraw(TILEPROJECT *p, Surface &s, int x, int y, int nLength = -1) {
+  TILECOMP t = Comp(&Tiles(p)[0], 0);
+  if (nLength >= 0)
+    t.wLength = (WORD)nLength;
+  TileDrawSubTile(&t, TileGetSubTileData(&Tiles(p)[0], 0), s.bits.data(), s.w, s.h, s.w, x, y);
+}
+
+TEST(SubTileDraw, EachFormDrawsItsPixelsAndLeavesTransparentOnesAlone) {
+  auto colour = [](int r, int c) { return (DWORD)(1 + (r * 7 + c) % 200); };
+  Image24 wall(32, 32, kClear);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x)
+      if ((x + y) % 3)
+        wall.Set(x, y, colour(y, x));
+  struct Case {
+    const char *name;
+    TILEPROJECT *p;
+    int rows;
+    std::function<bool(int, int)> opaque;
+  } cases[] = {
+      {"wall", sConvertWall(wall), 32, [](int r, int c) { return (r + c) % 3 != 0; }},
+      {"packed", sConvertFloor(sFloorDiamond12(colour)), 15,
+       [](int r, int c) { return c >= DiamondStart(r) && c < DiamondStart(r) + DiamondWidth(r); }},
+      {"floor runs", sConvertFloor(sFloorDiamond12([&](int r, int c) { return c == 14 ? kClear : colour(r, c); })),
+       15, [](int r, int c) { return c != 14 && c >= DiamondStart(r) && c < DiamondStart(r) + DiamondWidth(r); }},
+  };
+  for (auto &k : cases) {
+    Surface s(50, 40);
+    sDraw(k.p, s, 5, 3);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 50; ++x) {
+        int r = y - 3, c = x - 5;
+        bool bIn = r >= 0 && r < k.rows && c >= 0 && c < 32 && k.opaque(r, c);
+        EXPECT_EQ(s.At(x, y), bIn ? colour(r, c) : 0xEE) << k.name << " " << x << "," << y;
+      }
+    TileProjectDestroy(k.p, 0);
+  }
+}
+
+TEST(SubTileDraw, ClipsToEverySurfaceEdge) {
+  TILEPROJECT *p = sConvertWall(Image24(32, 32, 0x000009));
+  for (auto [x, y] : {std::pair{-10, -7}, {20, 25}, {-40, 0}, {0, 40}, {-5, 30}}) {
+    Surface s(40, 35);
+    sDraw(p, s, x, y);
+    for (int sy = 0; sy < 35; ++sy)
+      for (int sx = 0; sx < 40; ++sx) {
+        bool bIn = sx >= x && sx < x + 32 && sy >= y && sy < y + 32;
+        ASSERT_EQ(s.At(sx, sy), bIn ? 9 : 0xEE) << x << "," << y << " at " << sx << "," << sy;
+      }
+  }
+  TileProjectDestroy(p, 0);
+}
+
+TEST(SubTileDraw, ReadsNoMoreThanTheLengthSays) {
+  // A code cut short draws what it holds and stops; the copy here lies at the
+  // end of its own block, so a read past wLength would be caught.
+  TILEPROJECT *p = sConvertWall(Image24(32, 32, 0x000009));
+  std::vector<BYTE> full = sData(p, 0);
+  for (size_t n : {size_t(1), size_t(2), size_t(3), size_t(36 + 5), full.size() - 1}) {
+    std::vector<BYTE> cut(full.begin(), full.begin() + n);
+    TILECOMP t = Comp(&Tiles(p)[0], 0);
+    t.wLength = (WORD)n;
+    Surface s(32, 32);
+    TileDrawSubTile(&t, cut.data(), s.bits.data(), 32, 32, 32, 0, 0);
+    int nDrawn = 0;
+    for (BYTE b : s.bits)
+      nDrawn += b == 9;
+    size_t nRowsWhole = n / 36;
+    size_t nPartial = n % 36 > 2 ? n % 36 - 2 : 0;
+    EXPECT_EQ(nDrawn, (int)(nRowsWhole * 32 + std::min<size_t>(nPartial, 32))) << n;
+  }
+  // Runs that claim more than a row are kept inside the sub-tile's box.
+  BYTE bad[] = {30, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0};
+  TILECOMP t = {};
+  t.wFlags = 0x1001;
+  t.wLength = sizeof bad;
+  Surface s(64, 2);
+  TileDrawSubTile(&t, bad, s.bits.data(), 64, 2, 64, 0, 0);
+  EXPECT_EQ(s.At(30, 0), 1);
+  EXPECT_EQ(s.At(31, 0), 2);
+  EXPECT_EQ(s.At(32, 0), 0xEE);
+  TileProjectDestroy(p, 0);
+}
+
+}  // namespace
