@@ -150,7 +150,8 @@ VEL_API BOOL FOpenFile(const char *pszName, HVELFILE *phFile) {
     VelSetLastError(VEL_ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
-  int nFd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking so that a pipe in the data folder cannot hold the open up.
+  int nFd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (nFd < 0) {
     VelSetLastError(sErrorOf(errno));
     return FALSE;
@@ -162,6 +163,7 @@ VEL_API BOOL FOpenFile(const char *pszName, HVELFILE *phFile) {
     VelSetLastError(VEL_ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  fcntl(nFd, F_SETFL, fcntl(nFd, F_GETFL) & ~O_NONBLOCK);
   *phFile = new VELFILE{nFd, pszName};
   VelSetLastError(VEL_ERROR_NONE);
   return TRUE;

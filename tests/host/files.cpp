@@ -55,9 +55,13 @@ TEST(Files, NamesOutsideTheRootAreNotFound) {
     EXPECT_EQ(hFile, nullptr);
     EXPECT_EQ(VelGetLastError(), 2u) << pszName;
   }
-  HVELFILE hFile = nullptr;
-  EXPECT_FALSE(FOpenFile("inner", &hFile));  // a folder is not a file
-  EXPECT_EQ(VelGetLastError(), 5u);
+  // A folder or a pipe is no file that can be read (the pipe must not block the open).
+  ASSERT_EQ(mkfifo((tRoot.sDir + "/inner/pipe").c_str(), 0600), 0);
+  for (const char *pszName : {"inner", "INNER\\PIPE"}) {
+    HVELFILE hFile = nullptr;
+    EXPECT_FALSE(FOpenFile(pszName, &hFile)) << pszName;
+    EXPECT_EQ(VelGetLastError(), 5u) << pszName;
+  }
 }
 
 TEST(Files, SeekMethodsAndFailures) {
