@@ -14,6 +14,7 @@ python3 - "$root/include/kocmp.h" > "$tmp/hdr" <<'PY'
 import re, sys
 text = open(sys.argv[1]).read()
 text = re.sub(r'/\*.*?\*/', '', text, flags=re.S)
+text = re.sub(r'^\s*#.*$', '', text, flags=re.M)
 names = set()
 for m in re.finditer(r'\bKOCMP_API\b([^;{]*?)\b([A-Za-z_]\w*)\s*\(', text):
     names.add(m.group(2))
