@@ -31,10 +31,13 @@ PYLON_API DWORD PylonGetErrorCount(void);          /* reports made so far, for d
  * when it is missing or not a number. Returns TRUE when a value was stored. */
 PYLON_API BOOL PylonReadSetting(const char *pszApp, const char *pszName, DWORD dwType, DWORD *pdwValue);
 PYLON_API char *PylonStrCopy(char *pszDest, const char *pszSrc, DWORD dwCapacity);
+/* FNV-1a over the bytes (case-sensitive, seed mixed into the start value) with a
+ * final avalanche; stable across runs and builds. dwFlags is not used. */
 PYLON_API DWORD PylonStrHash(const char *pszName, DWORD dwFlags, DWORD dwSeed);
+/* Returns the characters stored (at most dwCapacity - 1); always terminated. */
 PYLON_API int32_t PylonFormat(char *pszBuffer, DWORD dwCapacity, const char *pszFormat, ...)
     __attribute__((format(printf, 3, 4)));
-PYLON_API BOOL PylonGetFileName(HVELFILE hFile, char *pszBuffer, DWORD dwCapacity);
+PYLON_API BOOL PylonGetFileName(HVELFILE hFile, char *pszBuffer, DWORD dwCapacity); /* as opened, cut to fit */
 
 #ifdef __cplusplus
 }

@@ -81,8 +81,13 @@ VEL_API const char *VelGetDataRoot(void);
 VEL_API BOOL VelResolvePath(const char *pszName, char *pszOut, DWORD dwCapacity); /* the real path, if found */
 VEL_API DWORD VelGetLastError(void);                    /* of this thread: 0, 2 not found, 5 denied, ... */
 VEL_API BOOL FOpenFile(const char *pszName, HVELFILE *phFile);
+/* TRUE when the read succeeded; *pdwRead may be short of dwBytes at the end of the file. */
 VEL_API BOOL FReadFile(HVELFILE hFile, void *pDest, DWORD dwBytes, DWORD *pdwRead, void *p0, void *p1, void *p2);
 VEL_API DWORD FGetFileSize(HVELFILE hFile, DWORD *pdwHigh);              /* 0 is failure */
+/* Method 0 from the start, 1 from the current position, 2 from the end. Without
+ * pnHigh the new position must be below 0xFFFFFFFF; with it the distance and the
+ * result are 64-bit (then 0xFFFFFFFF is a failure only when VelGetLastError() != 0).
+ * A negative position fails and leaves the position alone. */
 VEL_API DWORD FSetFilePointer(HVELFILE hFile, int32_t nDistance, int32_t *pnHigh, DWORD dwMethod); /* 0xFFFFFFFF failure */
 VEL_API void FCloseFile(HVELFILE hFile);
 VEL_API const char *FGetFileName(HVELFILE hFile);       /* the name it was opened by */
@@ -94,7 +99,10 @@ VEL_API const char *FGetFileName(HVELFILE hFile);       /* the name it was opene
  * callback leaves pDecoded set, the load's buffer becomes pDecoded
  * (dwDecodedSize bytes, allocated from the load's pool, released by
  * AsyncDataFree) and the bytes read are released at once; when it leaves
- * pDecoded NULL the load keeps the bytes read. */
+ * pDecoded NULL the load keeps the bytes read. When the read fails the load has no
+ * buffer and no call is made. Loads run one at a time, in the order they were
+ * made. AsyncDataLoadFileEx returns NULL when the file is not found or the bytes
+ * asked for lie past its end. */
 typedef struct ASYNCRECORD {
   BOOL (*pfnCallback)(void *pData, DWORD dwBytes, struct ASYNCRECORD *ptRecord);
   void *pCelData;
@@ -111,8 +119,12 @@ VEL_API HASYNC AsyncDataLoadFileEx(HKOPOOL hPool, const char *pszName, BOOL bBac
                                    int32_t nPriority, const char *pszFile, int32_t nLine);
 VEL_API BOOL AsyncDataTestLoaded(HASYNC hAsync);        /* non-zero once read and called back */
 VEL_API void AsyncDataWait(HASYNC hAsync);              /* blocks until AsyncDataTestLoaded */
+/* Both wait for an unfinished load (on the loading thread they do not wait and
+ * give NULL / 0 for it). */
 VEL_API void *AsyncDataGetBuffer(HASYNC hAsync);        /* NULL when the read failed */
 VEL_API DWORD AsyncDataGetBufferSize(HASYNC hAsync);
+/* A queued load is dropped; a running one finishes its completion call and is then
+ * released by the loading thread (AsyncDataFree does not wait for it). */
 VEL_API void AsyncDataFree(HASYNC hAsync);              /* safe while the load still runs */
 
 /* ---- performance buckets -------------------------------------------------- */
