@@ -179,16 +179,16 @@ static void sBuildTables(KoPalette *p, CLOSEST &&fnClosest) {
       p->bLightTables[k][i] = fnClosest(e[i].bRed + (255 - e[i].bRed) * (k + 1) / 16,
                                         e[i].bGreen + (255 - e[i].bGreen) * (k + 1) / 16,
                                         e[i].bBlue + (255 - e[i].bBlue) * (k + 1) / 16);
+  // Both tables are symmetric in d and s: each pair is matched once.
   for (int d = 0; d < 256; ++d) {
-    BYTE *pbAdd = p->bAddTable + 256 * d;
-    BYTE *pbMul = p->bMultiplyTable + 256 * d;
-    for (int s = 0; s < 256; ++s) {
-      pbAdd[s] = fnClosest(std::min(e[s].bRed + e[d].bRed, 255), std::min(e[s].bGreen + e[d].bGreen, 255),
-                           std::min(e[s].bBlue + e[d].bBlue, 255));
+    for (int s = d; s < 256; ++s) {
+      p->bAddTable[256 * d + s] = p->bAddTable[256 * s + d] =
+          fnClosest(std::min(e[s].bRed + e[d].bRed, 255), std::min(e[s].bGreen + e[d].bGreen, 255),
+                    std::min(e[s].bBlue + e[d].bBlue, 255));
     }
-    for (int s = 0; s < 256; ++s) {
-      pbMul[s] = fnClosest(e[s].bRed * e[d].bRed / 255, e[s].bGreen * e[d].bGreen / 255,
-                           e[s].bBlue * e[d].bBlue / 255);
+    for (int s = d; s < 256; ++s) {
+      p->bMultiplyTable[256 * d + s] = p->bMultiplyTable[256 * s + d] =
+          fnClosest(e[s].bRed * e[d].bRed / 255, e[s].bGreen * e[d].bGreen / 255, e[s].bBlue * e[d].bBlue / 255);
     }
   }
   for (int k = 0; k < KOPALETTE_NUMCOLORTABLES; ++k) {

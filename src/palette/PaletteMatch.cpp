@@ -3,8 +3,7 @@
 
 #include <algorithm>
 
-BYTE PaletteClosestNaive(const KOPALENTRY *pPalette, int32_t nEntries, int32_t nRed, int32_t nGreen,
-                         int32_t nBlue) {
+BYTE PaletteClosestNaive(const KOPALENTRY *pPalette, int32_t nEntries, int32_t nRed, int32_t nGreen, int32_t nBlue) {
   // Unsigned arithmetic: components far outside 0 to 255 wrap as 32-bit values
   // instead of overflowing.
   uint32_t dwBest = 0xFFFFFFFFu;
@@ -22,6 +21,16 @@ BYTE PaletteClosestNaive(const KOPALENTRY *pPalette, int32_t nEntries, int32_t n
   return bBest;
 }
 
+// Least and greatest squared distance along one axis from value v to the
+// slab [nLo, nLo + 15].
+static inline void sAxisRange(int32_t v, int32_t nLo, uint32_t *pdwMin, uint32_t *pdwMax) {
+  const int32_t nHi = nLo + (1 << PALETTEMATCH::CELLSHIFT) - 1;
+  const int32_t nNear = v < nLo ? nLo - v : (v > nHi ? v - nHi : 0);
+  const int32_t nFar = std::max(v - nLo, nHi - v);
+  *pdwMin = (uint32_t)(nNear * nNear);
+  *pdwMax = (uint32_t)(nFar * nFar);
+}
+
 void PaletteMatchInit(PALETTEMATCH *ptMatch, const BYTE *pbRed, const BYTE *pbGreen, const BYTE *pbBlue,
                       const BYTE *pbIndex, int32_t nEntries) {
   KOASSERT(nEntries >= 0 && nEntries <= 256);
@@ -32,9 +41,16 @@ void PaletteMatchInit(PALETTEMATCH *ptMatch, const BYTE *pbRed, const BYTE *pbGr
     ptMatch->abBlue[i] = pbBlue[i];
     ptMatch->abIndex[i] = pbIndex[i];
   }
+  const BYTE *apbAxis[3] = {ptMatch->abRed, ptMatch->abGreen, ptMatch->abBlue};
+  for (int nAxis = 0; nAxis < 3; ++nAxis)
+    for (int nSlab = 0; nSlab < PALETTEMATCH::CELLSPERAXIS; ++nSlab)
+      for (int32_t i = 0; i < nEntries; ++i)
+        sAxisRange(apbAxis[nAxis][i], nSlab << PALETTEMATCH::CELLSHIFT, &ptMatch->adwAxisMin[nAxis][nSlab][i],
+                   &ptMatch->adwAxisMax[nAxis][nSlab][i]);
   std::fill(std::begin(ptMatch->adwCellStart), std::end(ptMatch->adwCellStart), PALETTEMATCH::CELL_UNBUILT);
-  std::fill(std::begin(ptMatch->awCellCount), std::end(ptMatch->awCellCount), (uint16_t)0);
+  std::fill(std::begin(ptMatch->awCellGroups), std::end(ptMatch->awCellGroups), (uint16_t)0);
   ptMatch->tPool.clear();
+  ptMatch->tPool.reserve(4 * PALETTEMATCH::NUMCELLS);
 }
 
 void PaletteMatchInitEntries(PALETTEMATCH *ptMatch, const KOPALENTRY *ptEntries) {
@@ -48,45 +64,58 @@ void PaletteMatchInitEntries(PALETTEMATCH *ptMatch, const KOPALENTRY *ptEntries)
   PaletteMatchInit(ptMatch, abRed, abGreen, abBlue, abIndex, 256);
 }
 
-// Least and greatest squared distance along one axis from value v to the
-// cell's interval [nLo, nLo + 15].
-static inline void sAxisRange(int32_t v, int32_t nLo, uint32_t *pdwMin, uint32_t *pdwMax) {
-  const int32_t nHi = nLo + (1 << PALETTEMATCH::CELLSHIFT) - 1;
-  const int32_t nNear = v < nLo ? nLo - v : (v > nHi ? v - nHi : 0);
-  const int32_t nFar = std::max(v - nLo, nHi - v);
-  *pdwMin = (uint32_t)(nNear * nNear);
-  *pdwMax = (uint32_t)(nFar * nFar);
-}
-
 void PaletteMatchBuildCell(PALETTEMATCH *ptMatch, uint32_t dwCell) {
-  const int32_t nLoR = (int32_t)(dwCell / (PALETTEMATCH::CELLSPERAXIS * PALETTEMATCH::CELLSPERAXIS))
-                       << PALETTEMATCH::CELLSHIFT;
-  const int32_t nLoG = (int32_t)(dwCell / PALETTEMATCH::CELLSPERAXIS % PALETTEMATCH::CELLSPERAXIS)
-                       << PALETTEMATCH::CELLSHIFT;
-  const int32_t nLoB = (int32_t)(dwCell % PALETTEMATCH::CELLSPERAXIS) << PALETTEMATCH::CELLSHIFT;
+  const uint32_t nR = dwCell / (PALETTEMATCH::CELLSPERAXIS * PALETTEMATCH::CELLSPERAXIS);
+  const uint32_t nG = dwCell / PALETTEMATCH::CELLSPERAXIS % PALETTEMATCH::CELLSPERAXIS;
+  const uint32_t nB = dwCell % PALETTEMATCH::CELLSPERAXIS;
+  const uint32_t *pdwMinR = ptMatch->adwAxisMin[0][nR], *pdwMaxR = ptMatch->adwAxisMax[0][nR];
+  const uint32_t *pdwMinG = ptMatch->adwAxisMin[1][nG], *pdwMaxG = ptMatch->adwAxisMax[1][nG];
+  const uint32_t *pdwMinB = ptMatch->adwAxisMin[2][nB], *pdwMaxB = ptMatch->adwAxisMax[2][nB];
+  const int32_t nEntries = ptMatch->nEntries;
 
+  // No point of the cell is further than dwThreshold from its nearest entry, so
+  // an entry whose least distance to the cell is above it is never nearest.
   uint32_t adwMin[256];
-  uint32_t dwThreshold = 0xFFFFFFFFu;  // no point of the cell is further than this from its nearest entry
-  for (int32_t i = 0; i < ptMatch->nEntries; ++i) {
-    uint32_t dwMinR, dwMaxR, dwMinG, dwMaxG, dwMinB, dwMaxB;
-    sAxisRange(ptMatch->abRed[i], nLoR, &dwMinR, &dwMaxR);
-    sAxisRange(ptMatch->abGreen[i], nLoG, &dwMinG, &dwMaxG);
-    sAxisRange(ptMatch->abBlue[i], nLoB, &dwMinB, &dwMaxB);
-    adwMin[i] = dwMinR + dwMinG + dwMinB;
-    dwThreshold = std::min(dwThreshold, dwMaxR + dwMaxG + dwMaxB);
+  uint32_t dwThreshold = 0xFFFFFFFFu;
+  for (int32_t i = 0; i < nEntries; ++i) {
+    adwMin[i] = pdwMinR[i] + pdwMinG[i] + pdwMinB[i];
+    dwThreshold = std::min(dwThreshold, pdwMaxR[i] + pdwMaxG[i] + pdwMaxB[i]);
   }
+
+  // Candidates by a branch-free pass, then visited eight flags at a time.
+  alignas(8) BYTE abKeep[256];
+  for (int32_t i = 0; i < nEntries; ++i) abKeep[i] = adwMin[i] <= dwThreshold;
+  for (int32_t i = nEntries; i < 256; ++i) abKeep[i] = 0;
 
   const size_t nStart = ptMatch->tPool.size();
-  for (int32_t i = 0; i < ptMatch->nEntries; ++i) {
-    if (adwMin[i] <= dwThreshold) {
-      ptMatch->tPool.push_back({adwMin[i], ptMatch->abRed[i], ptMatch->abGreen[i], ptMatch->abBlue[i],
-                                ptMatch->abIndex[i]});
+  PALETTEMATCH::GROUP tGroup = {};
+  int nLane = 0;
+  int32_t nFirst = -1;  // fills the last group
+  for (int32_t nWord = 0; nWord < 32; ++nWord) {
+    uint64_t qwFlags;
+    std::memcpy(&qwFlags, abKeep + 8 * nWord, 8);
+    for (; qwFlags; qwFlags &= qwFlags - 1) {
+      const int32_t i = 8 * nWord + __builtin_ctzll(qwFlags) / 8;
+      if (nFirst < 0) nFirst = i;
+      tGroup.anRedGreen[2 * nLane] = ptMatch->abRed[i];
+      tGroup.anRedGreen[2 * nLane + 1] = ptMatch->abGreen[i];
+      tGroup.anBlue[2 * nLane] = ptMatch->abBlue[i];
+      tGroup.anIndex[nLane] = ptMatch->abIndex[i];
+      if (++nLane == 4) {
+        ptMatch->tPool.push_back(tGroup);
+        nLane = 0;
+      }
     }
   }
-  std::stable_sort(ptMatch->tPool.begin() + (ptrdiff_t)nStart, ptMatch->tPool.end(),
-                   [](const PALETTEMATCH::CANDIDATE &a, const PALETTEMATCH::CANDIDATE &b) {
-                     return a.dwMinDist < b.dwMinDist;
-                   });
+  if (nLane != 0) {
+    for (; nLane < 4; ++nLane) {
+      tGroup.anRedGreen[2 * nLane] = ptMatch->abRed[nFirst];
+      tGroup.anRedGreen[2 * nLane + 1] = ptMatch->abGreen[nFirst];
+      tGroup.anBlue[2 * nLane] = ptMatch->abBlue[nFirst];
+      tGroup.anIndex[nLane] = ptMatch->abIndex[nFirst];
+    }
+    ptMatch->tPool.push_back(tGroup);
+  }
   ptMatch->adwCellStart[dwCell] = (uint32_t)nStart;
-  ptMatch->awCellCount[dwCell] = (uint16_t)(ptMatch->tPool.size() - nStart);
+  ptMatch->awCellGroups[dwCell] = (uint16_t)(ptMatch->tPool.size() - nStart);
 }
