@@ -1,0 +1,153 @@
+// kocmp build, compress, decompress: making sprite files.
+#include <cstring>
+#include <memory>
+
+#include "Commands.h"
+#include "PngFile.h"
+#include "Quantize.h"
+#include "Sprite.h"
+#include "SpriteWrite.h"
+#include "ToolExports.h"
+#include "Tool.h"
+
+const char gszBuildHelp[] =
+    "usage: kocmp build PNG... --directions N -o OUT.kc6 [options]\n"
+    "\n"
+    "Makes a cel file from one image per cel, given direction by direction in\n"
+    "circular order (all frames of direction 0, then direction 1, ...); the\n"
+    "number of images must be a multiple of N (1, 2, 4, 8, 16 or 32).\n"
+    "8-bit indexed PNGs are taken as they are (index 0 transparent); true-colour\n"
+    "PNGs are quantized to --palette with the library's quantizer (alpha 0\n"
+    "becomes the transparent index 0, other pixels the closest of entries 1-255).\n"
+    "\n"
+    "Where each cel goes relative to the sprite's origin:\n"
+    "  --origin X,Y      the origin's pixel in every image (overrides oFFs)\n"
+    "  PNG oFFs chunk    otherwise: the image's top-left pixel relative to the\n"
+    "                    origin (what `kocmp render --direction --frame` writes)\n"
+    "  neither           the origin is the middle of the bottom row\n"
+    "\n"
+    "  --directions N    directions of the sprite (default 1)\n"
+    "  --palette PAL     for true-colour images: raw, PCX or palette record\n"
+    "  --trim            cut fully transparent rows and columns off each image\n"
+    "  -o OUT.kc6        the cel file\n";
+
+const char gszCompressHelp[] =
+    "usage: kocmp compress IN.kc6 -o OUT.kcc\n"
+    "\n"
+    "Writes the cels of an 8-bit cel file as a compressed sprite, which decodes\n"
+    "back to exactly the same cels.\n";
+
+const char gszDecompressHelp[] =
+    "usage: kocmp decompress IN.kcc -o OUT.kc6\n"
+    "\n"
+    "Decodes a compressed sprite and writes its cels as a stored cel file.\n";
+
+namespace {
+
+struct Frame {
+  int nWidth, nHeight;
+  int32_t nOffsetX, nOffsetY;
+  std::vector<BYTE> abPixels;
+};
+
+// Cuts transparent margins, moving the offsets with the pixels.
+void sTrim(Frame *ptFrame) {
+  int l = ptFrame->nWidth, r = -1, t = ptFrame->nHeight, b = -1;
+  for (int y = 0; y < ptFrame->nHeight; y++)
+    for (int x = 0; x < ptFrame->nWidth; x++)
+      if (ptFrame->abPixels[(size_t)y * (size_t)ptFrame->nWidth + (size_t)x]) {
+        l = std::min(l, x), r = std::max(r, x), t = std::min(t, y), b = std::max(b, y);
+      }
+  if (r < 0) l = r = t = b = 0;  // keep one transparent pixel
+  Frame tNew{r - l + 1, b - t + 1, ptFrame->nOffsetX + l, ptFrame->nOffsetY - (ptFrame->nHeight - 1 - b), {}};
+  for (int y = t; y <= b; y++)
+    tNew.abPixels.insert(tNew.abPixels.end(), ptFrame->abPixels.begin() + (ptrdiff_t)((size_t)y * (size_t)ptFrame->nWidth + (size_t)l),
+                         ptFrame->abPixels.begin() + (ptrdiff_t)((size_t)y * (size_t)ptFrame->nWidth + (size_t)r + 1));
+  *ptFrame = std::move(tNew);
+}
+
+}  // namespace
+
+int CmdBuild(int argc, char **argv) {
+  Args tArgs = ParseArgs(argc, argv, {"directions", "o", "palette", "origin"}, {"trim"});
+  if (tArgs.asPositional.empty()) Fail("no image given (see --help)");
+  if (!tArgs.Has("o")) Fail("-o OUT.kc6 is needed");
+  DWORD dwDirections = (DWORD)tArgs.GetInt("directions", 1, 1, 32);
+  if (dwDirections & (dwDirections - 1)) Fail("--directions: %u is not a power of two", dwDirections);
+  size_t nImages = tArgs.asPositional.size();
+  if (nImages % dwDirections) Fail("%zu images are not a multiple of %u directions", nImages, dwDirections);
+  bool bQuantizer = false;
+  if (tArgs.Has("palette")) {
+    QuantizerInit(PaletteLoad(tArgs.Get("palette")));
+    bQuantizer = true;
+  }
+  bool bOrigin = tArgs.Has("origin");
+  long nOriginX = 0, nOriginY = 0;
+  if (bOrigin) ParsePair(tArgs.Get("origin"), "--origin", &nOriginX, &nOriginY);
+
+  std::vector<Frame> atFrames;
+  Progress tProgress("build", nImages);
+  for (const std::string &sPath : tArgs.asPositional) {
+    tProgress.Step(sPath);
+    PngImage tImage;
+    std::string sError = PngRead(sPath, &tImage);
+    if (!sError.empty()) Fail("%s: %s", sPath.c_str(), sError.c_str());
+    Frame t{tImage.nWidth, tImage.nHeight, 0, 0, ImageIndices(tImage, bQuantizer, sPath)};
+    if (bOrigin) {
+      t.nOffsetX = (int32_t)-nOriginX;
+      t.nOffsetY = (int32_t)(tImage.nHeight - 1 - nOriginY);
+    } else if (tImage.bHasOffset) {
+      t.nOffsetX = tImage.nOffsetX;
+      t.nOffsetY = tImage.nOffsetY + tImage.nHeight - 1;
+    } else {
+      t.nOffsetX = -(tImage.nWidth / 2);
+      t.nOffsetY = 0;
+    }
+    if (tArgs.Has("trim")) sTrim(&t);
+    atFrames.push_back(std::move(t));
+  }
+
+  DWORD hBuilder = CelCompressCreate(0, dwDirections, nullptr, FALSE);
+  for (const Frame &t : atFrames)
+    CelCompressAddImage(hBuilder, t.abPixels.data(), (DWORD)t.nWidth, (DWORD)t.nHeight, (DWORD)t.nWidth, t.nOffsetX,
+                        t.nOffsetY, 0);
+  CELFILE *pBuilt = nullptr;
+  DWORD dwResult = CelCompressCreateCelFile(hBuilder, &pBuilt);
+  CelCompressDestroy(hBuilder);
+  if (dwResult != 0 || !pBuilt) Fail("the cel builder refused the images (error 0x%08x)", dwResult);
+  DWORD dwSize = SpriteWriteStored(tArgs.Get("o"), pBuilt);
+  SpriteFreeBuilt(pBuilt);
+  printf("%s: %u directions x %zu cels, %u bytes\n", tArgs.Get("o").c_str(), dwDirections, nImages / dwDirections, dwSize);
+  return 0;
+}
+
+int CmdCompress(int argc, char **argv) {
+  Args tArgs = ParseArgs(argc, argv, {"o"}, {});
+  if (tArgs.asPositional.size() != 1) Fail("one input file is needed (see --help)");
+  if (!tArgs.Has("o")) Fail("-o OUT.kcc is needed");
+#ifndef KOCMP_HAS_KoCMPCompressCelFile
+  Fail("this build of the library cannot write compressed sprites");
+#else
+  const std::string &sPath = tArgs.asPositional[0];
+  LoadedSprite tSprite;
+  SpriteLoad(sPath, &tSprite);
+  if (tSprite.eKind == FILEKIND_KCC) Fail("%s: already a compressed sprite", sPath.c_str());
+  if (tSprite.tSummary.dwFlags & CELFILE_24BIT) Fail("%s: 24-bit cel files cannot be compressed", sPath.c_str());
+  SpriteWriteCompressed(tArgs.Get("o"), tSprite.pFile);
+  printf("%s -> %s\n", sPath.c_str(), tArgs.Get("o").c_str());
+  return 0;
+#endif
+}
+
+int CmdDecompress(int argc, char **argv) {
+  Args tArgs = ParseArgs(argc, argv, {"o"}, {});
+  if (tArgs.asPositional.size() != 1) Fail("one input file is needed (see --help)");
+  if (!tArgs.Has("o")) Fail("-o OUT.kc6 is needed");
+  const std::string &sPath = tArgs.asPositional[0];
+  LoadedSprite tSprite;
+  SpriteLoad(sPath, &tSprite);
+  if (tSprite.eKind != FILEKIND_KCC) Fail("%s: not a compressed sprite", sPath.c_str());
+  DWORD dwSize = SpriteWriteStored(tArgs.Get("o"), tSprite.pFile);
+  printf("%s -> %s (%u bytes)\n", sPath.c_str(), tArgs.Get("o").c_str(), dwSize);
+  return 0;
+}

@@ -1,0 +1,213 @@
+// kocmp render: a sprite or a tile project drawn by the library into an 8-bit
+// surface, then written as a PNG through the palette.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "Commands.h"
+#include "PaletteTables.h"
+#include "PngFile.h"
+#include "Sprite.h"
+#include "Surface.h"
+#include "TileCheck.h"
+#include "TileLoad.h"
+#include "ToolExports.h"
+#include "Tool.h"
+
+const char gszRenderHelp[] =
+    "usage: kocmp render FILE --palette PAL -o OUT.png [options]\n"
+    "\n"
+    "Draws a sprite (.kc6 or .kcc) as a sheet: one row per direction in circular\n"
+    "order (direction 0 first), one column per frame, every cel placed by its\n"
+    "offsets on an origin common to all cells. Index 0 is transparent. The PNG's\n"
+    "oFFs chunk holds the position of a cell's top-left pixel relative to the\n"
+    "origin, so a single rendered cel (--direction and --frame) can be built\n"
+    "back with `kocmp build`.\n"
+    "A tile project (.kt, 8-bit) is drawn one tile a cell, in tile order.\n"
+    "\n"
+    "  --palette PAL     raw 768-byte palette, 256-colour PCX or palette record\n"
+    "  -o OUT.png        the sheet\n"
+    "  --direction D     only direction D (0 = first in circular order)\n"
+    "  --frame F         only frame F\n"
+    "  --shadow          draw each cel's shadow under it (darkest palette colour,\n"
+    "                    through the --blend table when one is given)\n"
+    "  --remap NAME      colour table of the palette record: shade0-31, light0-15,\n"
+    "                    bright, dim, color0-127, tint1-12\n"
+    "  --blend NAME      blend table: alpha0-2, add, multiply, glow (blends with\n"
+    "                    the --background index)\n"
+    "  --background I    palette index the surface starts with (default 0)\n"
+    "  --indexed         write an 8-bit indexed PNG instead of RGBA\n"
+    "  --columns N       tiles per row of a tile sheet (default 8)\n";
+
+namespace {
+
+struct Box {
+  int64_t nLeft = INT64_MAX, nTop = INT64_MAX, nRight = INT64_MIN, nBottom = INT64_MIN;  // right, bottom exclusive
+  void Add(int64_t l, int64_t t, int64_t r, int64_t b) {
+    if (r <= l || b <= t) return;
+    nLeft = std::min(nLeft, l), nTop = std::min(nTop, t), nRight = std::max(nRight, r), nBottom = std::max(nBottom, b);
+  }
+  bool Empty() const { return nRight <= nLeft; }
+};
+
+// The cel's pixels relative to the origin: columns x .. x + w - 1, rows
+// y - h + 1 .. y; its shadow (h / 2 lines from row y + y / 2 upward, one column
+// further left each line) when asked.
+void sAddCel(Box *ptBox, const CEL *pCel, bool bShadow) {
+  int64_t w = pCel->dwWidth, h = pCel->dwHeight, x = pCel->nOffsetX, y = pCel->nOffsetY;
+  if (!w || !h) return;
+  ptBox->Add(x, y - h + 1, x + w, y + 1);
+  if (bShadow) {
+    int64_t nHalf = pCel->nOffsetY / 2, nLines = h / 2;
+    if (nLines) ptBox->Add(x + nHalf - nLines + 1, nHalf - nLines + 1, x + nHalf + w, nHalf + 1);
+  }
+}
+
+BYTE sDarkestIndex(const PaletteFile &tPalette) {
+  return (BYTE)(1 + GetClosestColor(reinterpret_cast<const KOPALENTRY *>(tPalette.abEntries) + 1, 255, 0, 0, 0));
+}
+
+int sRenderSprite(const std::string &sPath, const Args &tArgs, const PaletteFile &tPalette) {
+#ifndef KOCMP_HAS_CelDraw
+  (void)sPath, (void)tArgs, (void)tPalette;
+  Fail("this build of the library cannot draw cels");
+#else
+  LoadedSprite tSprite;
+  SpriteLoad(sPath, &tSprite);
+  if (tSprite.eKind != FILEKIND_KCC && (tSprite.tSummary.dwFlags & CELFILE_24BIT))
+    Fail("%s: 24-bit cel files cannot be drawn", sPath.c_str());
+  if (tSprite.eKind != FILEKIND_KCC && tSprite.tSummary.format != 0)
+    Fail("%s: cel format %u cannot be drawn", sPath.c_str(), tSprite.tSummary.format);
+  DWORD n = tSprite.dwNumDirections, c = tSprite.dwCelsPerDirection;
+  DWORD d0 = 0, d1 = n, f0 = 0, f1 = c;
+  if (tArgs.Has("direction")) d0 = (DWORD)tArgs.GetInt("direction", 0, 0, (long)n - 1), d1 = d0 + 1;
+  if (tArgs.Has("frame")) f0 = (DWORD)tArgs.GetInt("frame", 0, 0, (long)c - 1), f1 = f0 + 1;
+  bool bShadow = tArgs.Has("shadow");
+  BYTE bBackground = (BYTE)tArgs.GetInt("background", 0, 0, 255);
+
+  std::unique_ptr<PaletteRecord> ptRecord;
+  const BYTE *pbRemap = nullptr, *pbBlend = nullptr;
+  if (tArgs.Has("remap") || tArgs.Has("blend")) {
+    ptRecord = std::make_unique<PaletteRecord>(tPalette);
+    if (tArgs.Has("remap")) pbRemap = PaletteRemapTable(ptRecord->pPalette, tArgs.Get("remap"));
+    if (tArgs.Has("blend")) pbBlend = PaletteBlendTable(ptRecord->pPalette, tArgs.Get("blend"));
+  }
+
+  Box tBox;
+  for (DWORD d = d0; d < d1; d++)
+    for (DWORD f = f0; f < f1; f++) sAddCel(&tBox, SpriteGetCel(tSprite, d, f), bShadow);
+  if (tBox.Empty()) tBox.Add(0, 0, 1, 1);
+  int64_t nCellW = tBox.nRight - tBox.nLeft, nCellH = tBox.nBottom - tBox.nTop;
+  int64_t nW = nCellW * (f1 - f0), nH = nCellH * (d1 - d0);
+  if (nW > PNG_MAX_SIDE || nH > PNG_MAX_SIDE) Fail("%s: a sheet of %lldx%lld pixels is too large", sPath.c_str(), (long long)nW, (long long)nH);
+  Surface tSurface((int)nW, (int)nH, bBackground);
+  BYTE bShadowColor = sDarkestIndex(tPalette);
+  for (DWORD d = d0; d < d1; d++) {
+    for (DWORD f = f0; f < f1; f++) {
+      CELCONTEXT tContext{};
+      tContext.pCelFile = tSprite.pFile;
+      tContext.dwDirection = (DWORD)SpriteGameDirection(d, n);
+      tContext.dwCel = f;
+      tContext.hCel = CelGetHandle(&tContext);
+      if (!tContext.hCel->dwWidth || !tContext.hCel->dwHeight) continue;
+      int32_t nCellX = (int32_t)((f - f0) * nCellW), nCellY = (int32_t)((d - d0) * nCellH);
+      int32_t nX = (int32_t)(nCellX - tBox.nLeft), nY = (int32_t)(nCellY - tBox.nTop);
+      int32_t nClipLeft = nCellX, nClipRight = (int32_t)(nCellX + nCellW);
+      if (bShadow)
+        CelDrawShadow(&tContext, nX, nY, nClipLeft, nClipRight, tSurface.abPixels.data(), tSurface.nHeight,
+                      (DWORD)tSurface.nWidth, pbBlend, bShadowColor);
+      CelDraw(&tContext, nX, nY, nClipLeft, nClipRight, tSurface.abPixels.data(), tSurface.nHeight,
+              (DWORD)tSurface.nWidth, pbRemap, pbBlend, nullptr);
+    }
+  }
+  SurfaceWritePng(tArgs.Get("o"), tSurface, PaletteRgba(tPalette, true), tArgs.Has("indexed"), true,
+                  (int32_t)tBox.nLeft, (int32_t)tBox.nTop);
+  printf("%s: %u direction%s x %u frame%s, cells of %lldx%lld -> %s (%dx%d)\n", sPath.c_str(), d1 - d0,
+         d1 - d0 == 1 ? "" : "s", f1 - f0, f1 - f0 == 1 ? "" : "s", (long long)nCellW, (long long)nCellH,
+         tArgs.Get("o").c_str(), tSurface.nWidth, tSurface.nHeight);
+  return 0;
+#endif
+}
+
+// Where a sub-tile's 32-pixel box goes in its tile: floors at their offsets
+// (y downward), walls with their y measured upward from the tile's bottom.
+struct Placed {
+  int nX, nY;
+  int nW, nH;
+};
+
+int sRenderTiles(const std::string &sPath, const Args &tArgs, const PaletteFile &tPalette) {
+  std::vector<BYTE> abData = ReadWholeFile(sPath);
+  TileProjectSummary tSummary;
+  std::string sError = TileCheckProject(abData.data(), abData.size(), &tSummary);
+  if (!sError.empty()) Fail("%s: %s", sPath.c_str(), sError.c_str());
+  if (tSummary.dwFlags & TILEPROJECT_FLAG_24BIT) Fail("%s: 24-bit tile projects cannot be drawn", sPath.c_str());
+  if (tSummary.atTiles.empty()) Fail("%s: the project has no tiles", sPath.c_str());
+  int nColumns = (int)tArgs.GetInt("columns", 8, 1, 1024);
+  BYTE bBackground = (BYTE)tArgs.GetInt("background", 0, 0, 255);
+
+  // Cell size: the largest tile box.
+  std::vector<std::vector<Placed>> aatPlaced(tSummary.atTiles.size());
+  int nCellW = 1, nCellH = 1;
+  for (size_t i = 0; i < tSummary.atTiles.size(); i++) {
+    int nWallTop = 0;
+    for (const SubTileSummary &s : tSummary.atTiles[i].atSubTiles)
+      if (s.wFlags & TILECOMP_WALLBLOCK) nWallTop = std::max(nWallTop, (int)s.wOffsetY);
+    for (const SubTileSummary &s : tSummary.atTiles[i].atSubTiles) {
+      bool bWall = s.wFlags & TILECOMP_WALLBLOCK;
+      Placed t{s.wOffsetX, bWall ? nWallTop - s.wOffsetY : s.wOffsetY, 32, bWall ? 32 : 15};
+      aatPlaced[i].push_back(t);
+      nCellW = std::max(nCellW, t.nX + t.nW);
+      nCellH = std::max(nCellH, t.nY + t.nH);
+    }
+  }
+  int nRows = (int)((tSummary.atTiles.size() + (size_t)nColumns - 1) / (size_t)nColumns);
+  int nSheetColumns = std::min<int>(nColumns, (int)tSummary.atTiles.size());
+  if ((int64_t)nCellW * nSheetColumns > PNG_MAX_SIDE || (int64_t)nCellH * nRows > PNG_MAX_SIDE)
+    Fail("%s: the tile sheet would be too large", sPath.c_str());
+  Surface tSurface(nCellW * nSheetColumns, nCellH * nRows, bBackground);
+
+  TileCacheScope tCache(64u << 20);
+  TileProjectLoad tLoad(sPath);
+  Progress tProgress("render", tSummary.atTiles.size());
+  for (int32_t i = 0; i < tLoad.ptProject->nNumTiles; i++) {
+    tProgress.Step(Format("tile %d", i));
+    TILE *ptTile = tLoad.Tile(i);
+    if (ptTile->nCompCount == 0) continue;
+    if (!KoCMPTileValidate(ptTile, 0, 0)) Fail("%s: tile %d: the library could not read its sub-tiles", sPath.c_str(), i);
+    const TILECOMP *ptComps = static_cast<const TILECOMP *>(TileGetSubTiles(ptTile));
+    if (!ptComps) Fail("%s: tile %d: sub-tiles not in memory after validation", sPath.c_str(), i);
+    int nCellX = (i % nColumns) * nCellW, nCellY = (i / nColumns) * nCellH;
+    for (int32_t k = 0; k < ptTile->nCompCount; k++) {
+      const BYTE *pbData = TileGetSubTileData(ptTile, k);
+      if (!pbData) continue;  // empty sub-tile
+      const Placed &t = aatPlaced[(size_t)i][(size_t)k];
+      TileDrawSubTile(&ptComps[k], pbData, tSurface.abPixels.data(), tSurface.nWidth, tSurface.nHeight,
+                      (DWORD)tSurface.nWidth, nCellX + t.nX, nCellY + t.nY);
+    }
+  }
+  SurfaceWritePng(tArgs.Get("o"), tSurface, PaletteRgba(tPalette, true), tArgs.Has("indexed"));
+  printf("%s: %zu tiles, cells of %dx%d -> %s (%dx%d)\n", sPath.c_str(), tSummary.atTiles.size(), nCellW, nCellH,
+         tArgs.Get("o").c_str(), tSurface.nWidth, tSurface.nHeight);
+  return 0;
+}
+
+}  // namespace
+
+int CmdRender(int argc, char **argv) {
+  Args tArgs = ParseArgs(argc, argv, {"palette", "o", "direction", "frame", "remap", "blend", "background", "columns"},
+                         {"shadow", "indexed"});
+  if (tArgs.asPositional.size() != 1) Fail("one input file is needed (see --help)");
+  if (!tArgs.Has("palette")) Fail("--palette is needed");
+  if (!tArgs.Has("o")) Fail("-o OUT.png is needed");
+  const std::string &sPath = tArgs.asPositional[0];
+  PaletteFile tPalette = PaletteLoad(tArgs.Get("palette"));
+  std::vector<BYTE> abData = ReadWholeFile(sPath);
+  switch (DetectFileKind(sPath, abData)) {
+    case FILEKIND_KC6:
+    case FILEKIND_KC6V5:
+    case FILEKIND_KCC: return sRenderSprite(sPath, tArgs, tPalette);
+    case FILEKIND_TILES: return sRenderTiles(sPath, tArgs, tPalette);
+    default: Fail("%s: not a sprite or tile project", sPath.c_str());
+  }
+}

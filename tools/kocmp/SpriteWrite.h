@@ -1,0 +1,14 @@
+// Writing cel files the library made (built, normalized or decoded forms).
+#pragma once
+
+#include <string>
+
+#include "kocmp.h"
+
+// Serializes the file (CelFileSerialize), checks the result and writes it; the size.
+DWORD SpriteWriteStored(const std::string &sPath, const CELFILE *pFile);
+// Writes the cels as a compressed sprite with the library's writer; the size.
+DWORD SpriteWriteCompressed(const std::string &sPath, const CELFILE *pFile);
+// Releases a built-form file: its header block and every cel record (the
+// slot table holds their addresses, 8 bytes each, from byte 24).
+void SpriteFreeBuilt(CELFILE *pBuilt);

@@ -1,0 +1,29 @@
+// Tile projects from 24-bit images through the library's tile list builder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kocmp.h"
+
+struct TileSource {
+  bool bFloor = true;  // a 160-wide floor image, else a wall image of 32 x 32 blocks
+  int32_t nType = 0, nStyle = 0, nSequence = 0, nRarity = 1;
+  int nWidth = 0, nHeight = 0;
+  std::vector<BYTE> abBgr;  // 3 bytes a pixel, blue first, rows top first
+  std::string sName;        // for messages
+};
+
+struct TileBuildOptions {
+  DWORD dwTransparent = 0xFF00FF;  // 24-bit colour, blue in the low byte
+  DWORD dwLight = 0, dwFlags = 0, dwRoof = 0;
+};
+
+// Floor images: 160 pixels wide, at least this many rows.
+static constexpr int TILEBUILD_FLOOR_WIDTH = 160;
+static constexpr int TILEBUILD_FLOOR_ROWS = 79;
+static constexpr int TILEBUILD_BLOCK = 32;
+
+// The file bytes of an 8-bit project; the library's conversion palette must be
+// loaded (QuantizerInit). Tiles keep the order given.
+std::vector<BYTE> TileBuildProject(const std::vector<TileSource> &atTiles, const TileBuildOptions &tOptions);

@@ -1,0 +1,263 @@
+// Shared helpers of the subcommands: errors, files, arguments, progress, output.
+#include "Tool.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---- errors -------------------------------------------------------------------------
+
+static std::string sVFormat(const char *pszFormat, va_list ap) {
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = vsnprintf(nullptr, 0, pszFormat, ap2);
+  va_end(ap2);
+  std::string s(n > 0 ? (size_t)n : 0, '\0');
+  if (n > 0) vsnprintf(s.data(), (size_t)n + 1, pszFormat, ap);
+  return s;
+}
+
+std::string Format(const char *pszFormat, ...) {
+  va_list ap;
+  va_start(ap, pszFormat);
+  std::string s = sVFormat(pszFormat, ap);
+  va_end(ap);
+  return s;
+}
+
+void Fail(const char *pszFormat, ...) {
+  va_list ap;
+  va_start(ap, pszFormat);
+  std::string s = sVFormat(pszFormat, ap);
+  va_end(ap);
+  throw ToolError(s);
+}
+
+// ---- files -----------------------------------------------------------------------------
+
+// Bigger inputs than this are no sprite, tile project or palette.
+static constexpr long long MAX_INPUT_FILE_BYTES = 1ll << 30;
+
+std::vector<BYTE> ReadWholeFile(const std::string &sPath) {
+  FILE *pFile = fopen(sPath.c_str(), "rb");
+  if (!pFile) Fail("%s: cannot open: %s", sPath.c_str(), strerror(errno));
+  std::vector<BYTE> abData;
+  if (fseek(pFile, 0, SEEK_END) != 0) {
+    fclose(pFile);
+    Fail("%s: cannot read: %s", sPath.c_str(), strerror(errno));
+  }
+  long long nSize = ftell(pFile);
+  if (nSize < 0 || nSize > MAX_INPUT_FILE_BYTES) {
+    fclose(pFile);
+    Fail("%s: cannot read (size)", sPath.c_str());
+  }
+  rewind(pFile);
+  abData.resize((size_t)nSize);
+  size_t nRead = nSize ? fread(abData.data(), 1, (size_t)nSize, pFile) : 0;
+  fclose(pFile);
+  if (nRead != (size_t)nSize) Fail("%s: short read", sPath.c_str());
+  return abData;
+}
+
+void WriteWholeFile(const std::string &sPath, const void *pData, size_t nBytes) {
+  FILE *pFile = fopen(sPath.c_str(), "wb");
+  if (!pFile) Fail("%s: cannot create: %s", sPath.c_str(), strerror(errno));
+  bool bOk = fwrite(pData, 1, nBytes, pFile) == nBytes;
+  bOk = (fclose(pFile) == 0) && bOk;
+  if (!bOk) Fail("%s: cannot write", sPath.c_str());
+}
+
+std::string BaseName(const std::string &sPath) {
+  size_t n = sPath.find_last_of('/');
+  return n == std::string::npos ? sPath : sPath.substr(n + 1);
+}
+
+std::string DirName(const std::string &sPath) {
+  size_t n = sPath.find_last_of('/');
+  if (n == std::string::npos) return ".";
+  if (n == 0) return "/";
+  return sPath.substr(0, n);
+}
+
+std::string Extension(const std::string &sPath) {
+  std::string sBase = BaseName(sPath);
+  size_t n = sBase.find_last_of('.');
+  if (n == std::string::npos) return "";
+  std::string s = sBase.substr(n);
+  for (char &c : s) c = (char)tolower((unsigned char)c);
+  return s;
+}
+
+void MakeDirs(const std::string &sPath) {
+  std::string s;
+  for (size_t i = 0; i <= sPath.size(); i++) {
+    if (i == sPath.size() || sPath[i] == '/') {
+      if (!s.empty() && s != "/" && mkdir(s.c_str(), 0777) != 0 && errno != EEXIST)
+        Fail("%s: cannot create folder: %s", s.c_str(), strerror(errno));
+    }
+    if (i < sPath.size()) s += sPath[i];
+  }
+}
+
+// ---- arguments -------------------------------------------------------------------------
+
+bool Args::Has(const char *pszName) const {
+  for (auto &o : aOptions)
+    if (o.first == pszName) return true;
+  return false;
+}
+
+std::string Args::Get(const char *pszName, const std::string &sDefault) const {
+  std::string s = sDefault;
+  for (auto &o : aOptions)
+    if (o.first == pszName) s = o.second;  // the last one given counts
+  return s;
+}
+
+std::vector<std::string> Args::GetAll(const char *pszName) const {
+  std::vector<std::string> as;
+  for (auto &o : aOptions)
+    if (o.first == pszName) as.push_back(o.second);
+  return as;
+}
+
+long Args::GetInt(const char *pszName, long nDefault, long nMin, long nMax) const {
+  if (!Has(pszName)) return nDefault;
+  return ParseInt(Get(pszName), (std::string("--") + pszName).c_str(), nMin, nMax);
+}
+
+Args ParseArgs(int argc, char **argv, std::initializer_list<const char *> apszValued,
+               std::initializer_list<const char *> apszFlags) {
+  Args tArgs;
+  auto sIn = [](std::initializer_list<const char *> l, const std::string &s) {
+    for (const char *p : l)
+      if (s == p) return true;
+    return false;
+  };
+  for (int i = 0; i < argc; i++) {
+    std::string s = argv[i];
+    std::string sName, sValue;
+    bool bHasValue = false;
+    if (s == "-o") {
+      sName = "o";
+    } else if (s.size() > 2 && s[0] == '-' && s[1] == '-') {
+      sName = s.substr(2);
+      size_t nEq = sName.find('=');
+      if (nEq != std::string::npos) {
+        sValue = sName.substr(nEq + 1);
+        sName = sName.substr(0, nEq);
+        bHasValue = true;
+      }
+    } else if (s.size() > 1 && s[0] == '-' && !(s[1] >= '0' && s[1] <= '9')) {
+      Fail("unknown option %s (see --help)", s.c_str());
+    } else {
+      tArgs.asPositional.push_back(s);
+      continue;
+    }
+    if (sIn(apszFlags, sName)) {
+      if (bHasValue) Fail("option --%s takes no value", sName.c_str());
+      tArgs.aOptions.emplace_back(sName, "");
+    } else if (sIn(apszValued, sName)) {
+      if (!bHasValue) {
+        if (i + 1 >= argc) Fail("option %s needs a value", s.c_str());
+        sValue = argv[++i];
+      }
+      tArgs.aOptions.emplace_back(sName, sValue);
+    } else {
+      Fail("unknown option %s (see --help)", s.c_str());
+    }
+  }
+  return tArgs;
+}
+
+long ParseInt(const std::string &s, const char *pszWhat, long nMin, long nMax) {
+  char *pEnd = nullptr;
+  errno = 0;
+  long n = strtol(s.c_str(), &pEnd, 0);
+  if (s.empty() || *pEnd || errno) Fail("%s: '%s' is not a number", pszWhat, s.c_str());
+  if (n < nMin || n > nMax) Fail("%s: %ld is outside %ld to %ld", pszWhat, n, nMin, nMax);
+  return n;
+}
+
+void ParsePair(const std::string &s, const char *pszWhat, long *pnA, long *pnB) {
+  size_t n = s.find(',');
+  if (n == std::string::npos) Fail("%s: '%s' is not X,Y", pszWhat, s.c_str());
+  *pnA = ParseInt(s.substr(0, n), pszWhat, -1000000, 1000000);
+  *pnB = ParseInt(s.substr(n + 1), pszWhat, -1000000, 1000000);
+}
+
+// ---- progress -------------------------------------------------------------------------
+
+Progress::Progress(const char *pszWhat_, size_t nTotal_)
+    : pszWhat(pszWhat_), nTotal(nTotal_), bShow(nTotal_ > 1 && isatty(STDERR_FILENO)) {}
+
+Progress::~Progress() {
+  if (bShow && nDone) fprintf(stderr, "\r\033[K");
+}
+
+void Progress::Step(const std::string &sItem) {
+  nDone++;
+  if (!bShow) return;
+  std::string s = sItem.size() > 50 ? "..." + sItem.substr(sItem.size() - 47) : sItem;
+  fprintf(stderr, "\r\033[K%s %zu/%zu %s", pszWhat, nDone, nTotal, s.c_str());
+  fflush(stderr);
+}
+
+// ---- library output -------------------------------------------------------------------
+
+static std::mutex sgMessageLock;
+static std::string sgsLastMessage;
+static bool sgbTrace = false;
+
+static void sOutputSink(int32_t nChannel, const char *pszText) {
+  if (!pszText) return;
+  if (nChannel == VEL_CHANNEL_TRACE || nChannel == VEL_CHANNEL_DEBUG) {
+    if (sgbTrace) fprintf(stderr, "%s", pszText);
+    return;
+  }
+  std::string s = pszText;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  {
+    std::lock_guard<std::mutex> tLock(sgMessageLock);
+    sgsLastMessage = s;
+  }
+  // A report ends the process right after the sink returns (except warnings):
+  // say so where the user sees it.
+  if (nChannel == VEL_CHANNEL_REPORT || sgbTrace) fprintf(stderr, "kocmp: library: %s\n", s.c_str());
+}
+
+void InstallOutputSink() {
+  sgbTrace = getenv("KOCMP_TRACE") != nullptr;
+  VelSetOutputSink(sOutputSink);
+}
+
+std::string LastLibraryMessage() {
+  std::lock_guard<std::mutex> tLock(sgMessageLock);
+  return sgsLastMessage;
+}
+
+void ClearLibraryMessages() {
+  std::lock_guard<std::mutex> tLock(sgMessageLock);
+  sgsLastMessage.clear();
+}
+
+// ---- JSON --------------------------------------------------------------------------
+
+std::string JsonString(const std::string &s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += (char)c;
+    } else if (c < 0x20) {
+      o += Format("\\u%04x", c);
+    } else {
+      o += (char)c;
+    }
+  }
+  return o + "\"";
+}

@@ -1,0 +1,73 @@
+// kocmp, the command-line tool: shared helpers of the subcommands.
+//
+// Every subcommand is a function over its argument list that returns the exit
+// status. Failures are thrown as ToolError inside the tool only (never through
+// a library callback) and reported once by main as "kocmp: <text>", status 1.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kocmp.h"
+#include "vel.h"
+
+struct ToolError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Fail(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- files ------------------------------------------------------------------
+std::vector<BYTE> ReadWholeFile(const std::string &sPath);            // fails with the file's name
+void WriteWholeFile(const std::string &sPath, const void *pData, size_t nBytes);
+std::string BaseName(const std::string &sPath);
+std::string DirName(const std::string &sPath);
+std::string Extension(const std::string &sPath);                        // lower case, with the dot
+void MakeDirs(const std::string &sPath);
+
+// ---- arguments --------------------------------------------------------------
+// Options are "--name value" or "--name=value"; flags take no value. Anything
+// else is a positional argument. "-o" is the one short option.
+struct Args {
+  std::vector<std::string> asPositional;
+  std::vector<std::pair<std::string, std::string>> aOptions;  // name (without dashes), value
+  bool Has(const char *pszName) const;
+  std::string Get(const char *pszName, const std::string &sDefault = "") const;
+  std::vector<std::string> GetAll(const char *pszName) const;
+  long GetInt(const char *pszName, long nDefault, long nMin, long nMax) const;
+};
+// apszValued: option names that take a value; apszFlags: options without one.
+Args ParseArgs(int argc, char **argv, std::initializer_list<const char *> apszValued,
+               std::initializer_list<const char *> apszFlags);
+long ParseInt(const std::string &s, const char *pszWhat, long nMin, long nMax);
+void ParsePair(const std::string &s, const char *pszWhat, long *pnA, long *pnB);  // "A,B"
+
+// ---- progress -----------------------------------------------------------------
+// A progress line on a terminal (standard error is a tty); silent when piped.
+struct Progress {
+  Progress(const char *pszWhat, size_t nTotal);
+  ~Progress();
+  void Step(const std::string &sItem);
+  const char *pszWhat;
+  size_t nTotal, nDone = 0;
+  bool bShow;
+};
+
+// ---- library output -------------------------------------------------------------
+// Log and report lines of the library are kept; the last report is shown with a
+// failure. Trace and debugger output are dropped unless KOCMP_TRACE is set.
+void InstallOutputSink();
+std::string LastLibraryMessage();
+void ClearLibraryMessages();
+
+// ---- JSON -----------------------------------------------------------------------
+std::string JsonString(const std::string &s);
+
+// ---- images -----------------------------------------------------------------------
+struct RGBA {
+  BYTE r, g, b, a;
+};
