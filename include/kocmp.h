@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 #include <stddef.h>
+#include <stdarg.h>
 #include "vel.h"
 
 #ifdef __cplusplus
@@ -112,6 +113,12 @@ typedef struct CELCONTEXT {      /* 88 bytes */
 } CELCONTEXT;
 
 /* @records: codec */
+/* Results of the .kcc writer and of the decode of a .kcc image to a cel file. */
+#define KOCMP_KCC_E_FILE    0x85200101u  /* not an 8-bit run-length cel file of at most 32 directions of 256 cels */
+#define KOCMP_KCC_E_CELDATA 0x85200102u  /* a cel has hardware data, or control data not in canonical form */
+#define KOCMP_KCC_E_COLORS  0x85200103u  /* some block of a cel (at most 5 x 5 pixels) has more than 4 colours */
+#define KOCMP_KCC_E_LIMIT   0x85200104u  /* a direction passes the decoder's limits (image, blocks, sizes) */
+#define KOCMP_KCC_E_CORRUPT 0x85200105u  /* the data is not a decodable compressed sprite */
 /* @records: palette */
 /* A colour entry: red, green, blue and a byte that is copied but never used. */
 typedef struct KOPALENTRY {
@@ -301,9 +308,30 @@ KOCMP_API void CelCompressDestroy(DWORD hBuilder);                             /
 
 /* ---- compressed sprites --------------------------------------------------- */
 /* @exports: codec */
+/* .kcc image of a cel file (8-bit run-length cels; see KOCMP_KCC_E_*); buffer from KoAlloc, 0 on success. */
+KOCMP_API DWORD KoCMPCompressCelFile(const CELFILE *pFile, BYTE **ppOut, DWORD *pdwSize);
+/* Decodes a whole .kcc image to a stored (.kc6) cel file from KoAlloc; 0 or KOCMP_KCC_E_CORRUPT. */
+KOCMP_API DWORD KoCMPDecompressToCelFile(const BYTE *pData, DWORD dwSize, CELFILE **ppFile, DWORD *pdwSize);
 
 /* ---- sprite cache --------------------------------------------------------- */
 /* @exports: sprite cache */
+KOCMP_API void KoCMPSetNoCompress(BOOL bAllowCompressed);                           /* reads "CompressedData"; 0 turns compressed files off */
+KOCMP_API const char *KoCMPGetGfxFileExtension(BOOL bCompressed);                   /* ".kcc" or ".kc6" */
+KOCMP_API void KoCMPBuildFileName(char *pszDest, BOOL bCompressed, const char *pszFormat, va_list args); /* formats, appends the extension */
+KOCMP_API void KoCMPSpriteCacheInit(HKOPOOL hPool, DWORD dwSpriteCacheMax, DWORD dwCelDataCacheMax, DWORD dwMemorySize); /* sets up the caches */
+KOCMP_API void KoCMPSpriteCacheDestroy(BOOL bFreeAll);                              /* tears them down, freeing all when asked */
+KOCMP_API BOOL KoCMPSpriteRequest(CELCONTEXT *ptCelContext);                        /* starts the background load of the context's block */
+KOCMP_API BOOL KoCMPSpriteValidate(CELCONTEXT *ptCelContext, BOOL bAsync, BOOL bAsyncPreload); /* puts the cel in hCel when available */
+KOCMP_API DWORD KoCMPSpriteNumAsyncLoads(void);                                     /* background loads still pending */
+KOCMP_API BOOL KoCMPSpriteFindAsynchSiblings(DWORD dwTag, int32_t nMode, int32_t nClass); /* 1 while such a sprite still loads */
+KOCMP_API void KoCMPSpriteFreeAsyncLoads(void);                                     /* drops the data of pending loads */
+KOCMP_API void KoCMPVerifyGfxHashTable(void);                                       /* reports duplicate graphics hash entries */
+KOCMP_API DWORD KoCMPSpriteCacheGetUsedMemory(void);                                /* bytes counted in the sprite cache */
+KOCMP_API DWORD KoCMPSpriteCacheGetMaxMemory(void);                                 /* its limit */
+KOCMP_API void KoCMPSpriteCacheDumpHashTableStats(void);                            /* graphics hash bucket counts to the trace */
+KOCMP_API DWORD KoCMPCelDataCacheGetUsedMemory(void);                               /* bytes of cel data records */
+KOCMP_API DWORD KoCMPCelDataCacheGetMaxMemory(void);                                /* their limit */
+KOCMP_API void KoCMPCelDataCacheDumpHashTableStats(void);                           /* cel data hash bucket counts to the trace */
 
 /* ---- palettes ------------------------------------------------------------- */
 /* @exports: palettes */

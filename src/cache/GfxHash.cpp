@@ -124,6 +124,8 @@ BOOL GfxHashIsInTable(GFXHASH *ptTable, GFXHASHELEMENT *ptElement) {
 }
 
 void GfxNodeRelease(HKOPOOL hPool, GFXNODE *ptGfxNode) {
+  if (ptGfxNode == nullptr)
+    return;
   HASYNC hAsyncData = ptGfxNode->tGfxBlock.lpAsyncData;
   if (hAsyncData == nullptr)
     return;

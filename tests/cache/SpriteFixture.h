@@ -1,0 +1,163 @@
+// Test fixture of the sprite cache: a temporary data root, stored sprite files
+// written by hand from cel descriptions, and byte comparison of handed-out cels.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cache/SpriteCache.h"
+
+namespace fs = std::filesystem;
+
+// One cel as it is stored: head fields and control data.
+struct TestCel {
+  DWORD dwFlags = 0, dwWidth = 0, dwHeight = 0;
+  int32_t nOffsetX = 0, nOffsetY = 0;
+  std::vector<BYTE> tControl;
+};
+
+// A plain run-length encoder: bottom row first, literal runs of opaque pixels,
+// skip runs of transparent ones, a line end per row.
+inline std::vector<BYTE> TestEncode(const std::vector<BYTE> &tPixels, DWORD w, DWORD h) {
+  std::vector<BYTE> tOut;
+  for (DWORD r = h; r-- > 0;) {
+    const BYTE *row = &tPixels[r * w];
+    DWORD end = w;
+    while (end > 0 && row[end - 1] == 0) end--;
+    DWORD x = 0;
+    while (x < end) {
+      DWORD n = 0;
+      if (row[x] == 0) {
+        while (x + n < end && row[x + n] == 0 && n < 127) n++;
+        tOut.push_back((BYTE)(0x80 | n));
+      } else {
+        while (x + n < end && row[x + n] != 0 && n < 127) n++;
+        tOut.push_back((BYTE)n);
+        tOut.insert(tOut.end(), row + x, row + x + n);
+      }
+      x += n;
+    }
+    tOut.push_back(0x80);
+  }
+  return tOut;
+}
+
+// A cel of a sprite: its size and pixels follow from the seed.
+inline TestCel TestMakeCel(DWORD dwSeed, DWORD w = 0, DWORD h = 0) {
+  TestCel c;
+  c.dwWidth = w ? w : 3 + dwSeed % 7;
+  c.dwHeight = h ? h : 2 + (dwSeed / 7) % 5;
+  c.nOffsetX = -(int32_t)(dwSeed % 11);
+  c.nOffsetY = (int32_t)(dwSeed % 13);
+  std::vector<BYTE> px(c.dwWidth * c.dwHeight);
+  DWORD s = dwSeed * 2654435761u + 1;
+  for (auto &b : px) {
+    s = s * 1103515245u + 12345u;
+    b = ((s >> 16) % 4 == 0) ? 0 : (BYTE)(1 + (s >> 8) % 255);
+  }
+  c.tControl = TestEncode(px, c.dwWidth, c.dwHeight);
+  return c;
+}
+
+// The stored bytes of a cel file of nDirs x nCels cels.
+inline std::vector<BYTE> TestSerialize(const std::vector<TestCel> &tCels, DWORD nDirs, DWORD nCels) {
+  std::vector<BYTE> f;
+  auto put = [&](DWORD v) { for (int i = 0; i < 4; i++) f.push_back((BYTE)(v >> (8 * i))); };
+  put(6); put(CELFILE_SERIALIZED); put(0); put(0); put(nDirs); put(nCels);
+  size_t dwSlots = f.size();
+  f.resize(f.size() + 4 * tCels.size());
+  for (size_t i = 0; i < tCels.size(); i++) {
+    DWORD off = (DWORD)f.size();
+    memcpy(&f[dwSlots + 4 * i], &off, 4);
+    const TestCel &c = tCels[i];
+    put(c.dwFlags); put(c.dwWidth); put(c.dwHeight); put((DWORD)c.nOffsetX); put((DWORD)c.nOffsetY);
+    put(0); put(0); put((DWORD)c.tControl.size());
+    f.insert(f.end(), c.tControl.begin(), c.tControl.end());
+    f.push_back(0); f.push_back(0); f.push_back(0);
+  }
+  return f;
+}
+
+inline std::vector<TestCel> TestMakeSprite(DWORD dwSeed, DWORD nDirs, DWORD nCels) {
+  std::vector<TestCel> t;
+  for (DWORD i = 0; i < nDirs * nCels; i++) t.push_back(TestMakeCel(dwSeed * 1000 + i));
+  return t;
+}
+
+// True when the handed-out cel holds exactly the stored cel.
+inline ::testing::AssertionResult TestCelEquals(const CEL *p, const TestCel &c) {
+  if (!p) return ::testing::AssertionFailure() << "no cel";
+  if (p->dwFlags != c.dwFlags || p->dwWidth != c.dwWidth || p->dwHeight != c.dwHeight ||
+      p->nOffsetX != c.nOffsetX || p->nOffsetY != c.nOffsetY || p->dwDataSize != 0 ||
+      p->dwControlSize != c.tControl.size())
+    return ::testing::AssertionFailure() << "head differs: w " << p->dwWidth << " vs " << c.dwWidth;
+  if (memcmp(p->bControlData, c.tControl.data(), c.tControl.size()) != 0)
+    return ::testing::AssertionFailure() << "control data differs";
+  return ::testing::AssertionSuccess();
+}
+
+inline void TestWriteFile(const fs::path &p, const std::vector<BYTE> &b) {
+  fs::create_directories(p.parent_path());
+  std::ofstream o(p, std::ios::binary);
+  o.write(reinterpret_cast<const char *>(b.data()), (std::streamsize)b.size());
+}
+
+inline void TestCodes(CELCONTEXT *c, const char *a, const char *b, const char *d = "", const char *e = "",
+                      const char *f = "") {
+  const char *p[5] = {a, b, d, e, f};
+  for (int i = 0; i < 5; i++) {
+    memset(c->tUnitInfo.aszCodes[i], 0, 4);
+    memcpy(c->tUnitInfo.aszCodes[i], p[i], strnlen(p[i], 3));
+  }
+}
+
+inline std::mutex sgtTestLogLock;
+inline std::string sgsTestLog;
+inline void TestSink(int32_t nChannel, const char *psz) {
+  std::lock_guard<std::mutex> l(sgtTestLogLock);
+  if (nChannel == VEL_CHANNEL_LOG || nChannel == VEL_CHANNEL_REPORT) sgsTestLog += psz, sgsTestLog += "\n";
+}
+inline std::string TestLog() {
+  std::lock_guard<std::mutex> l(sgtTestLogLock);
+  return sgsTestLog;
+}
+
+class SpriteFixture : public ::testing::Test {
+protected:
+  fs::path tRoot;
+  HKOPOOL hPool = nullptr;
+  void SetUp() override {
+    char szTemplate[] = "/tmp/kocmp-cache-XXXXXX";
+    tRoot = mkdtemp(szTemplate);
+    VelSetDataRoot(tRoot.c_str());
+    VelSetOutputSink(TestSink);
+    {
+      std::lock_guard<std::mutex> l(sgtTestLogLock);
+      sgsTestLog.clear();
+    }
+    hPool = KoPoolCreate("cache test");
+  }
+  void Init(DWORD dwSprite = 64u << 20, DWORD dwCelData = 192 * 4096, DWORD dwMemory = 0x10000000) {
+    KoCMPSpriteCacheInit(hPool, dwSprite, dwCelData, dwMemory);
+  }
+  void TearDown() override {
+    KoCMPSpriteCacheDestroy(1);
+    KoPoolDestroy(hPool);
+    VelSetOutputSink(nullptr);
+    fs::remove_all(tRoot);
+  }
+  // Writes DATA\GLOBAL\<folder>\a\b\ab.KC6 and returns its cels.
+  std::vector<TestCel> WriteCodeSprite(const char *pszFolder, const char *a, const char *b, DWORD nDirs, DWORD nCels,
+                                       DWORD dwSeed) {
+    auto t = TestMakeSprite(dwSeed, nDirs, nCels);
+    TestWriteFile(tRoot / "DATA" / "GLOBAL" / pszFolder / a / b / (std::string(a) + b + ".KC6"),
+                  TestSerialize(t, nDirs, nCels));
+    return t;
+  }
+};

@@ -1,0 +1,527 @@
+// Sprite cache: naming, direction blocks, the sprite block cache, requests and
+// validation over stored sprite files in a temporary data root.
+#include <atomic>
+#include <cstdarg>
+
+#include "SpriteFixture.h"
+
+// ---- naming ---------------------------------------------------------------------
+
+static std::string sName(CELCONTEXT *c) {
+  char szPath[SPRITE_PATHSIZE] = {0}, szName[SPRITE_PATHSIZE] = {0};
+  BuildSpriteFileName(c, szPath, szName);
+  return szPath;
+}
+
+static CELCONTEXT sUnit(int32_t nTOU, int32_t nClass = 0, int32_t nMode = 1) {
+  CELCONTEXT c;
+  memset(&c, 0, sizeof c);
+  c.tUnitInfo.nTOU = nTOU;
+  c.tUnitInfo.nClass = nClass;
+  c.tUnitInfo.nMode = nMode;
+  return c;
+}
+
+static std::string sBuild(BOOL bCompressed, const char *pszFormat, ...) {
+  char sz[260];
+  va_list args;
+  va_start(args, pszFormat);
+  KoCMPBuildFileName(sz, bCompressed, pszFormat, args);
+  va_end(args);
+  return sz;
+}
+
+TEST(SpriteNaming, ExamplesAndExceptions) {
+  KoCMPSetNoCompress(1);
+  CELCONTEXT m = sUnit(UNIT_MONSTER);
+  TestCodes(&m, "AA", "BB", "CCC", "DD", "EEE");
+  EXPECT_EQ(sName(&m), "DATA\\GLOBAL\\MONSTERS\\AA\\BB\\AABBCCCDDEEE.KCC");
+  EXPECT_TRUE(m.dwFlags & CELCONTEXTFLAG_COMPRESSED);
+
+  CELCONTEXT p = sUnit(UNIT_PLAYER);
+  TestCodes(&p, "A B", "   ", "X");
+  EXPECT_EQ(sName(&p), "DATA\\GLOBAL\\CHARS\\A\\\\AX.KCC");
+
+  struct { int32_t nTOU, nClass, nMode; const char *pszExt; } aCases[] = {
+      {UNIT_MONSTER, 243, 0, ".KC6"}, {UNIT_MONSTER, 243, 1, ".KCC"}, {UNIT_MONSTER, 242, 1, ".KC6"},
+      {UNIT_MONSTER, 570, 0, ".KC6"}, {UNIT_OBJECT, 563, 1, ".KC6"},  {UNIT_OBJECT, 562, 1, ".KCC"},
+  };
+  for (auto &k : aCases) {
+    CELCONTEXT c = sUnit(k.nTOU, k.nClass, k.nMode);
+    TestCodes(&c, "AA", "BB");
+    std::string s = sName(&c);
+    EXPECT_EQ(s.substr(s.size() - 4), k.pszExt) << k.nClass << " mode " << k.nMode;
+  }
+
+  CELCONTEXT i = sUnit(UNIT_ITEM, 5, 3);
+  i.tUnitInfo.pszFileName = "invsword";
+  EXPECT_EQ(sName(&i), "DATA\\GLOBAL\\items\\invsword.kc6");
+  EXPECT_FALSE(i.dwFlags & CELCONTEXTFLAG_COMPRESSED);
+  CELCONTEXT o = sUnit(NUM_UNITTYPE);
+  o.tUnitInfo.bFlags = UNITINFOFLAG_OVERLAY;
+  o.tUnitInfo.pszFileName = "glow";
+  o.tUnitInfo.nOverlay = 122;
+  EXPECT_EQ(sName(&o), "DATA\\GLOBAL\\OVERLAYS\\glow.kc6");
+  o.tUnitInfo.nOverlay = 121;
+  EXPECT_EQ(sName(&o), "DATA\\GLOBAL\\OVERLAYS\\glow.kcc");
+  CELCONTEXT s = sUnit(UNIT_MISSILE);
+  s.tUnitInfo.pszFileName = "arrow";
+  EXPECT_EQ(sName(&s), "DATA\\GLOBAL\\MISSILES\\arrow.kcc");
+
+  EXPECT_EQ(sBuild(1, "%s\\%s", "X", "Y"), "X\\Y.kcc");
+  EXPECT_EQ(sBuild(0, "%s\\%s", "X", "Y"), "X\\Y.kc6");
+
+  KoCMPSetNoCompress(0);
+  p.dwFlags = CELCONTEXTFLAG_COMPRESSED;
+  EXPECT_EQ(sName(&p), "DATA\\GLOBAL\\CHARS\\A\\\\AX.KC6");
+  EXPECT_TRUE(p.dwFlags & CELCONTEXTFLAG_COMPRESSED);  // never cleared
+  EXPECT_EQ(sName(&s), "DATA\\GLOBAL\\MISSILES\\arrow.kc6");
+  EXPECT_EQ(sBuild(1, "%s\\%s", "X", "Y"), "X\\Y.kc6");
+
+  // The stored setting turns compressed files off even when they are allowed.
+  setenv("OSTRAVINE_COMPRESSEDDATA", "1", 1);
+  KoCMPSetNoCompress(1);
+  EXPECT_STREQ(KoCMPGetGfxFileExtension(1), ".kcc");
+  setenv("OSTRAVINE_COMPRESSEDDATA", "0", 1);
+  KoCMPSetNoCompress(1);
+  EXPECT_STREQ(KoCMPGetGfxFileExtension(1), ".kc6");
+  unsetenv("OSTRAVINE_COMPRESSEDDATA");
+  KoCMPSetNoCompress(1);
+  EXPECT_STREQ(KoCMPGetGfxFileExtension(1), ".kc6");  // nothing stored: the flag keeps its value
+  setenv("OSTRAVINE_COMPRESSEDDATA", "1", 1);
+  KoCMPSetNoCompress(1);
+  unsetenv("OSTRAVINE_COMPRESSEDDATA");
+}
+
+TEST(SpriteNaming, InvalidUnitTypeHalts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CELCONTEXT c = sUnit(NUM_UNITTYPE);
+  EXPECT_EXIT(sName(&c), ::testing::ExitedWithCode(255), "Invalid Unit Type");
+  CELCONTEXT i = sUnit(UNIT_ITEM, 0, 2);
+  i.tUnitInfo.pszFileName = "x";
+  EXPECT_EXIT(sName(&i), ::testing::ExitedWithCode(255), "This should never happen");
+}
+
+// ---- direction blocks and the hash key ---------------------------------------------
+
+TEST(GfxHash, DirectionBlocksAndBucket) {
+  CELDATA tData;
+  memset(&tData, 0, sizeof tData);
+  tData.tHeader.dwNumDirections = 16;
+  CELCONTEXT c = sUnit(UNIT_PLAYER);
+  // File direction 11 of 16 is normal direction 7: game direction 28.
+  c.dwDirection = 28;
+  ASSERT_EQ(CelGameDirToFileDir(28, 16), 11u);
+  DWORD dwSize;
+  EXPECT_EQ(GfxGetDirBlock(&c, &tData, &dwSize), 1u);
+  EXPECT_EQ(dwSize, 8u);
+  c.tUnitInfo.nMode = 0;
+  EXPECT_EQ(GfxGetDirBlock(&c, &tData, &dwSize), 11u);
+  EXPECT_EQ(dwSize, 1u);
+  c.tUnitInfo.nMode = 1;
+  c.dwFlags = CELCONTEXTFLAG_ONEDIRBLOCK;
+  EXPECT_EQ(GfxGetDirBlock(&c, &tData, &dwSize), 11u);
+
+  CELCONTEXT m = sUnit(UNIT_MONSTER);
+  m.dwDirection = 28;
+  GfxGetDirBlock(&m, &tData, &dwSize);
+  EXPECT_EQ(dwSize, 1u);
+  tData.tHeader.dwNumDirections = 8;
+  GfxGetDirBlock(&m, &tData, &dwSize);
+  EXPECT_EQ(dwSize, 4u);
+  tData.bFlags = CELDATAFLAG_NOFILE;
+  EXPECT_EQ(GfxGetDirBlock(&m, &tData, &dwSize), 0u);
+  EXPECT_EQ(dwSize, 0u);
+
+  // Codes summing to 300, block 1: h = 301, bucket (301 ^ 1) & 0x1FFF = 300.
+  KoCMPSpriteCacheInit(nullptr, 1 << 20, 192 * 16, 0x10000000);
+  CELCONTEXT k = sUnit(UNIT_PLAYER);
+  memset(k.tUnitInfo.aszCodes, 0, sizeof k.tUnitInfo.aszCodes);
+  k.tUnitInfo.aszCodes[0][0] = (char)200;
+  k.tUnitInfo.aszCodes[1][0] = 100;
+  k.dwDirection = 28;
+  tData.bFlags = 0;
+  tData.tHeader.dwNumDirections = 16;
+  GFXHASHELEMENT *e;
+  {
+    std::lock_guard<std::mutex> l(sgtGfxCache.pcs->tMutex);
+    e = GfxHashAdd(nullptr, &sgtGfxHash, nullptr, &k, &tData);
+  }
+  EXPECT_EQ(e->dwKey, 300u);
+  EXPECT_EQ(sgtGfxHash.nElements[300], 1);
+  GfxHashRemove(nullptr, &sgtGfxHash, e);
+  EXPECT_EQ(sgtGfxHash.nElements[300], 0);
+  DWORD dwBlock;
+  {
+    std::lock_guard<std::mutex> l(sgtGfxCache.pcs->tMutex);
+    EXPECT_EQ(GfxHashFind(&sgtGfxHash, &k, &dwBlock, &dwSize, &tData), nullptr);
+  }
+  KoCMPSpriteCacheDestroy(1);
+}
+
+// ---- the sprite block cache --------------------------------------------------------------
+
+static std::vector<void *> sgtReleased;
+static void sRecordRelease(void *p) { sgtReleased.push_back(p); }
+
+class GfxCacheTest : public ::testing::Test {
+protected:
+  GFXCACHE c{};
+  void SetUp() override {
+    sgtReleased.clear();
+    GfxSetTickOffset(0);
+    GfxCacheInit(&c, nullptr, 1000, sRecordRelease);
+  }
+  void TearDown() override {
+    GfxCacheDestroy(&c);
+    GfxSetTickOffset(0);
+  }
+  SPRITEBLOCK *Alloc(DWORD n, BOOL bAsync, intptr_t user) {
+    return GfxCacheAlloc(&c, n, reinterpret_cast<void *>(user), bAsync);
+  }
+  void Age(SPRITEBLOCK *p, DWORD ms) { p->dwTime -= ms; }
+};
+
+TEST_F(GfxCacheTest, AsyncRefusedWithin15Seconds) {
+  SPRITEBLOCK *a = Alloc(600, 0, 1);
+  Alloc(400, 0, 2);
+  Age(a, 10000);
+  EXPECT_EQ(Alloc(100, 1, 3), nullptr);
+  EXPECT_EQ(c.dwNumUsed, 2u);
+  EXPECT_TRUE(sgtReleased.empty());
+  Age(a, 6000);  // now 16 s old
+  EXPECT_NE(Alloc(100, 1, 3), nullptr);
+  EXPECT_EQ(sgtReleased, std::vector<void *>{reinterpret_cast<void *>(1)});
+  // Synchronous: gives back the oldest and succeeds.
+  EXPECT_NE(Alloc(600, 0, 4), nullptr);
+  EXPECT_EQ(sgtReleased.back(), reinterpret_cast<void *>(2));
+}
+
+TEST_F(GfxCacheTest, OnlyAsyncBlocksArePurgedNotRefused) {
+  Alloc(600, 1, 1);
+  Alloc(400, 1, 2);
+  EXPECT_NE(Alloc(100, 1, 3), nullptr);  // reference time 0: the oldest goes
+  EXPECT_EQ(sgtReleased.size(), 1u);
+}
+
+TEST_F(GfxCacheTest, PurgeChoiceBetweenLists) {
+  SPRITEBLOCK *n = Alloc(100, 0, 1);
+  SPRITEBLOCK *a = Alloc(100, 1, 2);
+  n->dwTime = 500;
+  a->dwTime = 400;
+  EXPECT_EQ(GfxCachePurge(&c, nullptr, 0), n);  // bAllowAsync 0: the normal head
+  EXPECT_EQ(GfxCachePurge(&c, nullptr, 0), nullptr);  // normal list empty
+  n = Alloc(100, 0, 3);
+  n->dwTime = 400;  // a tie goes to the normal list
+  EXPECT_EQ(GfxCachePurge(&c, nullptr, 1), n);
+  n = Alloc(100, 0, 4);
+  n->dwTime = 500;
+  EXPECT_EQ(GfxCachePurge(&c, nullptr, 1), a);  // strictly older asynchronous head
+}
+
+TEST_F(GfxCacheTest, TouchMovesToNormalList) {
+  SPRITEBLOCK *a = Alloc(100, 1, 1);
+  Age(a, 5000);
+  DWORD dwBefore = a->dwTime;
+  {
+    std::lock_guard<std::mutex> l(c.pcs->tMutex);
+    GfxCacheTouch(&c, a);
+  }
+  EXPECT_EQ(c.ptNormalHead, a);
+  EXPECT_EQ(c.ptAsyncHead, nullptr);
+  EXPECT_FALSE(a->fSpriteFlags & spriteFlagAsync);
+  EXPECT_GE(a->dwTime - dwBefore, 5000u);
+}
+
+TEST_F(GfxCacheTest, BlockResizePurgesOthers) {
+  Alloc(300, 0, 1);
+  Alloc(300, 0, 2);
+  SPRITEBLOCK *r = Alloc(300, 0, 3);
+  BlockResize(&c, r, 500, 1);
+  EXPECT_EQ(r->dwSize, 800u);
+  EXPECT_EQ(c.dwAllocated, 800u);
+  EXPECT_EQ(sgtReleased.size(), 2u);
+  EXPECT_FALSE(r->fSpriteFlags & spriteFlagNoPurge);
+  BlockResize(&c, r, 500, 1);  // nothing else left: stays above the limit
+  EXPECT_EQ(c.dwAllocated, 1300u);
+}
+
+TEST_F(GfxCacheTest, Allocation5121PurgesOne) {
+  GfxCacheDestroy(&c);
+  GfxCacheInit(&c, nullptr, 100000, sRecordRelease);
+  for (DWORD i = 0; i < GFXCACHE_NUMBLOCKS; i++)
+    ASSERT_NE(Alloc(1, 0, 1 + i), nullptr);
+  EXPECT_TRUE(sgtReleased.empty());
+  EXPECT_NE(Alloc(1, 0, 9999), nullptr);
+  EXPECT_EQ(sgtReleased, std::vector<void *>{reinterpret_cast<void *>(1)});
+  EXPECT_EQ(c.dwNumUsed, GFXCACHE_NUMBLOCKS);
+}
+
+// ---- requests and validation over files ------------------------------------------------
+
+static std::atomic<int> sgnHardwareFreed;
+static void sHardwareFree(void *p) {
+  if (p) sgnHardwareFreed++;
+}
+
+class SpriteCacheTest : public SpriteFixture {
+protected:
+  void SetUp() override {
+    SpriteFixture::SetUp();
+    KoCMPSetNoCompress(0);
+    GfxSetTickOffset(0);
+    sgnHardwareFreed = 0;
+    CelSetHardwareFreeCallback(sHardwareFree);
+  }
+  void TearDown() override {
+    SpriteFixture::TearDown();
+    CelSetHardwareFreeCallback(nullptr);
+    KoCMPSetNoCompress(1);
+  }
+  static CELCONTEXT Ctx(int32_t nTOU, const char *a, const char *b, DWORD dwGameDir, DWORD dwCel, int32_t nMode = 1) {
+    CELCONTEXT c = sUnit(nTOU, 7, nMode);
+    TestCodes(&c, a, b);
+    c.dwDirection = dwGameDir;
+    c.dwCel = dwCel;
+    return c;
+  }
+  // The stored cel of a sprite at a game direction.
+  static const TestCel &Expected(const std::vector<TestCel> &t, DWORD nDirs, DWORD nCels, DWORD g, DWORD cel) {
+    return t[CelGameDirToFileDir((int32_t)g, (int32_t)nDirs) * nCels + cel];
+  }
+};
+
+TEST_F(SpriteCacheTest, MissingFileSequence) {
+  Init();
+  CELCONTEXT c = Ctx(UNIT_MONSTER, "ZZ", "YY", 0, 0);
+  EXPECT_EQ(KoCMPSpriteRequest(&c), 0);
+  EXPECT_FALSE(c.dwFlags & CELCONTEXTFLAG_MISSING);
+  EXPECT_EQ(KoCMPSpriteRequest(&c), 1);
+  EXPECT_TRUE(c.dwFlags & CELCONTEXTFLAG_MISSING);
+  EXPECT_EQ(KoCMPSpriteValidate(&c, 0, 0), 0);
+  EXPECT_EQ(c.hCel, nullptr);
+  EXPECT_EQ(KoCMPCelDataCacheGetUsedMemory(), 192u);
+}
+
+TEST_F(SpriteCacheTest, OwnCelFileNeverTouchesCache) {
+  Init();
+  TestCel t = TestMakeCel(5);
+  std::vector<BYTE> tCel(32 + t.tControl.size() + 3);
+  CEL *p = reinterpret_cast<CEL *>(tCel.data());
+  p->dwWidth = t.dwWidth;
+  p->dwHeight = t.dwHeight;
+  p->dwControlSize = (DWORD)t.tControl.size();
+  memcpy(p->bControlData, t.tControl.data(), t.tControl.size());
+  struct { CELFILE h; CEL *slot; } tFile = {{6, 0, 0, 0, 1, 1}, p};
+  CELCONTEXT c = Ctx(UNIT_MONSTER, "QQ", "QQ", 0, 0);
+  c.pCelFile = &tFile.h;
+  EXPECT_EQ(KoCMPSpriteRequest(&c), 1);
+  EXPECT_EQ(c.hCel, p);
+  EXPECT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1);
+  EXPECT_EQ(c.hCel, p);
+  EXPECT_EQ(KoCMPCelDataCacheGetUsedMemory(), 0u);
+  EXPECT_EQ(KoCMPSpriteCacheGetUsedMemory(), 0u);
+}
+
+TEST_F(SpriteCacheTest, PlayerSixteenDirectionsMode1And0) {
+  Init();
+  auto t = WriteCodeSprite("CHARS", "PL", "A1", 16, 3, 1);
+  // Mode 1, no preload flag: direction 28 (file direction 11, block 1)
+  // falls back into block 0, which is loaded synchronously.
+  CELCONTEXT c = Ctx(UNIT_PLAYER, "PL", "A1", 28, 2);
+  EXPECT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1);
+  EXPECT_NE(c.dwDirection, 28u);
+  EXPECT_LT(CelGameDirToFileDir((int32_t)c.dwDirection, 16), 8u);
+  EXPECT_TRUE(TestCelEquals(c.hCel, Expected(t, 16, 3, c.dwDirection, 2)));
+  EXPECT_EQ(c.dwCelsPerDir, 3u);
+  DWORD dwBlock, dwSize;
+  {
+    std::lock_guard<std::mutex> l(sgtGfxCache.pcs->tMutex);
+    CELCONTEXT b1 = Ctx(UNIT_PLAYER, "PL", "A1", 28, 0);
+    char szP[260] = {0}, szN[260] = {0};
+    CELDATA *d = ValidateCelData(&b1, szP, szN);
+    EXPECT_EQ(GfxHashFind(&sgtGfxHash, &b1, &dwBlock, &dwSize, d), nullptr);  // never preloaded
+    EXPECT_EQ(d->dwOffsets[16], fs::file_size(tRoot / "DATA/GLOBAL/CHARS/PL/A1/PLA1.KC6"));
+  }
+  // With the preload flag the second block follows and serves direction 28.
+  CELCONTEXT p = Ctx(UNIT_PLAYER, "PL", "A1", 0, 1);
+  p.tUnitInfo.bFlags = UNITINFOFLAG_PRELOAD;
+  EXPECT_EQ(KoCMPSpriteValidate(&p, 0, 0), 1);
+  EXPECT_EQ(p.dwDirection, 0u);  // handed back as asked
+  EXPECT_TRUE(TestCelEquals(p.hCel, Expected(t, 16, 3, 0, 1)));
+  CELCONTEXT q = Ctx(UNIT_PLAYER, "PL", "A1", 28, 1);
+  EXPECT_EQ(KoCMPSpriteValidate(&q, 0, 0), 1);
+  EXPECT_EQ(q.dwDirection, 28u);
+  EXPECT_TRUE(TestCelEquals(q.hCel, Expected(t, 16, 3, 28, 1)));
+
+  // Mode 0: every direction its own block; no preload.
+  auto t0 = WriteCodeSprite("CHARS", "PL", "B0", 16, 2, 2);
+  for (DWORD g = 0; g < 64; g += 4) {
+    CELCONTEXT m = Ctx(UNIT_PLAYER, "PL", "B0", g, 1, 0);
+    m.tUnitInfo.bFlags = UNITINFOFLAG_PRELOAD;
+    ASSERT_EQ(KoCMPSpriteValidate(&m, 0, 0), 1);
+    EXPECT_EQ(m.dwDirection, g);
+    EXPECT_TRUE(TestCelEquals(m.hCel, Expected(t0, 16, 2, g, 1)));
+  }
+  KoCMPVerifyGfxHashTable();
+  EXPECT_NE(TestLog().find("[GFXHASH] No Errors"), std::string::npos);
+}
+
+TEST_F(SpriteCacheTest, MonsterBlocksOfFourFallbackAndAsyncPreload) {
+  Init();
+  auto t = WriteCodeSprite("MONSTERS", "MO", "A1", 8, 4, 3);
+  // Game direction 16 is file direction 5: block 1. Request it in the
+  // background: the fallback asks for block 0.
+  CELCONTEXT c = Ctx(UNIT_MONSTER, "MO", "A1", 16, 3);
+  EXPECT_EQ(KoCMPSpriteRequest(&c), 1);
+  DWORD dwFallback = c.dwDirection;
+  EXPECT_LT(CelGameDirToFileDir((int32_t)dwFallback, 8), 4u);
+  EXPECT_EQ(KoCMPSpriteFindAsynchSiblings(0, 1, 7) + 0, KoCMPSpriteNumAsyncLoads() ? 1 : 0);
+  EXPECT_EQ(KoCMPSpriteFindAsynchSiblings(1, 1, 7), 0);
+  while (KoCMPSpriteValidate(&c, 1, 0) == 0) {}
+  EXPECT_EQ(c.hCel, nullptr);
+  EXPECT_EQ(KoCMPSpriteNumAsyncLoads(), 0u);
+  // Validating block 1 with an asynchronous preload: the cel of the block-0
+  // neighbour now, block 1 requested in the background.
+  CELCONTEXT v = Ctx(UNIT_MONSTER, "MO", "A1", 16, 3);
+  EXPECT_EQ(KoCMPSpriteValidate(&v, 0, 1), 1);
+  EXPECT_EQ(v.dwDirection, dwFallback);
+  EXPECT_TRUE(TestCelEquals(v.hCel, Expected(t, 8, 4, dwFallback, 3)));
+  CELCONTEXT w = Ctx(UNIT_MONSTER, "MO", "A1", 16, 3);
+  while (KoCMPSpriteValidate(&w, 1, 1) == 0 || w.dwDirection != 16) w.dwDirection = 16;
+  EXPECT_EQ(KoCMPSpriteValidate(&w, 0, 1), 1);
+  EXPECT_EQ(w.dwDirection, 16u);
+  EXPECT_TRUE(TestCelEquals(w.hCel, Expected(t, 8, 4, 16, 3)));
+  KoCMPVerifyGfxHashTable();
+  EXPECT_NE(TestLog().find("[GFXHASH] No Errors"), std::string::npos);
+}
+
+TEST_F(SpriteCacheTest, LowMemoryStopsPlayerPreloadsOnly) {
+  Init(64u << 20, 192 * 4096, 0x3000000);
+  WriteCodeSprite("CHARS", "LP", "A1", 16, 2, 4);
+  WriteCodeSprite("MONSTERS", "LM", "A1", 8, 2, 5);
+  CELCONTEXT p = Ctx(UNIT_PLAYER, "LP", "A1", 0, 0);
+  p.tUnitInfo.bFlags = UNITINFOFLAG_PRELOAD;
+  ASSERT_EQ(KoCMPSpriteValidate(&p, 0, 0), 1);
+  CELCONTEXT m = Ctx(UNIT_MONSTER, "LM", "A1", 0, 0);
+  ASSERT_EQ(KoCMPSpriteValidate(&m, 0, 0), 1);
+  int nEntries = 0;
+  for (DWORD i = 0; i < GFXHASH_BUCKETS; i++) nEntries += sgtGfxHash.nElements[i];
+  EXPECT_EQ(nEntries, 3);  // player block 0; monster blocks 0 and 1
+}
+
+TEST_F(SpriteCacheTest, EveryUnitTypeSynchronousAndBackground) {
+  Init();
+  KoCMPSetNoCompress(0);
+  auto tObj = WriteCodeSprite("OBJECTS", "OB", "A1", 1, 5, 6);
+  auto tItem = TestMakeSprite(7, 4, 2);
+  TestWriteFile(tRoot / "DATA/GLOBAL/items/invaxe.kc6", TestSerialize(tItem, 4, 2));
+  auto tMis = TestMakeSprite(8, 8, 3);
+  TestWriteFile(tRoot / "DATA/GLOBAL/MISSILES/bolt.kc6", TestSerialize(tMis, 8, 3));
+  auto tOvl = TestMakeSprite(9, 1, 6);
+  TestWriteFile(tRoot / "DATA/GLOBAL/OVERLAYS/aura.kc6", TestSerialize(tOvl, 1, 6));
+  auto tMon1 = WriteCodeSprite("MONSTERS", "ON", "E1", 1, 4, 10);
+
+  CELCONTEXT o = Ctx(UNIT_OBJECT, "OB", "A1", 40, 4);
+  ASSERT_EQ(KoCMPSpriteValidate(&o, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(o.hCel, tObj[4]));
+  CELCONTEXT i = Ctx(UNIT_ITEM, "", "", 3, 1, 4);
+  i.tUnitInfo.pszFileName = "invaxe";
+  ASSERT_EQ(KoCMPSpriteValidate(&i, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(i.hCel, tItem[3 * 2 + 1]));
+  CELCONTEXT s = Ctx(UNIT_MISSILE, "", "", 20, 2);
+  s.tUnitInfo.pszFileName = "bolt";
+  ASSERT_EQ(KoCMPSpriteValidate(&s, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(s.hCel, Expected(tMis, 8, 3, 20, 2)));
+  CELCONTEXT v = Ctx(NUM_UNITTYPE, "", "", 9, 5);
+  v.tUnitInfo.bFlags = UNITINFOFLAG_OVERLAY;
+  v.tUnitInfo.pszFileName = "aura";
+  ASSERT_EQ(KoCMPSpriteValidate(&v, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(v.hCel, tOvl[5]));
+
+  // Background: a one-direction monster and a 16-direction player block.
+  auto tPl = WriteCodeSprite("CHARS", "BG", "A1", 16, 2, 11);
+  CELCONTEXT m = Ctx(UNIT_MONSTER, "ON", "E1", 0, 3);
+  CELCONTEXT p = Ctx(UNIT_PLAYER, "BG", "A1", 8, 1);
+  EXPECT_EQ(KoCMPSpriteRequest(&m), 1);
+  EXPECT_EQ(KoCMPSpriteRequest(&p), 1);
+  EXPECT_EQ(KoCMPSpriteRequest(&p), 1);  // one load only
+  while (!KoCMPSpriteValidate(&m, 1, 0) || !KoCMPSpriteValidate(&p, 1, 0)) {}
+  ASSERT_EQ(KoCMPSpriteValidate(&m, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(m.hCel, tMon1[3]));
+  ASSERT_EQ(KoCMPSpriteValidate(&p, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(p.hCel, Expected(tPl, 16, 2, 8, 1)));
+  // The block counts its node and the bytes of file directions 0 to 7.
+  DWORD dwExpected = 0;
+  for (DWORD k = 0; k < 8 * 2; k++) dwExpected += 35 + (DWORD)tPl[k].tControl.size();
+  EXPECT_EQ(static_cast<SPRITEBLOCK *>(sgtGfxCache.ptNormalTail)->dwSize, GFXNODE_COUNTEDSIZE + dwExpected);
+}
+
+TEST_F(SpriteCacheTest, EvictionFreesEveryHardwareRecord) {
+  auto ta = WriteCodeSprite("MONSTERS", "EV", "A1", 1, 8, 12);
+  // Room for a's block and little more.
+  DWORD dwBlock = GFXNODE_COUNTEDSIZE;
+  for (auto &c : ta) dwBlock += 35 + (DWORD)c.tControl.size();
+  Init(dwBlock + 100, 192 * 64);
+  WriteCodeSprite("MONSTERS", "EV", "B1", 1, 8, 13);
+  CELCONTEXT a = Ctx(UNIT_MONSTER, "EV", "A1", 0, 7);
+  ASSERT_EQ(KoCMPSpriteRequest(&a), 1);
+  while (!KoCMPSpriteValidate(&a, 1, 0)) {}
+  ASSERT_EQ(KoCMPSpriteValidate(&a, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(a.hCel, ta[7]));
+  EXPECT_NE(CelGetHardwareData(a.hCel), nullptr);
+  EXPECT_EQ(sgnHardwareFreed, 0);
+  CELCONTEXT b = Ctx(UNIT_MONSTER, "EV", "B1", 0, 0);
+  ASSERT_EQ(KoCMPSpriteValidate(&b, 0, 0), 1);  // synchronous: purges a's block
+  EXPECT_EQ(sgnHardwareFreed, 8);
+}
+
+TEST_F(SpriteCacheTest, DamagedDataIsRejectedAndLogged) {
+  Init();
+  auto t = TestMakeSprite(14, 1, 3);
+  t[1].dwFlags = 1;
+  TestWriteFile(tRoot / "DATA/GLOBAL/OBJECTS/DF/A1/DFA1.KC6", TestSerialize(t, 1, 3));
+  auto u = TestMakeSprite(15, 1, 2);
+  u[0].tControl.back() = 0x81;  // the last line never ends
+  TestWriteFile(tRoot / "DATA/GLOBAL/OBJECTS/DC/A1/DCA1.KC6", TestSerialize(u, 1, 2));
+  auto w = TestMakeSprite(16, 1, 2);
+  w[1].dwWidth = 1;  // lines wider than the cel
+  TestWriteFile(tRoot / "DATA/GLOBAL/OBJECTS/DW/A1/DWA1.KC6", TestSerialize(w, 1, 2));
+  auto h = TestMakeSprite(17, 3, 1);
+  TestWriteFile(tRoot / "DATA/GLOBAL/MONSTERS/D3/A1/D3A1.KC6", TestSerialize(h, 3, 1));
+  const char *aCodes[] = {"DF", "DC", "DW"};
+  for (const char *code : aCodes) {
+    CELCONTEXT c = Ctx(UNIT_OBJECT, code, "A1", 0, 0);
+    EXPECT_EQ(KoCMPSpriteValidate(&c, 0, 0), 0) << code;
+    EXPECT_EQ(c.hCel, nullptr);
+    EXPECT_EQ(KoCMPSpriteRequest(&c), 1);
+    EXPECT_TRUE(c.dwFlags & CELCONTEXTFLAG_MISSING) << code;
+  }
+  EXPECT_NE(TestLog().find("[sInitializeHardwareCelData] There offsets are screwed for the Cel File:\n\n"
+                           "DATA\\GLOBAL\\OBJECTS\\DF\\A1\\DFA1.KC6"), std::string::npos);
+  EXPECT_NE(TestLog().find("DCA1.KC6"), std::string::npos);
+  EXPECT_NE(TestLog().find("DWA1.KC6"), std::string::npos);
+  CELCONTEXT m = Ctx(UNIT_MONSTER, "D3", "A1", 0, 0);
+  EXPECT_EQ(KoCMPSpriteValidate(&m, 0, 0), 0);
+  EXPECT_NE(TestLog().find("D3A1.KC6' rejected"), std::string::npos);
+}
+
+TEST_F(SpriteCacheTest, StatisticsAndFreeAsyncLoads) {
+  Init(1 << 20, 192 * 100);
+  EXPECT_EQ(KoCMPSpriteCacheGetMaxMemory(), 1u << 20);
+  EXPECT_EQ(KoCMPCelDataCacheGetMaxMemory(), 192u * 100);
+  for (int i = 0; i < 3; i++) {
+    std::string b = "S" + std::to_string(i);
+    WriteCodeSprite("MONSTERS", "ST", b.c_str(), 1, 2, 20 + i);
+    CELCONTEXT c = Ctx(UNIT_MONSTER, "ST", b.c_str(), 0, 0);
+    EXPECT_EQ(KoCMPSpriteRequest(&c), 1);
+  }
+  EXPECT_LE(KoCMPSpriteNumAsyncLoads(), 3u);
+  KoCMPSpriteFreeAsyncLoads();
+  EXPECT_EQ(KoCMPSpriteNumAsyncLoads(), 0u);
+  // Nodes left without data are loaded anew when asked for.
+  CELCONTEXT c = Ctx(UNIT_MONSTER, "ST", "S1", 0, 1);
+  EXPECT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1);
+  EXPECT_NE(c.hCel, nullptr);
+  EXPECT_EQ(KoCMPCelDataCacheGetUsedMemory(), 3u * 192);
+}
