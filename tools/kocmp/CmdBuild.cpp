@@ -6,8 +6,8 @@
 #include "PngFile.h"
 #include "Quantize.h"
 #include "Sprite.h"
+#include "SpriteBuild.h"
 #include "SpriteWrite.h"
-#include "ToolExports.h"
 #include "Tool.h"
 
 const char gszBuildHelp[] =
@@ -42,31 +42,6 @@ const char gszDecompressHelp[] =
     "\n"
     "Decodes a compressed sprite and writes its cels as a stored cel file.\n";
 
-namespace {
-
-struct Frame {
-  int nWidth, nHeight;
-  int32_t nOffsetX, nOffsetY;
-  std::vector<BYTE> abPixels;
-};
-
-// Cuts transparent margins, moving the offsets with the pixels.
-void sTrim(Frame *ptFrame) {
-  int l = ptFrame->nWidth, r = -1, t = ptFrame->nHeight, b = -1;
-  for (int y = 0; y < ptFrame->nHeight; y++)
-    for (int x = 0; x < ptFrame->nWidth; x++)
-      if (ptFrame->abPixels[(size_t)y * (size_t)ptFrame->nWidth + (size_t)x]) {
-        l = std::min(l, x), r = std::max(r, x), t = std::min(t, y), b = std::max(b, y);
-      }
-  if (r < 0) l = r = t = b = 0;  // keep one transparent pixel
-  Frame tNew{r - l + 1, b - t + 1, ptFrame->nOffsetX + l, ptFrame->nOffsetY - (ptFrame->nHeight - 1 - b), {}};
-  for (int y = t; y <= b; y++)
-    tNew.abPixels.insert(tNew.abPixels.end(), ptFrame->abPixels.begin() + (ptrdiff_t)((size_t)y * (size_t)ptFrame->nWidth + (size_t)l),
-                         ptFrame->abPixels.begin() + (ptrdiff_t)((size_t)y * (size_t)ptFrame->nWidth + (size_t)r + 1));
-  *ptFrame = std::move(tNew);
-}
-
-}  // namespace
 
 int CmdBuild(int argc, char **argv) {
   Args tArgs = ParseArgs(argc, argv, {"directions", "o", "palette", "origin"}, {"trim"});
@@ -85,14 +60,16 @@ int CmdBuild(int argc, char **argv) {
   long nOriginX = 0, nOriginY = 0;
   if (bOrigin) ParsePair(tArgs.Get("origin"), "--origin", &nOriginX, &nOriginY);
 
-  std::vector<Frame> atFrames;
+  std::vector<SpriteFrame> atFrames;
   Progress tProgress("build", nImages);
   for (const std::string &sPath : tArgs.asPositional) {
     tProgress.Step(sPath);
     PngImage tImage;
     std::string sError = PngRead(sPath, &tImage);
     if (!sError.empty()) Fail("%s: %s", sPath.c_str(), sError.c_str());
-    Frame t{tImage.nWidth, tImage.nHeight, 0, 0, ImageIndices(tImage, bQuantizer, sPath)};
+    SpriteFrame t;
+    t.nWidth = tImage.nWidth, t.nHeight = tImage.nHeight;
+    t.abPixels = ImageIndices(tImage, bQuantizer, sPath);
     if (bOrigin) {
       t.nOffsetX = (int32_t)-nOriginX;
       t.nOffsetY = (int32_t)(tImage.nHeight - 1 - nOriginY);
@@ -103,18 +80,11 @@ int CmdBuild(int argc, char **argv) {
       t.nOffsetX = -(tImage.nWidth / 2);
       t.nOffsetY = 0;
     }
-    if (tArgs.Has("trim")) sTrim(&t);
+    if (tArgs.Has("trim")) SpriteFrameTrim(&t);
     atFrames.push_back(std::move(t));
   }
 
-  DWORD hBuilder = CelCompressCreate(0, dwDirections, nullptr, FALSE);
-  for (const Frame &t : atFrames)
-    CelCompressAddImage(hBuilder, t.abPixels.data(), (DWORD)t.nWidth, (DWORD)t.nHeight, (DWORD)t.nWidth, t.nOffsetX,
-                        t.nOffsetY, 0);
-  CELFILE *pBuilt = nullptr;
-  DWORD dwResult = CelCompressCreateCelFile(hBuilder, &pBuilt);
-  CelCompressDestroy(hBuilder);
-  if (dwResult != 0 || !pBuilt) Fail("the cel builder refused the images (error 0x%08x)", dwResult);
+  CELFILE *pBuilt = SpriteBuildCelFile(atFrames, dwDirections);
   DWORD dwSize = SpriteWriteStored(tArgs.Get("o"), pBuilt);
   SpriteFreeBuilt(pBuilt);
   printf("%s: %u directions x %zu cels, %u bytes\n", tArgs.Get("o").c_str(), dwDirections, nImages / dwDirections, dwSize);
@@ -125,9 +95,6 @@ int CmdCompress(int argc, char **argv) {
   Args tArgs = ParseArgs(argc, argv, {"o"}, {});
   if (tArgs.asPositional.size() != 1) Fail("one input file is needed (see --help)");
   if (!tArgs.Has("o")) Fail("-o OUT.kcc is needed");
-#ifndef KOCMP_HAS_KoCMPCompressCelFile
-  Fail("this build of the library cannot write compressed sprites");
-#else
   const std::string &sPath = tArgs.asPositional[0];
   LoadedSprite tSprite;
   SpriteLoad(sPath, &tSprite);
@@ -136,7 +103,6 @@ int CmdCompress(int argc, char **argv) {
   SpriteWriteCompressed(tArgs.Get("o"), tSprite.pFile);
   printf("%s -> %s\n", sPath.c_str(), tArgs.Get("o").c_str());
   return 0;
-#endif
 }
 
 int CmdDecompress(int argc, char **argv) {

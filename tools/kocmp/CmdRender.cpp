@@ -11,7 +11,6 @@
 #include "Surface.h"
 #include "TileCheck.h"
 #include "TileLoad.h"
-#include "ToolExports.h"
 #include "Tool.h"
 
 const char gszRenderHelp[] =
@@ -68,10 +67,6 @@ BYTE sDarkestIndex(const PaletteFile &tPalette) {
 }
 
 int sRenderSprite(const std::string &sPath, const Args &tArgs, const PaletteFile &tPalette) {
-#ifndef KOCMP_HAS_CelDraw
-  (void)sPath, (void)tArgs, (void)tPalette;
-  Fail("this build of the library cannot draw cels");
-#else
   LoadedSprite tSprite;
   SpriteLoad(sPath, &tSprite);
   if (tSprite.eKind != FILEKIND_KCC && (tSprite.tSummary.dwFlags & CELFILE_24BIT))
@@ -126,7 +121,6 @@ int sRenderSprite(const std::string &sPath, const Args &tArgs, const PaletteFile
          d1 - d0 == 1 ? "" : "s", f1 - f0, f1 - f0 == 1 ? "" : "s", (long long)nCellW, (long long)nCellH,
          tArgs.Get("o").c_str(), tSurface.nWidth, tSurface.nHeight);
   return 0;
-#endif
 }
 
 // Where a sub-tile's 32-pixel box goes in its tile: floors at their offsets

@@ -5,18 +5,11 @@
 
 #include <cstring>
 
-#include "ToolExports.h"
 #include "Tool.h"
 
 LoadedSprite::~LoadedSprite() {
   if (!pFile) return;
-  if (bNormalized) {
-    CelFileFree(pFile);
-  } else {
-#ifdef KOCMP_HAS_KoCMPFreeDecompressedCelFile
-    KoCMPFreeDecompressedCelFile(pFile);
-#endif
-  }
+  CelFileFree(pFile);
 }
 
 CELFILE *SpriteNormalizeStored(const std::string &sPath, const std::vector<BYTE> &abData, CelFileSummary *ptSummary) {
@@ -36,7 +29,6 @@ void SpriteLoad(const std::string &sPath, LoadedSprite *ptSprite) {
   switch (ptSprite->eKind) {
     case FILEKIND_KC6:
       ptSprite->pFile = SpriteNormalizeStored(sPath, abData, &ptSprite->tSummary);
-      ptSprite->bNormalized = true;
       break;
     case FILEKIND_KC6V5: {
       std::string sError = CelCheckVersion5(abData.data(), abData.size());
@@ -50,23 +42,22 @@ void SpriteLoad(const std::string &sPath, LoadedSprite *ptSprite) {
       std::vector<BYTE> abNew((const BYTE *)pNew, (const BYTE *)pNew + dwSize);
       CelFileFreeSerialized(pNew);
       ptSprite->pFile = SpriteNormalizeStored(sPath, abNew, &ptSprite->tSummary);
-      ptSprite->bNormalized = true;
       break;
     }
     case FILEKIND_KCC: {
       std::string sError = KccReadHeader(abData.data(), abData.size(), &ptSprite->tKccHeader);
       if (!sError.empty()) Fail("%s: %s", sPath.c_str(), sError.c_str());
-#ifdef KOCMP_HAS_KoCMPDecompressToCelFile
+CELFILE *pStored = nullptr;
+      DWORD dwSize = 0;
       ClearLibraryMessages();
-      ptSprite->pFile = KoCMPDecompressToCelFile(abData.data(), (DWORD)abData.size(), sPath.c_str());
-      if (!ptSprite->pFile) {
+      DWORD dwResult = KoCMPDecompressToCelFile(abData.data(), (DWORD)abData.size(), &pStored, &dwSize);
+      if (dwResult != 0 || !pStored) {
         std::string sWhy = LastLibraryMessage();
-        Fail("%s: %s", sPath.c_str(), sWhy.empty() ? "not a decodable compressed sprite" : sWhy.c_str());
+        Fail("%s: not a decodable compressed sprite%s%s", sPath.c_str(), sWhy.empty() ? "" : ": ", sWhy.c_str());
       }
-      ptSprite->bNormalized = false;
-#else
-      Fail("%s: this build of the library cannot decode compressed sprites", sPath.c_str());
-#endif
+      std::vector<BYTE> abStored(reinterpret_cast<BYTE *>(pStored), reinterpret_cast<BYTE *>(pStored) + dwSize);
+      KoFree(pStored, "kocmp", __LINE__, 0);
+      ptSprite->pFile = SpriteNormalizeStored(sPath, abStored, &ptSprite->tSummary);
       break;
     }
     default:

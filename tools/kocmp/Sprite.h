@@ -16,10 +16,9 @@ struct LoadedSprite {
 
   std::string sPath;
   FILEKIND eKind = FILEKIND_UNKNOWN;
-  CELFILE *pFile = nullptr;  // normalized (read from .kc6) or as the codec gives it
-  bool bNormalized = false;
+  CELFILE *pFile = nullptr;  // normalized; a .kcc file is decoded to a stored file first
   DWORD dwNumDirections = 0, dwCelsPerDirection = 0;
-  CelFileSummary tSummary;   // stored .kc6 files: what the check found
+  CelFileSummary tSummary;   // what the check of the stored file found
   KccHeader tKccHeader;      // .kcc files
 };
 

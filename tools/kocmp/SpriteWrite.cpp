@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "CelCheck.h"
-#include "ToolExports.h"
 #include "Tool.h"
 
 DWORD SpriteWriteStored(const std::string &sPath, const CELFILE *pFile) {
@@ -28,14 +27,11 @@ DWORD SpriteWriteStored(const std::string &sPath, const CELFILE *pFile) {
 }
 
 DWORD SpriteWriteCompressed(const std::string &sPath, const CELFILE *pFile) {
-#ifdef KOCMP_HAS_KoCMPCompressCelFile
-  void *pData = nullptr;
+BYTE *pData = nullptr;
   DWORD dwSize = 0;
   ClearLibraryMessages();
-  if (!KoCMPCompressCelFile(pFile, &pData, &dwSize) || !pData) {
-    std::string sWhy = LastLibraryMessage();
-    Fail("%s: the library could not compress the sprite%s%s", sPath.c_str(), sWhy.empty() ? "" : ": ", sWhy.c_str());
-  }
+  DWORD dwResult = KoCMPCompressCelFile(pFile, &pData, &dwSize);
+  if (dwResult != 0 || !pData) Fail("%s: %s", sPath.c_str(), SpriteCompressError(dwResult).c_str());
   try {
     WriteWholeFile(sPath, pData, dwSize);
   } catch (...) {
@@ -44,10 +40,6 @@ DWORD SpriteWriteCompressed(const std::string &sPath, const CELFILE *pFile) {
   }
   KoFree(pData, "kocmp", __LINE__, 0);
   return dwSize;
-#else
-  (void)pFile;
-  Fail("%s: this build of the library cannot write compressed sprites", sPath.c_str());
-#endif
 }
 
 void SpriteFreeBuilt(CELFILE *pBuilt) {
@@ -56,4 +48,16 @@ void SpriteFreeBuilt(CELFILE *pBuilt) {
   CEL **apCels = reinterpret_cast<CEL **>(reinterpret_cast<BYTE *>(pBuilt) + sizeof(CELFILE));
   for (DWORD i = 0; i < dwSlots; i++) KoFree(apCels[i], "kocmp", __LINE__, 0);
   KoFree(pBuilt, "kocmp", __LINE__, 0);
+}
+
+std::string SpriteCompressError(DWORD dwResult) {
+  switch (dwResult) {
+    case KOCMP_KCC_E_FILE: return "not an 8-bit run-length cel file of at most 32 directions of 256 cels";
+    case KOCMP_KCC_E_CELDATA: return "a cel has hardware data or control data not in canonical form";
+    case KOCMP_KCC_E_COLORS:
+      return "some block of a cel has more than 4 colours (the compressed format keeps at most 4 colours, "
+             "transparency included, in each block of at most 5 x 5 pixels on a 4-pixel grid)";
+    case KOCMP_KCC_E_LIMIT: return "a direction passes the decoder's limits (image size, blocks, sizes)";
+    default: return Format("the library could not compress the sprite (error 0x%08x)", dwResult);
+  }
 }

@@ -9,6 +9,8 @@
 DWORD SpriteWriteStored(const std::string &sPath, const CELFILE *pFile);
 // Writes the cels as a compressed sprite with the library's writer; the size.
 DWORD SpriteWriteCompressed(const std::string &sPath, const CELFILE *pFile);
+// What a result of KoCMPCompressCelFile means.
+std::string SpriteCompressError(DWORD dwResult);
 // Releases a built-form file: its header block and every cel record (the
 // slot table holds their addresses, 8 bytes each, from byte 24).
 void SpriteFreeBuilt(CELFILE *pBuilt);
