@@ -414,18 +414,22 @@ TEST_F(TileFiles, DamagedSubTileBlocksFailValidation) {
   TILEPROJECT *p8 = nullptr;
   TileProjectConvert24To8(p24, &p8, Quantize);
   const std::vector<BYTE> good = sSerialize(p8);
-  auto comp = [](std::vector<BYTE> &v, int nTile, int j) {
+  // Sub-tile records lie at any alignment in a file image: edit copies.
+  auto edit = [](std::vector<BYTE> &v, int nTile, int j, auto fn) {
     TILE *t = (TILE *)&v[276 + 96 * nTile];
-    return (TILECOMP *)&v[t->nCompOffset + 20 * j];
+    TILECOMP c;
+    std::memcpy(&c, &v[t->nCompOffset + 20 * j], sizeof c);
+    fn(c);
+    std::memcpy(&v[t->nCompOffset + 20 * j], &c, sizeof c);
   };
   struct Case {
     const char *name;
     std::function<void(std::vector<BYTE> &)> damage;
   } cases[] = {
-      {"length too long", [&](auto &v) { comp(v, 2, 0)->wLength += 1; }},
-      {"length too short", [&](auto &v) { comp(v, 2, 1)->wLength -= 1; }},
-      {"data after block", [&](auto &v) { comp(v, 2, 2)->ptData += 7; }},
-      {"data over records", [&](auto &v) { comp(v, 2, 0)->ptData = 4; }},
+      {"length too long", [&](auto &v) { edit(v, 2, 0, [](TILECOMP &c) { c.wLength += 1; }); }},
+      {"length too short", [&](auto &v) { edit(v, 2, 1, [](TILECOMP &c) { c.wLength -= 1; }); }},
+      {"data after block", [&](auto &v) { edit(v, 2, 2, [](TILECOMP &c) { c.ptData += 7; }); }},
+      {"data over records", [&](auto &v) { edit(v, 2, 0, [](TILECOMP &c) { c.ptData = 4; }); }},
       {"file cut after load", [](auto &) {}},
   };
   int n = 0;
