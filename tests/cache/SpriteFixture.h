@@ -49,7 +49,9 @@ inline std::vector<BYTE> TestEncode(const std::vector<BYTE> &tPixels, DWORD w, D
 }
 
 // A cel of a sprite: its size and pixels follow from the seed.
-inline TestCel TestMakeCel(DWORD dwSeed, DWORD w = 0, DWORD h = 0) {
+// bFew: only transparent and three colours, so that every compressed block
+// holds at most four.
+inline TestCel TestMakeCel(DWORD dwSeed, DWORD w = 0, DWORD h = 0, bool bFew = false) {
   TestCel c;
   c.dwWidth = w ? w : 3 + dwSeed % 7;
   c.dwHeight = h ? h : 2 + (dwSeed / 7) % 5;
@@ -59,7 +61,7 @@ inline TestCel TestMakeCel(DWORD dwSeed, DWORD w = 0, DWORD h = 0) {
   DWORD s = dwSeed * 2654435761u + 1;
   for (auto &b : px) {
     s = s * 1103515245u + 12345u;
-    b = ((s >> 16) % 4 == 0) ? 0 : (BYTE)(1 + (s >> 8) % 255);
+    b = ((s >> 16) % 4 == 0) ? 0 : (BYTE)(1 + (bFew ? (dwSeed + (s >> 8) % 3) * 37 % 255 : (s >> 8) % 255));
   }
   c.tControl = TestEncode(px, c.dwWidth, c.dwHeight);
   return c;
@@ -84,9 +86,9 @@ inline std::vector<BYTE> TestSerialize(const std::vector<TestCel> &tCels, DWORD 
   return f;
 }
 
-inline std::vector<TestCel> TestMakeSprite(DWORD dwSeed, DWORD nDirs, DWORD nCels) {
+inline std::vector<TestCel> TestMakeSprite(DWORD dwSeed, DWORD nDirs, DWORD nCels, bool bFew = false) {
   std::vector<TestCel> t;
-  for (DWORD i = 0; i < nDirs * nCels; i++) t.push_back(TestMakeCel(dwSeed * 1000 + i));
+  for (DWORD i = 0; i < nDirs * nCels; i++) t.push_back(TestMakeCel(dwSeed * 1000 + i, 0, 0, bFew));
   return t;
 }
 
@@ -106,6 +108,17 @@ inline void TestWriteFile(const fs::path &p, const std::vector<BYTE> &b) {
   fs::create_directories(p.parent_path());
   std::ofstream o(p, std::ios::binary);
   o.write(reinterpret_cast<const char *>(b.data()), (std::streamsize)b.size());
+}
+
+// The same sprite as a compressed file (the codec's writer).
+inline std::vector<BYTE> TestCompress(const std::vector<BYTE> &tStored) {
+  BYTE *pOut = nullptr;
+  DWORD dwSize = 0;
+  DWORD dwErr = KoCMPCompressCelFile(reinterpret_cast<const CELFILE *>(tStored.data()), &pOut, &dwSize);
+  EXPECT_EQ(dwErr, 0u);
+  std::vector<BYTE> t(pOut, pOut + dwSize);
+  KoFree(pOut, __FILE__, __LINE__, 0);
+  return t;
 }
 
 inline void TestCodes(CELCONTEXT *c, const char *a, const char *b, const char *d = "", const char *e = "",
@@ -158,6 +171,13 @@ protected:
     auto t = TestMakeSprite(dwSeed, nDirs, nCels);
     TestWriteFile(tRoot / "DATA" / "GLOBAL" / pszFolder / a / b / (std::string(a) + b + ".KC6"),
                   TestSerialize(t, nDirs, nCels));
+    return t;
+  }
+  std::vector<TestCel> WriteCodeSpriteKcc(const char *pszFolder, const char *a, const char *b, DWORD nDirs,
+                                          DWORD nCels, DWORD dwSeed) {
+    auto t = TestMakeSprite(dwSeed, nDirs, nCels, true);
+    TestWriteFile(tRoot / "DATA" / "GLOBAL" / pszFolder / a / b / (std::string(a) + b + ".KCC"),
+                  TestCompress(TestSerialize(t, nDirs, nCels)));
     return t;
   }
 };

@@ -276,7 +276,13 @@ protected:
   void TearDown() override {
     SpriteFixture::TearDown();
     CelSetHardwareFreeCallback(nullptr);
+    CompressedOn();
+  }
+  // The flag comes back on only through the stored setting.
+  static void CompressedOn() {
+    setenv("OSTRAVINE_COMPRESSEDDATA", "1", 1);
     KoCMPSetNoCompress(1);
+    unsetenv("OSTRAVINE_COMPRESSEDDATA");
   }
   static CELCONTEXT Ctx(int32_t nTOU, const char *a, const char *b, DWORD dwGameDir, DWORD dwCel, int32_t nMode = 1) {
     CELCONTEXT c = sUnit(nTOU, 7, nMode);
@@ -524,4 +530,63 @@ TEST_F(SpriteCacheTest, StatisticsAndFreeAsyncLoads) {
   EXPECT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1);
   EXPECT_NE(c.hCel, nullptr);
   EXPECT_EQ(KoCMPCelDataCacheGetUsedMemory(), 3u * 192);
+}
+
+TEST_F(SpriteCacheTest, CompressedSpritesOfEveryKind) {
+  Init();
+  CompressedOn();
+  auto tPl = WriteCodeSpriteKcc("CHARS", "KP", "A1", 16, 3, 30);
+  auto tMo = WriteCodeSpriteKcc("MONSTERS", "KM", "A1", 8, 4, 31);
+  auto tOb = WriteCodeSpriteKcc("OBJECTS", "KO", "A1", 1, 5, 32);
+  auto tMi = TestMakeSprite(33, 8, 2, true);
+  TestWriteFile(tRoot / "DATA/GLOBAL/MISSILES/kbolt.kcc", TestCompress(TestSerialize(tMi, 8, 2)));
+  auto tOv = TestMakeSprite(34, 1, 4, true);
+  TestWriteFile(tRoot / "DATA/GLOBAL/OVERLAYS/kaura.kcc", TestCompress(TestSerialize(tOv, 1, 4)));
+
+  // Background: the player's first block and the monster's, decoded on the
+  // loading thread.
+  CELCONTEXT p = Ctx(UNIT_PLAYER, "KP", "A1", 8, 2);
+  CELCONTEXT m = Ctx(UNIT_MONSTER, "KM", "A1", 0, 3);
+  ASSERT_EQ(KoCMPSpriteRequest(&p), 1) << TestLog();
+  ASSERT_EQ(KoCMPSpriteRequest(&m), 1) << TestLog();
+  EXPECT_TRUE(p.dwFlags & CELCONTEXTFLAG_COMPRESSED);
+  while (!KoCMPSpriteValidate(&p, 1, 0) || !KoCMPSpriteValidate(&m, 1, 0)) {}
+  for (DWORD g = 0; g < 64; g += 8) {
+    CELCONTEXT q = Ctx(UNIT_PLAYER, "KP", "A1", g, 2);
+    q.tUnitInfo.bFlags = UNITINFOFLAG_PRELOAD;
+    ASSERT_EQ(KoCMPSpriteValidate(&q, 0, 0), 1);  // synchronous preload of block 1
+    EXPECT_TRUE(TestCelEquals(q.hCel, Expected(tPl, 16, 3, q.dwDirection, 2))) << g;
+    CELCONTEXT r = Ctx(UNIT_MONSTER, "KM", "A1", g, 3);
+    ASSERT_EQ(KoCMPSpriteValidate(&r, 0, 0), 1);
+    EXPECT_TRUE(TestCelEquals(r.hCel, Expected(tMo, 8, 4, r.dwDirection, 3))) << g;
+  }
+  CELCONTEXT o = Ctx(UNIT_OBJECT, "KO", "A1", 0, 4);
+  ASSERT_EQ(KoCMPSpriteValidate(&o, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(o.hCel, tOb[4]));
+  CELCONTEXT s = Ctx(UNIT_MISSILE, "", "", 24, 1);
+  s.tUnitInfo.pszFileName = "kbolt";
+  ASSERT_EQ(KoCMPSpriteValidate(&s, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(s.hCel, Expected(tMi, 8, 2, 24, 1)));
+  CELCONTEXT v = Ctx(NUM_UNITTYPE, "", "", 0, 3);
+  v.tUnitInfo.bFlags = UNITINFOFLAG_OVERLAY;
+  v.tUnitInfo.pszFileName = "kaura";
+  v.tUnitInfo.nOverlay = 5;
+  ASSERT_EQ(KoCMPSpriteValidate(&v, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(v.hCel, tOv[3]));
+  KoCMPVerifyGfxHashTable();
+  EXPECT_NE(TestLog().find("[GFXHASH] No Errors"), std::string::npos);
+}
+
+TEST_F(SpriteCacheTest, UndecodableBlockIsMissing) {
+  Init();
+  CompressedOn();
+  auto t = TestMakeSprite(40, 1, 2, true);
+  auto k = TestCompress(TestSerialize(t, 1, 2));
+  for (size_t i = 19 + 4; i < k.size(); i++) k[i] = 0xFF;  // wreck the direction data
+  TestWriteFile(tRoot / "DATA/GLOBAL/MONSTERS/KX/A1/KXA1.KCC", k);
+  CELCONTEXT c = Ctx(UNIT_MONSTER, "KX", "A1", 0, 0);
+  EXPECT_EQ(KoCMPSpriteValidate(&c, 0, 0), 0);
+  EXPECT_EQ(KoCMPSpriteRequest(&c), 1);
+  EXPECT_TRUE(c.dwFlags & CELCONTEXTFLAG_MISSING);
+  EXPECT_NE(TestLog().find("Unable to decompress sprite 'KXA1'"), std::string::npos) << TestLog();
 }
