@@ -17,6 +17,8 @@
 // Draw mode 1 is the general loop that tests the tables on every run.
 #include "draw/FastCmpDraw.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 std::atomic<DWORD> sgdwDrawMode{0};
@@ -76,14 +78,13 @@ inline void sCopyRun(BYTE *d, const BYTE *s, int n) {
       d[n >> 1] = s[n >> 1];
       d[n - 1] = s[n - 1];
     }
-  } else if (n <= 32) {
-    BYTE a[16], b[16];
-    std::memcpy(a, s, 16);
-    std::memcpy(b, s + n - 16, 16);
-    std::memcpy(d, a, 16);
-    std::memcpy(d + n - 16, b, 16);
   } else {
-    std::memcpy(d, s, (size_t)n);
+    // 16-byte moves and an overlapping last one: runs are at most 127 bytes,
+    // too short for the start-up cost of a string move.
+    const __m128i vLast = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + n - 16));
+    for (int i = 0; i < n - 16; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + n - 16), vLast);
   }
 }
 
