@@ -14,6 +14,7 @@
 #include "cel/CelFile.h"
 #include "draw/FastCmp.h"
 
+
 // Defined with the leak records (CelHardware.cpp).
 DWORD CelHardwareCreateBlock(DWORD dwCels, const char *pszSourceFile, int32_t nLine, const char *pszArchive);
 
@@ -26,9 +27,20 @@ constexpr DWORD OLD_FLAG_CONVERTED = 0x2;
 constexpr DWORD OLD_FLAG_24BIT = 0x4;
 constexpr uint64_t CELFILE_MAXBYTES = 0xFFFFFFFFu;
 
+// Records of stored and normalized files lie at any byte offset, so their
+// heads are read and written through copies.
+CEL sHead(const void *pCel) {
+  CEL tHead;
+  std::memcpy(&tHead, pCel, CEL_HEADSIZE);
+  return tHead;
+}
+void sSetHardwareCelData(void *pCel, DWORD dwValue) {
+  std::memcpy(static_cast<BYTE *>(pCel) + offsetof(CEL, ptHardwareCelData), &dwValue, 4);
+}
+
 // The stored record size of a cel.
-uint64_t sStoredCelSize(const CEL *pCel) {
-  return (uint64_t)CEL_HEADSIZE + pCel->dwControlSize + CEL_SPARE + pCel->dwDataSize;
+uint64_t sStoredCelSize(const CEL &tHead) {
+  return (uint64_t)CEL_HEADSIZE + tHead.dwControlSize + CEL_SPARE + tHead.dwDataSize;
 }
 
 struct OLDCEL {
@@ -61,7 +73,7 @@ void CelFileNormalize(CELFILE *pFile, CELFILE **ppNormalized, const char *pszSou
   const DWORD dwSlots = CelFileNumSlots(pFile);
   if (dwSlots) {
     const DWORD dwFirst = CelHardwareCreateBlock(dwSlots, pszSourceFile, nLine, pszArchive);
-    for (DWORD i = 0; i < dwSlots; ++i) CelFileGetSlot(pFile, i)->ptHardwareCelData = dwFirst + i;
+    for (DWORD i = 0; i < dwSlots; ++i) sSetHardwareCelData(CelFileGetSlot(pFile, i), dwFirst + i);
   }
   *ppNormalized = pFile;
 }
@@ -71,7 +83,7 @@ BOOL CelFileSerialize(const CELFILE *pFile, CELFILE **ppSerialized, DWORD *pdwSi
   const bool bNormalized = (pFile->dwFlags & CELFILE_NORMALIZED) != 0;
   const DWORD dwSlots = CelFileNumSlots(pFile);
   uint64_t qwSize = CELFILE_HEADSIZE + 4 * (uint64_t)dwSlots;
-  for (DWORD i = 0; i < dwSlots; ++i) qwSize += sStoredCelSize(CelFileGetSlot(pFile, i));
+  for (DWORD i = 0; i < dwSlots; ++i) qwSize += sStoredCelSize(sHead(CelFileGetSlot(pFile, i)));
   KOASSERT(qwSize <= CELFILE_MAXBYTES);
 
   BYTE *pbOut = static_cast<BYTE *>(KOALLOC(qwSize));
@@ -82,18 +94,19 @@ BOOL CelFileSerialize(const CELFILE *pFile, CELFILE **ppSerialized, DWORD *pdwSi
   DWORD dwOffset = CELFILE_HEADSIZE + 4 * dwSlots;
   for (DWORD i = 0; i < dwSlots; ++i) {
     const CEL *pCel = CelFileGetSlot(pFile, i);
+    const CEL tHead = sHead(pCel);
     pdwSlots[i] = dwOffset;
-    const DWORD dwRecord = CEL_HEADSIZE + pCel->dwControlSize + CEL_SPARE;
+    const DWORD dwRecord = CEL_HEADSIZE + tHead.dwControlSize + CEL_SPARE;
     std::memcpy(pbOut + dwOffset, pCel, dwRecord);
     const DWORD dwData = dwOffset + dwRecord;
-    const CELHARDWARE *ptRecord = bNormalized ? CelHardwareHandleResolve(pCel->ptHardwareCelData) : nullptr;
+    const CELHARDWARE *ptRecord = bNormalized ? CelHardwareHandleResolve(tHead.ptHardwareCelData) : nullptr;
     // Hardware data that no record points at is written as zeros.
     if (ptRecord && ptRecord->pHardwareData)
-      std::memcpy(pbOut + dwData, ptRecord->pHardwareData, pCel->dwDataSize);
+      std::memcpy(pbOut + dwData, ptRecord->pHardwareData, tHead.dwDataSize);
     else
-      std::memset(pbOut + dwData, 0, pCel->dwDataSize);
-    reinterpret_cast<CEL *>(pbOut + dwOffset)->ptHardwareCelData = dwData;
-    dwOffset = dwData + pCel->dwDataSize;
+      std::memset(pbOut + dwData, 0, tHead.dwDataSize);
+    sSetHardwareCelData(pbOut + dwOffset, dwData);
+    dwOffset = dwData + tHead.dwDataSize;
   }
   *ppSerialized = ptOut;
   *pdwSize = (DWORD)qwSize;
@@ -145,23 +158,15 @@ void CelFileConvertOldToNew(CELFILE *pOldFile, CELFILE **ppNewFile, DWORD *pdwSi
   for (DWORD i = 0; i < dwSlots; ++i) {
     const OLDCEL tOld = sReadOldCel(pbOld, i);
     pdwSlots[i] = dwOffset;
-    CEL *pCel = reinterpret_cast<CEL *>(pbOut + dwOffset);
-    pCel->dwFlags = tOld.dwFlags;
-    pCel->dwWidth = tOld.dwWidth;
-    pCel->dwHeight = tOld.dwHeight;
-    pCel->nOffsetX = tOld.nOffsetX;
-    pCel->nOffsetY = tOld.nOffsetY;
-    pCel->dwDataSize = tOld.dwDataSize;
-    pCel->dwControlSize = tOld.dwControlSize;
-    std::memcpy(pCel->bControlData, tOld.pbControl, tOld.dwControlSize);
-    std::memset(pCel->bControlData + tOld.dwControlSize, 0, CEL_SPARE);
     const DWORD dwData = dwOffset + CEL_HEADSIZE + tOld.dwControlSize + CEL_SPARE;
-    if (tOld.dwDataSize) {
-      std::memcpy(pbOut + dwData, pbOld + tOld.dwDataOffset, tOld.dwDataSize);
-      pCel->ptHardwareCelData = dwData;
-    } else {
-      pCel->ptHardwareCelData = 0;
-    }
+    const CEL tHead = {tOld.dwFlags,    tOld.dwWidth,    tOld.dwHeight,
+                       tOld.nOffsetX,   tOld.nOffsetY,   tOld.dwDataSize,
+                       tOld.dwDataSize ? dwData : 0, tOld.dwControlSize};
+    BYTE *pbCel = pbOut + dwOffset;
+    std::memcpy(pbCel, &tHead, CEL_HEADSIZE);
+    std::memcpy(pbCel + CEL_HEADSIZE, tOld.pbControl, tOld.dwControlSize);
+    std::memset(pbCel + CEL_HEADSIZE + tOld.dwControlSize, 0, CEL_SPARE);
+    if (tOld.dwDataSize) std::memcpy(pbOut + dwData, pbOld + tOld.dwDataOffset, tOld.dwDataSize);
     dwOffset = dwData + tOld.dwDataSize;
   }
   *ppNewFile = ptOut;
@@ -202,8 +207,9 @@ void CelFileIteratePixels(const CELFILE *pFile, PIXELVISITFUNC pfnVisit) {
   for (DWORD d = 0; d < pFile->dwNumDirections; ++d) {
     for (DWORD c = 0; c < pFile->dwCelsPerDirection; ++c) {
       const CEL *pCel = CelFileGetSlot(pFile, d * pFile->dwCelsPerDirection + c);
-      const BYTE *p = pCel->bControlData;
-      const size_t nPixels = (size_t)pCel->dwWidth * pCel->dwHeight;
+      const CEL tHead = sHead(pCel);
+      const BYTE *p = reinterpret_cast<const BYTE *>(pCel) + CEL_HEADSIZE;
+      const size_t nPixels = (size_t)tHead.dwWidth * tHead.dwHeight;
       for (size_t n = 0; n < nPixels; ++n, p += 3) {
         const DWORD dwColor = p[0] | (DWORD)p[1] << 8 | (DWORD)p[2] << 16;
         if (dwColor != dwKey) pfnVisit(dwColor);

@@ -14,6 +14,14 @@
 #include "cel/CelFile.h"
 
 typedef void *LPVOID;
+// Records of stored and normalized files lie at any byte offset, so their
+// ptHardwareCelData is read and written through copies.
+static inline DWORD sGetHardwareCelData(const CEL *pCel) {
+  return KoReadLE32(reinterpret_cast<const BYTE *>(pCel) + offsetof(CEL, ptHardwareCelData));
+}
+static inline void sSetHardwareCelData(CEL *pCel, DWORD dwValue) {
+  std::memcpy(reinterpret_cast<BYTE *>(pCel) + offsetof(CEL, ptHardwareCelData), &dwValue, 4);
+}
 
 namespace {
 
@@ -191,7 +199,7 @@ CEL *CelGetHandle(CELCONTEXT *pCelContext) {
 
 void *CelGetHardwareData(const CEL *ptCel) {
   KOASSERT(ptCel);
-  return CelHardwareHandleResolve(ptCel->ptHardwareCelData);
+  return CelHardwareHandleResolve(sGetHardwareCelData(ptCel));
 }
 
 void CelSetHardwareFreeCallback(CELHARDWAREFREEFUNC pfnFree) { sgpfnHardwareFreeCallback = pfnFree; }
@@ -209,15 +217,16 @@ BOOL CelFileFreeHardware(CELFILE *ptFile) {
     ptFile->dwFlags &= ~CELFILE_NORMALIZED;
     return 1;
   }
-  const DWORD dwFirst = CelFileGetSlot(ptFile, 0)->ptHardwareCelData;
+  const DWORD dwFirst = sGetHardwareCelData(CelFileGetSlot(ptFile, 0));
   LPVOID lpParent = CelHardwareHandleResolve(dwFirst);
   KOASSERT(lpParent);
   for (DWORD i = 0; i < dwSlots; ++i) {
     CEL *pCel = CelFileGetSlot(ptFile, i);
-    if (!pCel->ptHardwareCelData) continue;
-    CELHARDWARE *ptRecord = CelHardwareHandleResolve(pCel->ptHardwareCelData);
+    const DWORD dwHandle = sGetHardwareCelData(pCel);
+    if (!dwHandle) continue;
+    CELHARDWARE *ptRecord = CelHardwareHandleResolve(dwHandle);
     if (sgpfnHardwareFreeCallback && ptRecord) sgpfnHardwareFreeCallback(ptRecord);
-    pCel->ptHardwareCelData = 0;
+    sSetHardwareCelData(pCel, 0);
   }
   CelHardwareHandleFree(dwFirst, dwSlots);
 

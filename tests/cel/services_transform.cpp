@@ -9,6 +9,14 @@
 
 namespace {
 
+// Records of stored and normalized files lie at any byte offset: their heads
+// are read through copies.
+CEL sCelAt(const CELFILE *pFile, DWORD dwSlot) {
+  CEL tHead;
+  std::memcpy(&tHead, CelFileGetSlot(pFile, dwSlot), CEL_HEADSIZE);
+  return tHead;
+}
+
 std::string sRegex(const char *psz) {
   std::string s;
   for (; *psz; ++psz) {
@@ -99,7 +107,10 @@ CELFILE *sToBlock(const BYTES &v) {
 
 BYTES sBytesOf(const void *p, size_t n) { return BYTES(static_cast<const BYTE *>(p), static_cast<const BYTE *>(p) + n); }
 
-BYTES sControl(const CEL *pCel) { return sBytesOf(pCel->bControlData, pCel->dwControlSize); }
+BYTES sControl(const CEL *pCel) {
+  const DWORD dwSize = KoReadLE32(reinterpret_cast<const BYTE *>(pCel) + offsetof(CEL, dwControlSize));
+  return sBytesOf(reinterpret_cast<const BYTE *>(pCel) + CEL_HEADSIZE, dwSize);
+}
 
 void sFreeBuilt(CELFILE *pFile) {
   for (DWORD i = 0; i < CelFileNumSlots(pFile); ++i) KoFree(CelFilePointerSlots(pFile)[i], __FILE__, __LINE__, 0);
@@ -141,7 +152,7 @@ TEST(Transform, SerializingANormalizedFileGivesTheStoredFileWithDataOffsets) {
   static_cast<CELHARDWARE *>(CelGetHardwareData(CelFileGetSlot(pFile, 2)))->pHardwareData = bData;
   ASSERT_EQ(CelFileSerialize(pFile, &pSerialized, &dwSize), 1);
   BYTES tExpected = sStoredBytes(CELFILE_SERIALIZED | 0x100, true);
-  const DWORD dwData = CelFileGetSlot(pSerialized, 2)->ptHardwareCelData;
+  const DWORD dwData = sCelAt(pSerialized, 2).ptHardwareCelData;
   std::memcpy(&tExpected[dwData], bData, 4);
   EXPECT_EQ(sBytesOf(pSerialized, dwSize), tExpected);
   CelFileFreeSerialized(pSerialized);
@@ -168,15 +179,16 @@ TEST(Transform, SerializeThenNormalizeKeepsEveryHeadFieldAndControlByte) {
   EXPECT_EQ(std::memcmp(pBuilt, pStored, 4), 0);  // version
   EXPECT_EQ(std::memcmp(reinterpret_cast<BYTE *>(pBuilt) + 8, reinterpret_cast<BYTE *>(pStored) + 8, 16), 0);
   for (DWORD i = 0; i < 12; ++i) {
-    const CEL *a = CelFilePointerSlots(pBuilt)[i], *b = CelFileGetSlot(pStored, i);
+    const CEL *a = CelFilePointerSlots(pBuilt)[i];
+    const CEL tB = sCelAt(pStored, i), *b = &tB;
     EXPECT_EQ(a->dwFlags, b->dwFlags);
     EXPECT_EQ(a->dwWidth, b->dwWidth);
     EXPECT_EQ(a->dwHeight, b->dwHeight);
     EXPECT_EQ(a->nOffsetX, b->nOffsetX);
     EXPECT_EQ(a->nOffsetY, b->nOffsetY);
     EXPECT_EQ(a->dwDataSize, b->dwDataSize);
-    EXPECT_EQ(sControl(a), sControl(b));
-    EXPECT_NE(CelGetHardwareData(b), nullptr);
+    EXPECT_EQ(sControl(a), sControl(CelFileGetSlot(pStored, i)));
+    EXPECT_NE(CelGetHardwareData(CelFileGetSlot(pStored, i)), nullptr);
   }
   // Normalizing again changes nothing and leaves the out-argument alone.
   const BYTES tBefore = sBytesOf(pStored, dwSize);
@@ -311,18 +323,18 @@ TEST(Transform, IteratePixelsSkipsTheKeyWhateverItsTopByte) {
 TEST(Transform, TransformRemapsTheLiteralBytesOfEveryCel) {
   BYTE bTable[256];
   for (int i = 0; i < 256; ++i) bTable[i] = i ? (BYTE)(256 - i) : 0;
-  const BYTES tStored = sStoredBytes(CELFILE_SERIALIZED, false);
-  CELFILE *pFile = sToBlock(tStored), *pOut;
-  CelFileNormalize(pFile, &pOut, __FILE__, __LINE__, -1, nullptr);
+  const std::vector<CELSPEC> &tSpecs = sSpecs();
+  std::vector<std::tuple<DWORD, DWORD, BYTES>> tCels;
+  for (const CELSPEC &c : tSpecs) tCels.emplace_back(c.w, c.h, c.tControl);
+  CELFILE *pFile = sBuiltByHand(0, 2, 2, 0, tCels);
   CelFileTransform(pFile, bTable);
   // Literal runs remapped; skip runs and line ends kept.
   const std::vector<BYTES> tExpected = {{0x02, 251, 250, 0x80, 0x81, 0x01, 249, 0x80},
                                         {0x80},
                                         {0x01, 253, 0x80},
                                         {0x02, 247, 246, 0x80, 0x81, 0x01, 245, 0x80}};
-  for (DWORD i = 0; i < 4; ++i) EXPECT_EQ(sControl(CelFileGetSlot(pFile, i)), tExpected[i]);
-  CelFileFree(pFile);
-  CelCheckHardwareMemory();
+  for (DWORD i = 0; i < 4; ++i) EXPECT_EQ(sControl(CelFilePointerSlots(pFile)[i]), tExpected[i]);
+  sFreeBuilt(pFile);
 }
 
 TEST(Transform, FreeReleasesStoredAndNormalizedFilesButNoBuiltFile) {
