@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cel/CelFile.h"
@@ -226,6 +227,34 @@ TEST(Builder, BuildingTwiceGivesEqualIndependentFiles) {
   EXPECT_NE(CelFilePointerSlots(pA)[0]->bControlData[0], CelFilePointerSlots(pB)[0]->bControlData[0]);
   sFreeBuilt(pA);
   sFreeBuilt(pB);
+}
+
+// Builder calls of several threads are serialised by the registry's lock.
+TEST(Builder, BuildersOfSeveralThreadsStayIntact) {
+  auto fnWork = [](DWORD dwThread, bool *pfGood) {
+    *pfGood = true;
+    for (int n = 0; n < 50; ++n) {
+      const DWORD h = CelCompressCreate(0, 1, nullptr, FALSE);
+      for (DWORD i = 0; i < 4; ++i) {
+        BYTE b = (BYTE)(1 + dwThread);
+        CelCompressAddImage(h, &b, 1, 1, 1, (int32_t)(dwThread * 100 + i), 0, 0);
+      }
+      CELFILE *pFile;
+      if (CelCompressCreateCelFile(h, &pFile) != 0) {
+        *pfGood = false;
+        continue;
+      }
+      for (DWORD i = 0; i < 4; ++i)
+        if (CelFilePointerSlots(pFile)[i]->nOffsetX != (int32_t)(dwThread * 100 + i)) *pfGood = false;
+      sFreeBuilt(pFile);
+      CelCompressDestroy(h);
+    }
+  };
+  bool fGood[4];
+  std::vector<std::thread> tThreads;
+  for (DWORD t = 0; t < 4; ++t) tThreads.emplace_back(fnWork, t, &fGood[t]);
+  for (std::thread &t : tThreads) t.join();
+  for (bool f : fGood) EXPECT_TRUE(f);
 }
 
 TEST(Builder, ViolatedPreconditionsStop) {
