@@ -157,13 +157,13 @@ void GfxNodeRelease(HKOPOOL hPool, GFXNODE *ptGfxNode) {
     size_t dwOffset = (size_t)ptGfxNode->tGfxBlock.nOffsets[ptGfxNode->tGfxBlock.bFirstDir];
     DWORD dwCount = ptGfxNode->dwNumHandles;
     for (DWORD i = 0; i < dwCount; i++) {
-      CEL *ptCel = reinterpret_cast<CEL *>(lpbData + dwOffset);
-      if (ptCel->ptHardwareCelData) {
+      CEL tHead = CelHead(lpbData + dwOffset);
+      if (tHead.ptHardwareCelData) {
         if (pfnFree)
-          pfnFree(CelHardwareHandleResolve(ptCel->ptHardwareCelData));
-        ptCel->ptHardwareCelData = 0;
+          pfnFree(CelHardwareHandleResolve(tHead.ptHardwareCelData));
+        CelSetHardwareHandle(lpbData + dwOffset, 0);
       }
-      dwOffset += CEL_HEADSIZE + CEL_SPARE + (size_t)ptCel->dwDataSize + ptCel->dwControlSize;
+      dwOffset += CEL_HEADSIZE + CEL_SPARE + (size_t)tHead.dwDataSize + tHead.dwControlSize;
     }
     CelHardwareHandleFree(ptGfxNode->dwFirstHandle, ptGfxNode->dwNumHandles);
     KOFREEPOOL(hPool, ptGfxNode->ptHardware);

@@ -248,13 +248,16 @@ static BOOL sRequestNewSprite(CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWOR
 // ---- cels of a loaded block ---------------------------------------------------------------
 
 static size_t sCelBytes(const CEL *ptCel) {
-  return CEL_HEADSIZE + CEL_SPARE + (size_t)ptCel->dwDataSize + ptCel->dwControlSize;
+  CEL t = CelHead(ptCel);
+  return CEL_HEADSIZE + CEL_SPARE + (size_t)t.dwDataSize + t.dwControlSize;
 }
 
 // Drawing trusts control data: exactly dwHeight line ends within dwControlSize
 // bytes, no line wider than dwWidth, no run past the end.
-static bool sCheckControlData(const CEL *ptCel) {
-  const BYTE *pb = ptCel->bControlData;
+static bool sCheckControlData(const CEL *ptCelIn) {
+  const BYTE *pb = reinterpret_cast<const BYTE *>(ptCelIn) + CEL_HEADSIZE;
+  CEL tHead = CelHead(ptCelIn);
+  const CEL *ptCel = &tHead;
   size_t dwSize = ptCel->dwControlSize, i = 0;
   DWORD dwLines = 0;
   uint64_t x = 0;
@@ -279,15 +282,17 @@ static bool sCheckControlData(const CEL *ptCel) {
   return dwLines == ptCel->dwHeight;
 }
 
-const char *SpriteCheckCel(const CEL *ptCel, size_t dwAvail) {
+const char *SpriteCheckCel(const CEL *ptCelIn, size_t dwAvail) {
   if (dwAvail < CEL_HEADSIZE) return "(nOffset >= 0)) for file '%s'";
+  CEL tHead = CelHead(ptCelIn);
+  const CEL *ptCel = &tHead;
   if (!(ptCel->dwWidth <= SPRITE_MAXCELSIZE)) return "(ptCel->dwWidth <= 256) for file '%s'";
   if (!(ptCel->dwHeight <= SPRITE_MAXCELSIZE)) return "(ptCel->dwHeight <= 256) for file '%s'";
   if (!(ptCel->dwDataSize < SPRITE_MAXCELBYTES)) return "(ptCel->dwDataSize < 65536) for file '%s'";
   if (!(ptCel->dwControlSize < SPRITE_MAXCELBYTES)) return "(ptCel->dwControlSize < 65536) for file '%s'";
   if (sCelBytes(ptCel) > dwAvail) return "(nOffset >= 0)) for file '%s'";
   if (ptCel->dwFlags != 0) return "[sInitializeHardwareCelData] There offsets are screwed for the Cel File:\n\n%s\n";
-  if (!sCheckControlData(ptCel)) return "Damaged control data in a cel of the Cel File:\n\n%s\n";
+  if (!sCheckControlData(ptCelIn)) return "Damaged control data in a cel of the Cel File:\n\n%s\n";
   return nullptr;
 }
 
@@ -337,7 +342,7 @@ static bool sInitializeHardwareCelData(CELDATA *ptCelData, CELCONTEXT *ptCelCont
   nOffset = ptGfxBlock->nOffsets[ptGfxBlock->bFirstDir];
   for (DWORD i = 0; i < dwCount; i++) {
     CEL *ptCel = reinterpret_cast<CEL *>(lpbData + nOffset);
-    ptCel->ptHardwareCelData = dwFirstHandle + i;
+    CelSetHardwareHandle(ptCel, dwFirstHandle + i);
     nOffset += (int64_t)sCelBytes(ptCel);
   }
   ptGfxNode->ptHardware = ptHardware;
@@ -389,7 +394,8 @@ static CEL *sGetCel(CELCONTEXT *ptCelContext, GFXNODE *ptGfxNode) {
 static void sCheckCelSize(CELCONTEXT *ptCelContext) {
   CEL *hCel = ptCelContext->hCel;
   KOASSERT(hCel);
-  DWORD dwWidth = CelGetWidth(hCel), dwHeight = CelGetHeight(hCel);
+  CEL tHead = CelHead(hCel);
+  DWORD dwWidth = tHead.dwWidth, dwHeight = tHead.dwHeight;
   if (dwWidth <= SPRITE_MAXCELSIZE && dwHeight <= SPRITE_MAXCELSIZE)
     return;
   char szPath[SPRITE_PATHSIZE] = {0}, szName[SPRITE_PATHSIZE] = {0};

@@ -173,6 +173,16 @@ void GfxHashDumpNonEmpty(GFXHASH *ptTable);
 // Releases what a node holds (hardware records, data handle); no lock held.
 void GfxNodeRelease(HKOPOOL hPool, GFXNODE *ptGfxNode);
 
+// Cel records in a block lie at any byte alignment: their heads are copied.
+static inline CEL CelHead(const void *p) {
+  CEL t;
+  memcpy(&t, p, sizeof t);
+  return t;
+}
+static inline void CelSetHardwareHandle(void *p, DWORD dwHandle) {
+  memcpy(static_cast<BYTE *>(p) + offsetof(CEL, ptHardwareCelData), &dwHandle, 4);
+}
+
 // ---- cache core ------------------------------------------------------------------
 extern HKOPOOL sghSpritePool;
 extern BOOL sgbLowMemory;

@@ -93,13 +93,15 @@ inline std::vector<TestCel> TestMakeSprite(DWORD dwSeed, DWORD nDirs, DWORD nCel
 }
 
 // True when the handed-out cel holds exactly the stored cel.
-inline ::testing::AssertionResult TestCelEquals(const CEL *p, const TestCel &c) {
-  if (!p) return ::testing::AssertionFailure() << "no cel";
+inline ::testing::AssertionResult TestCelEquals(const CEL *pCel, const TestCel &c) {
+  if (!pCel) return ::testing::AssertionFailure() << "no cel";
+  CEL tHead = CelHead(pCel);
+  const CEL *p = &tHead;
   if (p->dwFlags != c.dwFlags || p->dwWidth != c.dwWidth || p->dwHeight != c.dwHeight ||
       p->nOffsetX != c.nOffsetX || p->nOffsetY != c.nOffsetY || p->dwDataSize != 0 ||
       p->dwControlSize != c.tControl.size())
     return ::testing::AssertionFailure() << "head differs: w " << p->dwWidth << " vs " << c.dwWidth;
-  if (memcmp(p->bControlData, c.tControl.data(), c.tControl.size()) != 0)
+  if (memcmp(reinterpret_cast<const BYTE *>(pCel) + 32, c.tControl.data(), c.tControl.size()) != 0)
     return ::testing::AssertionFailure() << "control data differs";
   return ::testing::AssertionSuccess();
 }

@@ -475,7 +475,7 @@ TEST_F(SpriteCacheTest, EvictionFreesEveryHardwareRecord) {
   while (!KoCMPSpriteValidate(&a, 1, 0)) {}
   ASSERT_EQ(KoCMPSpriteValidate(&a, 0, 0), 1);
   EXPECT_TRUE(TestCelEquals(a.hCel, ta[7]));
-  EXPECT_NE(CelGetHardwareData(a.hCel), nullptr);
+  EXPECT_NE(CelHardwareHandleResolve(CelHead(a.hCel).ptHardwareCelData), nullptr);
   EXPECT_EQ(sgnHardwareFreed, 0);
   CELCONTEXT b = Ctx(UNIT_MONSTER, "EV", "B1", 0, 0);
   ASSERT_EQ(KoCMPSpriteValidate(&b, 0, 0), 1);  // synchronous: purges a's block
