@@ -1,0 +1,642 @@
+// The .kcc writer, and the decode of a whole .kcc image to a stored cel file.
+//
+// The writer lays out each direction exactly as the decoder will (the
+// direction image, its 4-pixel grid and the block walk of Codec.cpp) and runs
+// the decoder's two passes alongside, so that every choice is checked against
+// the image the decoder will have at that moment:
+//   - a block whose pixels the decoder would reproduce by repeating the block
+//     last at its grid position is sent as one repeat bit;
+//   - otherwise its colour list is chosen by cost among every change mask
+//     (colours kept from the predecessor), raw colours or colour steps, and
+//     every list the decoder can build from at most four written codes,
+//     counting the index bits its pixels then need;
+//   - each cell-header field gets the narrowest width code that holds it.
+// Limits: a block holds at most four colours, so a cel in which some block
+// of the grid (at most 5 x 5 pixels) has five or more colours cannot be
+// written (KOCMP_KCC_E_COLORS); nor can a cel with hardware data, control data
+// that is not in the canonical run-length form (it would not decode to the
+// same bytes), or a direction beyond the decoder's work areas.
+#include "codec/CodecWrite.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "cache/CelData.h"
+#include "cel/CelFile.h"
+#include "codec/BitBuffer.h"
+#include "codec/Codec.h"
+#include "codec/CodecInternal.h"
+
+namespace {
+
+// Bits written least significant first, the order the reader takes them.
+struct BITWRITER {
+  std::vector<BYTE> vbData;
+  uint64_t qwBits = 0;
+
+  void Put(uint64_t qwValue, int nBits) {
+    while (nBits > 0) {
+      const int nUsed = (int)(qwBits & 7);
+      if (nUsed == 0) vbData.push_back(0);
+      const int nTake = std::min(8 - nUsed, nBits);
+      vbData.back() |= (BYTE)((qwValue & ((1u << nTake) - 1)) << nUsed);
+      qwValue >>= nTake;
+      nBits -= nTake;
+      qwBits += (uint64_t)nTake;
+    }
+  }
+  void Align() {
+    if (qwBits & 7) qwBits += 8 - (qwBits & 7);
+  }
+  void Append(const BITWRITER &tOther) {
+    uint64_t qwLeft = tOther.qwBits;
+    for (size_t i = 0; qwLeft > 0; ++i) {
+      const int n = (int)std::min<uint64_t>(8, qwLeft);
+      Put(tOther.vbData[i], n);
+      qwLeft -= (uint64_t)n;
+    }
+  }
+};
+
+struct WCELL {
+  const CEL *pCel;
+  DWORD dwFlags, dwWidth, dwHeight;
+  int32_t nOffsetX, nOffsetY;
+  bool fTopDown;
+  DWORD dwCodedBytes;
+  DWORD dwExtraBytes;
+  std::vector<BYTE> vbPixels;  // dwHeight rows of dwWidth, top row first as placed
+  int64_t nImageX, nImageY;
+};
+
+struct WGRID {
+  bool fSet;
+  BYTE abEntry[4];  // pass-1 view: colour codes of the last coded block here
+  size_t nPixels;   // pass-2 view: where the last block here lies in the image
+  int nWidth, nHeight;
+};
+
+struct WSTREAMS {
+  BITWRITER tRepeat, tChange, tRawFlags, tRawColors, tSteps, tPixels;
+  uint64_t qwRepeats = 0, qwRawBlocks = 0;
+};
+
+// The colour list chosen for one coded block.
+struct WCHOICE {
+  int nCost;
+  DWORD dwMask;
+  bool fRaw;
+  int nWrites;
+  BYTE abWrites[4];
+  BYTE abEntry[4];
+  int nIndexBits;
+};
+
+inline int sStepCost(int nFrom, int nTo) { return 4 * ((((nTo - nFrom) & 0xFF) / 15) + 1); }
+
+inline int sIndexBits(const BYTE *E) { return E[1] == E[0] ? 0 : (E[2] == E[1] ? 1 : 2); }
+
+// What the decoder's list end makes of an entry (see the first pass).
+inline void sListEnd(BYTE *E, DWORD dwMask, int i, const BYTE *pbPrev) {
+  BYTE abV[4];
+  int nV = 0;
+  for (int s = i + 1; s < 4; ++s)
+    if (dwMask & (1u << s)) abV[nV++] = E[s];
+  int k = 0;
+  for (int s = 0; s < 4; ++s) {
+    if (dwMask & (1u << s))
+      E[s] = k < nV ? abV[k++] : 0;
+    else if (s < i)
+      E[s] = pbPrev[s];
+  }
+}
+
+// Depth-first search over the codes written for one mask and colour source.
+struct WSEARCH {
+  const BYTE *pbColors;  // distinct codes of the block
+  int nColors;
+  const BYTE *pbAlphabet;
+  int nAlphabet;
+  int nPixels;
+  int nMinIndexCost;
+  const BYTE *pbPrev;  // predecessor entry (zeros when none)
+  DWORD dwMask;
+  bool fRaw;
+  int anSlots[4];  // changing slots, highest first
+  int nSlots;
+  WCHOICE tBest;
+
+  void Evaluate(const BYTE *E, int nCost, const BYTE *pbWrites, int nWrites) {
+    const int n = sIndexBits(E);
+    const int nAddressable = 1 << n;
+    for (int c = 0; c < nColors; ++c) {
+      bool fFound = false;
+      for (int s = 0; s < nAddressable; ++s) fFound |= E[s] == pbColors[c];
+      if (!fFound) return;
+    }
+    nCost += n * nPixels;
+    if (nCost >= tBest.nCost) return;
+    tBest.nCost = nCost;
+    tBest.dwMask = dwMask;
+    tBest.fRaw = fRaw;
+    tBest.nWrites = nWrites;
+    std::memcpy(tBest.abWrites, pbWrites, 4);
+    std::memcpy(tBest.abEntry, E, 4);
+    tBest.nIndexBits = n;
+  }
+
+  void Search(int nIdx, int nLast, BYTE *E, int nCost, BYTE *pbWrites, int nWrites) {
+    if (nCost + nMinIndexCost >= tBest.nCost) return;
+    if (nIdx == nSlots) {
+      Evaluate(E, nCost, pbWrites, nWrites);
+      return;
+    }
+    const int nSlot = anSlots[nIdx];
+    // End the list here: the written code repeats the last one.
+    {
+      BYTE abE[4];
+      std::memcpy(abE, E, 4);
+      abE[nSlot] = (BYTE)nLast;
+      sListEnd(abE, dwMask, nSlot, pbPrev);
+      pbWrites[nWrites] = (BYTE)nLast;
+      Evaluate(abE, nCost + (fRaw ? 8 : 4), pbWrites, nWrites + 1);
+    }
+    for (int a = 0; a < nAlphabet; ++a) {
+      const int v = pbAlphabet[a];
+      if (v == nLast) continue;
+      const BYTE bSaved = E[nSlot];
+      E[nSlot] = (BYTE)v;
+      pbWrites[nWrites] = (BYTE)v;
+      Search(nIdx + 1, v, E, nCost + (fRaw ? 8 : sStepCost(nLast, v)), pbWrites, nWrites + 1);
+      E[nSlot] = bSaved;
+    }
+  }
+};
+
+// Picks the cheapest colour list for a coded block.
+WCHOICE sChooseBlock(const BYTE *pbColors, int nColors, int nPixels, const WGRID *ptPrev, bool fRawStream,
+                     bool fRawAllowed, const CODECWRITEOPTIONS &tOpt) {
+  BYTE abAlphabet[5];
+  int nAlphabet = 0;
+  abAlphabet[nAlphabet++] = 0;
+  for (int c = 0; c < nColors; ++c)
+    if (pbColors[c] != 0) abAlphabet[nAlphabet++] = pbColors[c];
+
+  static const BYTE abZero[4] = {0, 0, 0, 0};
+  WSEARCH s{};
+  s.pbColors = pbColors;
+  s.nColors = nColors;
+  s.pbAlphabet = abAlphabet;
+  s.nAlphabet = nAlphabet;
+  s.nPixels = nPixels;
+  s.nMinIndexCost = (nColors <= 1 ? 0 : nColors == 2 ? 1 : 2) * nPixels;
+  s.pbPrev = ptPrev ? ptPrev->abEntry : abZero;
+  s.tBest.nCost = 1 << 30;
+
+  const bool fMasks = ptPrev && !tOpt.fNoMask;
+  for (int m = fMasks ? 0 : 15; m <= 15; ++m) {
+    for (int r = 0; r < 2; ++r) {
+      const bool fRaw = r == 1;
+      if (fRaw && (!fRawStream || !fRawAllowed || m == 0)) continue;
+      if (!fRaw && tOpt.fPreferRaw && fRawStream && fRawAllowed && m != 0) continue;
+      s.dwMask = (DWORD)m;
+      s.fRaw = fRaw;
+      s.nSlots = 0;
+      for (int i = 3; i >= 0; --i)
+        if (m & (1 << i)) s.anSlots[s.nSlots++] = i;
+      BYTE E[4], abWrites[4] = {0, 0, 0, 0};
+      std::memcpy(E, s.pbPrev, 4);
+      const int nBase = (ptPrev ? 4 : 0) + ((fRawStream && m != 0) ? 1 : 0);
+      s.Search(0, 0, E, nBase, abWrites, 0);
+    }
+  }
+  return s.tBest;
+}
+
+struct WDIRECTION {
+  std::vector<WCELL> vtCells;
+  int64_t nLeft, nTop, nWidth, nHeight, nBlocksPerRow, nBlocksPerFrame, nBlockCount;
+  BYTE abCode[KCC_COLORS];  // colour index -> colour code
+  bool afPresent[KCC_COLORS];
+  uint64_t qwDecodedSize;
+};
+
+// Runs the decoder's block walk over every cell with pixels.
+template <class F>
+bool sWalk(WDIRECTION &tDir, F &&fn) {
+  for (size_t nCell = 0; nCell < tDir.vtCells.size(); ++nCell) {
+    const WCELL &c = tDir.vtCells[nCell];
+    if (c.dwWidth == 0 || c.dwHeight == 0) continue;
+    const int nW = (int)c.dwWidth, nH = (int)c.dwHeight;
+    const int nPhaseX = (int)(c.nImageX & 3), nPhaseY = (int)(c.nImageY & 3);
+    int64_t nRowStart = (c.nImageY >> 2) * tDir.nBlocksPerRow + (c.nImageX >> 2);
+    for (int y = 0, bh; y < nH; y += bh, nRowStart += tDir.nBlocksPerRow) {
+      bh = CodecBlockPiece(nPhaseY, nH, y);
+      int64_t g = nRowStart;
+      for (int x = 0, bw; x < nW; x += bw, ++g) {
+        bw = CodecBlockPiece(nPhaseX, nW, x);
+        if (!fn(c, (size_t)g, x, y, bw, bh)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Encodes the blocks of one direction into its streams; KOCMP_KCC_E_COLORS
+// when a block has more than four colours.
+DWORD sEncodeBlocks(WDIRECTION &tDir, bool fRepeat, bool fRaw, const CODECWRITEOPTIONS &tOpt, WSTREAMS *ptOut) {
+  std::vector<WGRID> vtGrid((size_t)tDir.nBlocksPerFrame, WGRID{});
+  std::vector<BYTE> vbImage((size_t)(tDir.nWidth * tDir.nHeight), 0);
+  const size_t nStride = (size_t)tDir.nWidth;
+  DWORD dwResult = 0;
+  sWalk(tDir, [&](const WCELL &c, size_t g, int x, int y, int bw, int bh) {
+    WGRID &P = vtGrid[g];
+    const size_t nPos = (size_t)(c.nImageY + y) * nStride + (size_t)(c.nImageX + x);
+    BYTE abTarget[25];
+    for (int r = 0; r < bh; ++r)
+      std::memcpy(abTarget + r * bw, c.vbPixels.data() + (size_t)(y + r) * c.dwWidth + x, (size_t)bw);
+    const int nPixels = bw * bh;
+
+    if (P.fSet && fRepeat) {
+      // What a repeat would leave in the image.
+      BYTE abRepeat[25];
+      for (int r = 0; r < bh; ++r) {
+        if (bw != P.nWidth || bh != P.nHeight)
+          std::memset(abRepeat + r * bw, 0, (size_t)bw);
+        else
+          std::memcpy(abRepeat + r * bw, vbImage.data() + P.nPixels + r * nStride, (size_t)bw);
+      }
+      if (std::memcmp(abRepeat, abTarget, (size_t)nPixels) == 0) {
+        ptOut->tRepeat.Put(1, 1);
+        ++ptOut->qwRepeats;
+        for (int r = 0; r < bh; ++r) std::memcpy(vbImage.data() + nPos + r * nStride, abTarget + r * bw, (size_t)bw);
+        P.nPixels = nPos;
+        P.nWidth = bw;
+        P.nHeight = bh;
+        return true;
+      }
+      ptOut->tRepeat.Put(0, 1);
+    }
+
+    // Colour codes of the block and its distinct colours.
+    BYTE abCodes[25], abColors[4];
+    int nColors = 0;
+    for (int i = 0; i < nPixels; ++i) {
+      const BYTE b = tDir.abCode[abTarget[i]];
+      abCodes[i] = b;
+      int k = 0;
+      while (k < nColors && abColors[k] != b) ++k;
+      if (k == nColors) {
+        if (nColors == 4) {
+          dwResult = KOCMP_KCC_E_COLORS;
+          return false;
+        }
+        abColors[nColors++] = b;
+      }
+    }
+    const bool fRawAllowed = ptOut->tRawColors.qwBits + 32 < (1u << KCC_STREAMSIZE_BITS);
+    const WCHOICE t = sChooseBlock(abColors, nColors, nPixels, P.fSet ? &P : nullptr, fRaw, fRawAllowed, tOpt);
+    if (P.fSet) ptOut->tChange.Put(t.dwMask, 4);
+    if (fRaw && t.dwMask != 0) ptOut->tRawFlags.Put(t.fRaw ? 1 : 0, 1);
+    if (t.fRaw) ++ptOut->qwRawBlocks;
+    int nLast = 0;
+    for (int w = 0; w < t.nWrites; ++w) {
+      const int v = t.abWrites[w];
+      if (t.fRaw) {
+        ptOut->tRawColors.Put((DWORD)v, 8);
+      } else {
+        int nDelta = (v - nLast) & 0xFF;
+        for (; nDelta >= 15; nDelta -= 15) ptOut->tSteps.Put(15, 4);
+        ptOut->tSteps.Put((DWORD)nDelta, 4);
+      }
+      nLast = v;
+    }
+    if (t.nIndexBits != 0) {
+      for (int i = 0; i < nPixels; ++i) {
+        int s = 0;
+        while (t.abEntry[s] != abCodes[i]) ++s;
+        ptOut->tPixels.Put((DWORD)s, t.nIndexBits);
+      }
+    }
+    for (int r = 0; r < bh; ++r) std::memcpy(vbImage.data() + nPos + r * nStride, abTarget + r * bw, (size_t)bw);
+    P.fSet = true;
+    std::memcpy(P.abEntry, t.abEntry, 4);
+    P.nPixels = nPos;
+    P.nWidth = bw;
+    P.nHeight = bh;
+    return true;
+  });
+  return dwResult;
+}
+
+int sUnsignedCode(uint64_t qwMax) {
+  int nBits = 0;
+  while (nBits < 64 && (qwMax >> nBits) != 0) ++nBits;
+  for (int c = 0; c < BITBUFFER_WIDTHCODES; ++c)
+    if (sgnBitBufferWidth[c] >= nBits) return c;
+  return BITBUFFER_WIDTHCODES - 1;
+}
+
+int sSignedCode(int64_t nMin, int64_t nMax) {
+  if (nMin == 0 && nMax == 0) return 0;
+  for (int c = 1; c < BITBUFFER_WIDTHCODES; ++c) {
+    const int w = sgnBitBufferWidth[c];
+    const int64_t nLow = -(int64_t(1) << (w - 1)), nHigh = (int64_t(1) << (w - 1)) - 1;
+    if (nMin >= nLow && nMax <= nHigh) return c;
+  }
+  return BITBUFFER_WIDTHCODES - 1;
+}
+
+// Pixels of one cel from its control data; false unless the data is exactly
+// the canonical encoding of those pixels.
+bool sReadCel(WCELL &c) {
+  const DWORD dwSize = c.pCel->dwControlSize;
+  const BYTE *pb = c.pCel->bControlData;
+  c.vbPixels.assign((size_t)c.dwWidth * c.dwHeight, 0);
+  DWORD dwPos = 0;
+  for (DWORD dwLine = 0; dwLine < c.dwHeight; ++dwLine) {
+    const DWORD dwRow = c.fTopDown ? dwLine : c.dwHeight - 1 - dwLine;
+    BYTE *pRow = c.vbPixels.data() + (size_t)dwRow * c.dwWidth;
+    uint64_t x = 0;
+    for (;;) {
+      if (dwPos >= dwSize) return false;
+      const BYTE b = pb[dwPos++];
+      if (b == 0x80) break;
+      if (b > 0x80) {
+        x += b & 0x7F;
+        if (x > c.dwWidth) return false;
+        continue;
+      }
+      if (b == 0 || (uint64_t)dwPos + b > dwSize || x + b > c.dwWidth) return false;
+      std::memcpy(pRow + x, pb + dwPos, b);
+      dwPos += b;
+      x += b;
+    }
+  }
+  if (dwPos != dwSize) return false;
+  std::vector<BYTE> vbCheck(dwSize + 1);
+  const int64_t n = CodecEncodeCell(c.vbPixels.data(), c.dwWidth, c.dwWidth, c.dwHeight, c.fTopDown,
+                                    vbCheck.data(), vbCheck.size());
+  return n == (int64_t)dwSize && std::memcmp(vbCheck.data(), pb, dwSize) == 0;
+}
+
+// Cells, image and colours of direction d.
+DWORD sPrepareDirection(const CELFILE *pFile, DWORD d, const CODECWRITEOPTIONS &tOpt, WDIRECTION *ptDir) {
+  const DWORD dwCels = pFile->dwCelsPerDirection;
+  ptDir->vtCells.resize(dwCels);
+  ptDir->qwDecodedSize = 0;
+  for (DWORD i = 0; i < dwCels; ++i) {
+    WCELL &c = ptDir->vtCells[i];
+    const DWORD dwSlot = d * dwCels + i;
+    c.pCel = CelFileGetSlot(pFile, dwSlot);
+    if (!c.pCel) return KOCMP_KCC_E_CELDATA;
+    c.dwFlags = c.pCel->dwFlags;
+    c.dwWidth = c.pCel->dwWidth;
+    c.dwHeight = c.pCel->dwHeight;
+    c.nOffsetX = c.pCel->nOffsetX;
+    c.nOffsetY = c.pCel->nOffsetY;
+    c.fTopDown = (c.dwFlags & 1) != 0;
+    c.dwCodedBytes = c.pCel->dwControlSize;
+    c.dwExtraBytes = tOpt.pdwExtraBytes ? tOpt.pdwExtraBytes[dwSlot] : 0;
+    if (c.pCel->dwDataSize != 0) return KOCMP_KCC_E_CELDATA;
+    if ((uint64_t)c.dwWidth * c.dwHeight > (uint64_t)LOCAL_IMAGE_CACHE) return KOCMP_KCC_E_LIMIT;
+    if (!sReadCel(c)) return KOCMP_KCC_E_CELDATA;
+    ptDir->qwDecodedSize += CEL_HEADSIZE + (uint64_t)c.dwCodedBytes + CEL_SPARE;
+  }
+  if (ptDir->qwDecodedSize > LOCAL_MAX_DIRECTION_BYTES) return KOCMP_KCC_E_LIMIT;
+
+  // The direction image exactly as the decoder lays it out.
+  int64_t nLeft = 0, nTop = 0, nRight = 0, nBottom = 0;
+  for (DWORD i = 0; i < dwCels; ++i) {
+    const WCELL &c = ptDir->vtCells[i];
+    const int64_t nCellTop = c.fTopDown ? (int64_t)c.nOffsetY : (int64_t)c.nOffsetY - c.dwHeight;
+    if (i == 0 || c.nOffsetX < nLeft) nLeft = c.nOffsetX;
+    if (i == 0 || nCellTop < nTop) nTop = nCellTop;
+    nRight = std::max(i == 0 ? INT64_MIN : nRight, (int64_t)c.nOffsetX + c.dwWidth);
+    nBottom = std::max(i == 0 ? INT64_MIN : nBottom, nCellTop + c.dwHeight);
+  }
+  ptDir->nLeft = nLeft;
+  ptDir->nTop = nTop;
+  ptDir->nWidth = dwCels ? nRight - nLeft : 0;
+  ptDir->nHeight = dwCels ? nBottom - nTop : 0;
+  ptDir->nBlocksPerRow = (ptDir->nWidth + 3) / 4;
+  ptDir->nBlocksPerFrame = ((ptDir->nHeight + 3) / 4) * ptDir->nBlocksPerRow;
+  ptDir->nBlockCount = 0;
+  std::fill(std::begin(ptDir->afPresent), std::end(ptDir->afPresent), false);
+  for (WCELL &c : ptDir->vtCells) {
+    const int64_t nCellTop = c.fTopDown ? (int64_t)c.nOffsetY : (int64_t)c.nOffsetY - c.dwHeight;
+    c.nImageX = c.nOffsetX - nLeft;
+    c.nImageY = nCellTop - nTop;
+    if (c.dwWidth == 0 || c.dwHeight == 0) continue;
+    ptDir->nBlockCount +=
+        CodecBlockPieces((int)(c.nImageX & 3), c.dwWidth) * CodecBlockPieces((int)(c.nImageY & 3), c.dwHeight);
+    for (BYTE b : c.vbPixels) ptDir->afPresent[b] = true;
+  }
+  if (ptDir->nBlocksPerFrame > LOCAL_BLOCK_CACHE || ptDir->nBlockCount > LOCAL_MAX_BLOCKS_TOTAL ||
+      ptDir->nWidth * ptDir->nHeight > LOCAL_IMAGE_CACHE)
+    return KOCMP_KCC_E_LIMIT;
+  int nCode = 0;
+  for (int v = 0; v < KCC_COLORS; ++v) ptDir->abCode[v] = ptDir->afPresent[v] ? (BYTE)nCode++ : 0;
+  return 0;
+}
+
+// The bit stream of one direction, from its header to the final padding.
+void sAssembleDirection(const WDIRECTION &tDir, const WSTREAMS &tStreams, DWORD dwFirstSlot,
+                        BITWRITER *ptOut) {
+  const bool fRepeat = tStreams.tRepeat.qwBits != 0, fRaw = tStreams.tRawFlags.qwBits != 0;
+  uint64_t aqwMax[7] = {0, 0, 0, 0, 0, 0, 0};
+  int64_t nMinX = 0, nMaxX = 0, nMinY = 0, nMaxY = 0;
+  uint64_t qwExtra = 0;
+  for (const WCELL &c : tDir.vtCells) {
+    aqwMax[0] = std::max<uint64_t>(aqwMax[0], c.dwFlags);
+    aqwMax[1] = std::max<uint64_t>(aqwMax[1], c.dwWidth);
+    aqwMax[2] = std::max<uint64_t>(aqwMax[2], c.dwHeight);
+    nMinX = std::min<int64_t>(nMinX, c.nOffsetX);
+    nMaxX = std::max<int64_t>(nMaxX, c.nOffsetX);
+    nMinY = std::min<int64_t>(nMinY, c.nOffsetY);
+    nMaxY = std::max<int64_t>(nMaxY, c.nOffsetY);
+    aqwMax[5] = std::max<uint64_t>(aqwMax[5], c.dwExtraBytes);
+    aqwMax[6] = std::max<uint64_t>(aqwMax[6], c.dwCodedBytes);
+    qwExtra += c.dwExtraBytes;
+  }
+  int anCode[7];
+  for (int f : {0, 1, 2, 5, 6}) anCode[f] = sUnsignedCode(aqwMax[f]);
+  anCode[3] = sSignedCode(nMinX, nMaxX);
+  anCode[4] = sSignedCode(nMinY, nMaxY);
+
+  BITWRITER &o = *ptOut;
+  o.Put(tDir.qwDecodedSize, 32);
+  o.Put((fRepeat ? 2u : 0u) | (fRaw ? 1u : 0u), 2);
+  for (int c : anCode) o.Put((DWORD)c, 4);
+  for (const WCELL &c : tDir.vtCells) {
+    o.Put(c.dwFlags, sgnBitBufferWidth[anCode[0]]);
+    o.Put(c.dwWidth, sgnBitBufferWidth[anCode[1]]);
+    o.Put(c.dwHeight, sgnBitBufferWidth[anCode[2]]);
+    o.Put((DWORD)c.nOffsetX, sgnBitBufferWidth[anCode[3]]);
+    o.Put((DWORD)c.nOffsetY, sgnBitBufferWidth[anCode[4]]);
+    o.Put(c.dwExtraBytes, sgnBitBufferWidth[anCode[5]]);
+    o.Put(c.dwCodedBytes, sgnBitBufferWidth[anCode[6]]);
+    o.Put(c.fTopDown ? 1 : 0, 1);
+  }
+  if (qwExtra != 0) {
+    o.Align();
+    DWORD dwSlot = dwFirstSlot;
+    for (const WCELL &c : tDir.vtCells) {
+      for (DWORD i = 0; i < c.dwExtraBytes; ++i) o.Put((dwSlot * 7 + i) & 0xFF, 8);
+      ++dwSlot;
+    }
+  }
+  if (fRepeat) o.Put(tStreams.tRepeat.qwBits, KCC_STREAMSIZE_BITS);
+  o.Put(tStreams.tChange.qwBits, KCC_STREAMSIZE_BITS);
+  if (fRaw) {
+    o.Put(tStreams.tRawFlags.qwBits, KCC_STREAMSIZE_BITS);
+    o.Put(tStreams.tRawColors.qwBits, KCC_STREAMSIZE_BITS);
+  }
+  for (int v = 0; v < KCC_COLORS; ++v) o.Put(tDir.afPresent[v] ? 1 : 0, 1);
+  if (fRepeat) o.Append(tStreams.tRepeat);
+  o.Append(tStreams.tChange);
+  if (fRaw) {
+    o.Append(tStreams.tRawFlags);
+    o.Append(tStreams.tRawColors);
+  }
+  o.Append(tStreams.tSteps);
+  o.Append(tStreams.tPixels);
+  o.Align();
+}
+
+uint64_t sStreamBits(const WSTREAMS &t) {
+  return t.tRepeat.qwBits + t.tChange.qwBits + t.tRawFlags.qwBits + t.tRawColors.qwBits + t.tSteps.qwBits +
+         t.tPixels.qwBits + (t.tRepeat.qwBits ? KCC_STREAMSIZE_BITS : 0) +
+         (t.tRawFlags.qwBits ? 2 * KCC_STREAMSIZE_BITS : 0);
+}
+
+DWORD sWriteDirection(const CELFILE *pFile, DWORD d, const CODECWRITEOPTIONS &tOpt, BITWRITER *ptOut) {
+  WDIRECTION tDir;
+  DWORD dwResult = sPrepareDirection(pFile, d, tOpt, &tDir);
+  if (dwResult) return dwResult;
+  // Try with every stream allowed, then without the ones that went unused.
+  const bool fRepeat = !tOpt.fNoRepeat, fRaw = !tOpt.fNoRaw;
+  WSTREAMS tBest;
+  if ((dwResult = sEncodeBlocks(tDir, fRepeat, fRaw, tOpt, &tBest))) return dwResult;
+  const bool fRepeat2 = fRepeat && tBest.qwRepeats != 0, fRaw2 = fRaw && tBest.qwRawBlocks != 0;
+  if (fRepeat2 != fRepeat || fRaw2 != fRaw) {
+    WSTREAMS tOther;
+    if ((dwResult = sEncodeBlocks(tDir, fRepeat2, fRaw2, tOpt, &tOther))) return dwResult;
+    if (sStreamBits(tOther) < sStreamBits(tBest)) tBest = std::move(tOther);
+  }
+  sAssembleDirection(tDir, tBest, d * pFile->dwCelsPerDirection, ptOut);
+  return 0;
+}
+
+}  // namespace
+
+DWORD CodecWriteCelFile(const CELFILE *pFile, const CODECWRITEOPTIONS *ptOptions, BYTE **ppOut, DWORD *pdwSize) {
+  if (ppOut) *ppOut = nullptr;
+  if (pdwSize) *pdwSize = 0;
+  if (!pFile || !ppOut || !pdwSize) return KOCMP_KCC_E_FILE;
+  if (pFile->dwVersion != CELFILE_VERSION || pFile->format != 0 || (pFile->dwFlags & CELFILE_24BIT) ||
+      pFile->dwNumDirections > KCC_MAX_DIRECTIONS || pFile->dwCelsPerDirection > (DWORD)LOCAL_MAX_CELLS)
+    return KOCMP_KCC_E_FILE;
+  const CODECWRITEOPTIONS tOpt = ptOptions ? *ptOptions : CODECWRITEOPTIONS{};
+  const DWORD dwDirections = pFile->dwNumDirections;
+
+  std::vector<BITWRITER> vtDirs(dwDirections);
+  uint64_t qwSize = KCC_HEADERSIZE + 4ull * dwDirections;
+  for (DWORD d = 0; d < dwDirections; ++d) {
+    if (DWORD dwResult = sWriteDirection(pFile, d, tOpt, &vtDirs[d])) return dwResult;
+    qwSize += vtDirs[d].qwBits / 8;
+  }
+  if (qwSize > 0xFFFFFFFFull) return KOCMP_KCC_E_LIMIT;
+
+  BYTE *pbOut = static_cast<BYTE *>(KOALLOC(qwSize));
+  BYTE *p = pbOut;
+  const DWORD dwFlagsWord = pFile->dwFlags & ~(CELFILE_SERIALIZED | CELFILE_NORMALIZED);
+  *p++ = KCC_SIGNATURE;
+  *p++ = (BYTE)CELFILE_VERSION;
+  *p++ = (BYTE)dwDirections;
+  std::memcpy(p, &pFile->dwCelsPerDirection, 4);
+  std::memcpy(p + 4, &dwFlagsWord, 4);
+  std::memset(p + 8, 0, 4);
+  p += 12;
+  DWORD dwOffset = KCC_HEADERSIZE + 4 * dwDirections;
+  for (DWORD d = 0; d < dwDirections; ++d) {
+    std::memcpy(p, &dwOffset, 4);
+    p += 4;
+    dwOffset += (DWORD)(vtDirs[d].qwBits / 8);
+  }
+  for (DWORD d = 0; d < dwDirections; ++d) {
+    vtDirs[d].vbData.resize(vtDirs[d].qwBits / 8);  // the final padding byte may not exist yet
+    std::memcpy(p, vtDirs[d].vbData.data(), vtDirs[d].vbData.size());
+    p += vtDirs[d].vbData.size();
+  }
+  *ppOut = pbOut;
+  *pdwSize = (DWORD)qwSize;
+  return 0;
+}
+
+KOCMP_API DWORD KoCMPCompressCelFile(const CELFILE *pFile, BYTE **ppOut, DWORD *pdwSize) {
+  return CodecWriteCelFile(pFile, nullptr, ppOut, pdwSize);
+}
+
+KOCMP_API DWORD KoCMPDecompressToCelFile(const BYTE *pData, DWORD dwSize, CELFILE **ppFile, DWORD *pdwSize) {
+  if (ppFile) *ppFile = nullptr;
+  if (pdwSize) *pdwSize = 0;
+  if (!pData || !ppFile || !pdwSize) return KOCMP_KCC_E_CORRUPT;
+  static const char szName[] = "<memory>";
+  CELDATA tCelData{};
+  if (dwSize < KCC_HEADERSIZE || !CodecFillHeader(pData, &tCelData, szName)) return KOCMP_KCC_E_CORRUPT;
+  const DWORD dwDirections = tCelData.tHeader.dwNumDirections;
+  const DWORD dwCels = tCelData.tHeader.dwCelsPerDirection;
+  if ((uint64_t)KCC_HEADERSIZE + 4ull * dwDirections > dwSize) return KOCMP_KCC_E_CORRUPT;
+  for (DWORD d = 0; d < dwDirections; ++d) tCelData.dwOffsets[d] = KoReadLE32(pData + KCC_HEADERSIZE + 4 * d);
+  tCelData.dwOffsets[dwDirections] = dwSize;
+  if (!CodecCheckOffsets(&tCelData, szName)) return KOCMP_KCC_E_CORRUPT;
+  if (dwCels > (DWORD)LOCAL_MAX_CELLS) return KOCMP_KCC_E_CORRUPT;
+
+  BYTE *pbDecoded = nullptr;
+  DWORD dwDecoded = 0;
+  GFXBLOCK tBlock{};
+  if (dwDirections != 0) {
+    const DWORD dwFirst = tCelData.dwOffsets[0];
+    pbDecoded = static_cast<BYTE *>(CodecDecompress(pData + dwFirst, nullptr, dwSize - dwFirst, &tCelData, &tBlock,
+                                                    0, (int)dwDirections, &dwDecoded, szName));
+    if (!pbDecoded) return KOCMP_KCC_E_CORRUPT;
+  }
+
+  // Stored form: header, slot offsets, then the records in slot order.
+  const DWORD dwSlots = dwDirections * dwCels;
+  uint64_t qwSize = CELFILE_HEADSIZE + 4ull * dwSlots;
+  std::vector<uint64_t> vqwRecord(dwSlots);
+  for (DWORD d = 0; d < dwDirections; ++d) {
+    uint64_t qwPos = (uint64_t)tBlock.nOffsets[d];
+    for (DWORD c = 0; c < dwCels; ++c) {
+      vqwRecord[d * dwCels + c] = qwPos;
+      DWORD dwControl;
+      std::memcpy(&dwControl, pbDecoded + qwPos + offsetof(CEL, dwControlSize), 4);
+      const uint64_t qwLen = CEL_HEADSIZE + (uint64_t)dwControl + CEL_SPARE;
+      qwPos += qwLen;
+      qwSize += qwLen;
+    }
+  }
+  if (qwSize > 0xFFFFFFFFull) {
+    KOFREEPOOL(nullptr, pbDecoded);
+    return KOCMP_KCC_E_LIMIT;
+  }
+  BYTE *pbFile = static_cast<BYTE *>(KOALLOC(qwSize));
+  CELFILE tHead{CELFILE_VERSION, CELFILE_SERIALIZED, 0, 0, dwDirections, dwCels};
+  std::memcpy(pbFile, &tHead, CELFILE_HEADSIZE);
+  uint64_t qwOut = CELFILE_HEADSIZE + 4ull * dwSlots;
+  for (DWORD s = 0; s < dwSlots; ++s) {
+    const DWORD dwOffset = (DWORD)qwOut;
+    std::memcpy(pbFile + CELFILE_HEADSIZE + 4 * s, &dwOffset, 4);
+    DWORD dwControl;
+    std::memcpy(&dwControl, pbDecoded + vqwRecord[s] + offsetof(CEL, dwControlSize), 4);
+    const uint64_t qwLen = CEL_HEADSIZE + (uint64_t)dwControl + CEL_SPARE;
+    std::memcpy(pbFile + qwOut, pbDecoded + vqwRecord[s], qwLen);
+    qwOut += qwLen;
+  }
+  if (pbDecoded) KOFREEPOOL(nullptr, pbDecoded);
+  *ppFile = reinterpret_cast<CELFILE *>(pbFile);
+  *pdwSize = (DWORD)qwSize;
+  return 0;
+}
