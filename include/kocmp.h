@@ -49,8 +49,11 @@ typedef struct CELFILE {
 /* Cel record: a 32-byte head, dwControlSize bytes of control data, 3 spare
  * bytes, then (stored files only) dwDataSize bytes of hardware data.
  * ptHardwareCelData is a file offset in a stored file and a 32-bit
- * hardware-record handle (0 none) in a normalized file or cached sprite. */
-typedef struct CEL {
+ * hardware-record handle (0 none) in a normalized file or cached sprite.
+ * Records follow one another at 35 + dwControlSize (+ dwDataSize) bytes, so a
+ * record may start at any byte: the type has alignment 1 (the layout is the
+ * natural one, 32-byte head). */
+typedef struct __attribute__((packed)) CEL {
   DWORD dwFlags;
   DWORD dwWidth;
   DWORD dwHeight;
