@@ -21,9 +21,7 @@ namespace {
 
 constexpr int SUBTILE_WIDTH = 32;
 constexpr int WALL_ROWS = 32;
-constexpr int FLOOR_SQUARE_ROWS = 16;
 constexpr int WALL_PIXELS = SUBTILE_WIDTH * WALL_ROWS;            // 1024
-constexpr int FLOOR_PIXELS = SUBTILE_WIDTH * FLOOR_SQUARE_ROWS;   // 512
 constexpr int WALL_WORK_BYTES = 3104;
 constexpr int FLOOR_WORK_BYTES = 1455;
 constexpr int RUN_MAX = 127;
