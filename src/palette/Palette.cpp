@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <memory>
+#include <new>
 
 #include "palette/PaletteMatch.h"
 
@@ -260,10 +261,30 @@ static KoPalette *sCreate(const KOPALENTRY *pPal) {
   if (pBlock == MAP_FAILED) return nullptr;
   KoPalette *p = static_cast<KoPalette *>(pBlock);
   std::memcpy(p->tEntries, pPal, sizeof(p->tEntries));
-  auto ptMatch = std::make_unique<PALETTEMATCH>();
-  PaletteMatchInitEntries(ptMatch.get(), p->tEntries);
-  sBuildTables(p, FASTCLOSEST{ptMatch.get()});
+  // The search's working memory is the only other allocation; without it the
+  // plain search builds the same tables.
+  try {
+    auto ptMatch = std::make_unique<PALETTEMATCH>();
+    PaletteMatchInitEntries(ptMatch.get(), p->tEntries);
+    sBuildTables(p, FASTCLOSEST{ptMatch.get()});
+  } catch (const std::bad_alloc &) {
+    PaletteBuildTablesNaive(p);
+  }
   return p;
+}
+
+static void sBuildAddTable(KoPalette *pPalette, PALETTEMATCH *ptMatch) {
+  const KOPALENTRY *e = pPalette->tEntries;
+  for (int d = 0; d < 256; ++d) {
+    BYTE *pbRow = pPalette->bAddTable + 256 * d;
+    for (int s = 0; s < 256; ++s) {
+      const int32_t r = std::min(e[s].bRed + e[d].bRed, 255);
+      const int32_t g = std::min(e[s].bGreen + e[d].bGreen, 255);
+      const int32_t b = std::min(e[s].bBlue + e[d].bBlue, 255);
+      pbRow[s] = ptMatch ? PaletteMatchFind(ptMatch, (uint32_t)r, (uint32_t)g, (uint32_t)b)
+                         : PaletteClosestNaive(e, 256, r, g, b);
+    }
+  }
 }
 
 extern "C" {
@@ -282,15 +303,12 @@ KOCMP_API void DestroyKoPalette(KoPalette *pPalette) {
 }
 
 KOCMP_API void UpdateKoTransparencyTable(KoPalette *pPalette, DWORD /*dwUnused*/) {
-  auto ptMatch = std::make_unique<PALETTEMATCH>();
-  PaletteMatchInitEntries(ptMatch.get(), pPalette->tEntries);
-  const KOPALENTRY *e = pPalette->tEntries;
-  for (int d = 0; d < 256; ++d) {
-    BYTE *pbRow = pPalette->bAddTable + 256 * d;
-    for (int s = 0; s < 256; ++s)
-      pbRow[s] = PaletteMatchFind(ptMatch.get(), (uint32_t)std::min(e[s].bRed + e[d].bRed, 255),
-                                  (uint32_t)std::min(e[s].bGreen + e[d].bGreen, 255),
-                                  (uint32_t)std::min(e[s].bBlue + e[d].bBlue, 255));
+  try {
+    auto ptMatch = std::make_unique<PALETTEMATCH>();
+    PaletteMatchInitEntries(ptMatch.get(), pPalette->tEntries);
+    sBuildAddTable(pPalette, ptMatch.get());
+  } catch (const std::bad_alloc &) {
+    sBuildAddTable(pPalette, nullptr);
   }
 }
 

@@ -8,8 +8,11 @@
 // 24-bit pixels are three bytes blue, green, red, the order the quantizer takes.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "palette/PaletteMatch.h"
@@ -116,7 +119,11 @@ BYTE PaletteQuantizeNaive(BYTE bBlue, BYTE bGreen, BYTE bRed) {
 }
 
 static void sOpenFailed(const char *pszPath) {
-  VelDebugOutput((std::string("Unable to open ") + pszPath + "\n").c_str());
+  try {
+    VelDebugOutput((std::string("Unable to open ") + pszPath + "\n").c_str());
+  } catch (const std::bad_alloc &) {
+    VelDebugOutput("Unable to open \n");
+  }
 }
 
 // RAII for the palette files.
@@ -203,16 +210,28 @@ KOCMP_API BOOL PaletteInit(const char *pszPalette, int32_t PaletteStartEntry, in
   return sgtConv.bLoaded;
 }
 
+// The fast search allocates its working memory as it goes; when that fails the
+// plain search answers (the same index) and the fast one starts afresh later.
 KOCMP_API BYTE Palette24BitTo8BitPixel(BYTE bBlue, BYTE bGreen, BYTE bRed) {
-  if (sgtConv.bSearchStale) sRebuildSearch();
-  return sQuantize(bBlue, bGreen, bRed);
+  try {
+    if (sgtConv.bSearchStale) sRebuildSearch();
+    return sQuantize(bBlue, bGreen, bRed);
+  } catch (const std::bad_alloc &) {
+    sgtConv.bSearchStale = true;
+    return PaletteQuantizeNaive(bBlue, bGreen, bRed);
+  }
 }
 
 KOCMP_API int32_t Palette24BitTo8BitImage(const BYTE *pbSrc24, BYTE *pbDst8, int32_t nPixels,
                                           PALETTEQUANTIZEFUNC pfnQuantize) {
   if (!sgtConv.bLoaded) return 0;
-  if (sgtConv.bSearchStale) sRebuildSearch();
   const bool bFix = sgtConv.bFixBlack != 0;
+  bool bFast = true;
+  try {
+    if (sgtConv.bSearchStale) sRebuildSearch();
+  } catch (const std::bad_alloc &) {
+    bFast = false;
+  }
   for (int32_t i = 0; i < nPixels; ++i, pbSrc24 += 3) {
     BYTE b0 = pbSrc24[0], b1 = pbSrc24[1], b2 = pbSrc24[2];
     if (bFix && b0 <= PALETTE_NEARBLACK && b1 <= PALETTE_NEARBLACK && b2 <= PALETTE_NEARBLACK) {
@@ -220,7 +239,19 @@ KOCMP_API int32_t Palette24BitTo8BitImage(const BYTE *pbSrc24, BYTE *pbDst8, int
       b1 = PALETTE_FIXBLACK[1];
       b2 = PALETTE_FIXBLACK[2];
     }
-    pbDst8[i] = pfnQuantize ? pfnQuantize(b0, b1, b2) : sQuantize(b0, b1, b2);
+    if (pfnQuantize) {
+      pbDst8[i] = pfnQuantize(b0, b1, b2);
+    } else if (bFast) {
+      try {
+        pbDst8[i] = sQuantize(b0, b1, b2);
+      } catch (const std::bad_alloc &) {
+        sgtConv.bSearchStale = true;
+        bFast = false;
+        pbDst8[i] = PaletteQuantizeNaive(b0, b1, b2);
+      }
+    } else {
+      pbDst8[i] = PaletteQuantizeNaive(b0, b1, b2);
+    }
   }
   return 0;
 }
