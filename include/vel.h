@@ -37,11 +37,7 @@ typedef int32_t BOOL;
 #endif
 
 #define VEL_API __attribute__((visibility("default")))
-#if defined(__cplusplus)
-#define VEL_NORETURN [[noreturn]]
-#else
 #define VEL_NORETURN __attribute__((noreturn))
-#endif
 
 /* ---- memory ------------------------------------------------------------ */
 typedef struct VELPOOL *HKOPOOL;   /* NULL is the default pool */

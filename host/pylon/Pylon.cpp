@@ -63,7 +63,10 @@ PYLON_API void PylonErrorFormat(const char *pszFormat, ...) {
   char szText[2048];
   va_list tArgs;
   va_start(tArgs, pszFormat);
-  std::vsnprintf(szText, sizeof szText, pszFormat ? pszFormat : "", tArgs);
+  if (pszFormat)
+    std::vsnprintf(szText, sizeof szText, pszFormat, tArgs);
+  else
+    szText[0] = '\0';
   va_end(tArgs);
   sgdwErrorCount.fetch_add(1, std::memory_order_relaxed);
   if (sgpszErrorFile)
@@ -126,7 +129,8 @@ PYLON_API int32_t PylonFormat(char *pszBuffer, DWORD dwCapacity, const char *psz
   if (!pszBuffer || !dwCapacity) return 0;
   va_list tArgs;
   va_start(tArgs, pszFormat);
-  int n = std::vsnprintf(pszBuffer, dwCapacity, pszFormat ? pszFormat : "", tArgs);
+  int n = pszFormat ? std::vsnprintf(pszBuffer, dwCapacity, pszFormat, tArgs) : 0;
+  if (!pszFormat) pszBuffer[0] = '\0';
   va_end(tArgs);
   if (n < 0) {
     pszBuffer[0] = '\0';

@@ -22,7 +22,7 @@ namespace {
 
 constexpr DWORD OLD_HEADSIZE = 52;
 constexpr DWORD OLD_CELHEADSIZE = 40;
-constexpr DWORD OLD_FLAG_STORED = 0x1;
+// Old flag 0x1 (stored) is the same bit as CELFILE_SERIALIZED and is checked as such.
 constexpr DWORD OLD_FLAG_CONVERTED = 0x2;
 constexpr DWORD OLD_FLAG_24BIT = 0x4;
 constexpr uint64_t CELFILE_MAXBYTES = 0xFFFFFFFFu;
