@@ -6,11 +6,11 @@
 // Choices of the writer; the exported call uses the defaults (all off). The
 // switches exist so that tests can reach every path of the decoder.
 struct CODECWRITEOPTIONS {
-  bool fNoRepeat;              // never repeat a block
-  bool fNoMask;                // a block with a predecessor always changes all four colours
-  bool fNoRaw;                 // colour steps only
-  bool fPreferRaw;             // raw colours wherever they are allowed, whatever the cost
-  const DWORD *pdwExtraBytes;  // per slot: extra bytes to store with the cell (NULL: none)
+  bool fNoRepeat = false;              // never repeat a block
+  bool fNoMask = false;                // a block with a predecessor always changes all four colours
+  bool fNoRaw = false;                 // colour steps only
+  bool fPreferRaw = false;             // raw colours wherever they are allowed, whatever the cost
+  const DWORD *pdwExtraBytes = nullptr;  // per slot: extra bytes to store with the cell (NULL: none)
 };
 
 // Writes the .kcc image of pFile into a KoAlloc block (*ppOut, *pdwSize).

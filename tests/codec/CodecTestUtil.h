@@ -274,9 +274,9 @@ inline bool SameCels(const std::vector<TCel> &a, const std::vector<TCel> &b, std
 struct SpriteSpec {
   uint32_t dirs = 8, frames = 16;
   int nSize = 40;                   // body size
-  std::vector<uint32_t> emptyFrames;  // frames that are 0 x 0 cels
+  std::vector<uint32_t> emptyFrames = {};  // frames that are 0 x 0 cels
   uint32_t zeroWidthFrame = ~0u;      // a frame 0 pixels wide and 3 high
-  std::vector<uint32_t> topDownFrames;
+  std::vector<uint32_t> topDownFrames = {};
   uint32_t seed = 1;
 };
 

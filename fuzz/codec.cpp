@@ -1,0 +1,61 @@
+// libFuzzer target: the .kcc header reader on the input as a file under a
+// temporary data root, then the decoder on every direction alone and on all
+// of them at once, each from exactly its own bytes.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include "codec/Codec.h"
+
+namespace {
+
+void sQuiet(int32_t, const char *) {}
+
+const std::string &sDataRoot() {
+  static const std::string s = [] {
+    char sz[] = "/tmp/fuzz_codecXXXXXX";
+    const char *p = mkdtemp(sz);
+    return std::string(p ? p : "/tmp");
+  }();
+  return s;
+}
+
+void sDecode(const uint8_t *pFile, size_t nSize, CELDATA *ptCel, int nFirst, int nCount) {
+  const DWORD dwFrom = ptCel->dwOffsets[nFirst], dwTo = ptCel->dwOffsets[nFirst + nCount];
+  if (dwTo > nSize || dwFrom >= dwTo) return;
+  const size_t n = dwTo - dwFrom;
+  std::unique_ptr<BYTE[]> pChunk(new BYTE[n]);
+  std::memcpy(pChunk.get(), pFile + dwFrom, n);
+  GFXBLOCK tBlock{};
+  DWORD dwSize = 0;
+  void *p = CodecDecompress(pChunk.get(), nullptr, (DWORD)n, ptCel, &tBlock, nFirst, nCount, &dwSize, "fuzz.kcc");
+  if (p) KoFreePool(nullptr, p, __FILE__, __LINE__, 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t nSize) {
+  static const bool fSetUp = [] {
+    VelSetOutputSink(sQuiet);
+    VelSetDataRoot(sDataRoot().c_str());
+    CodecLockInit();
+    return true;
+  }();
+  (void)fSetUp;
+  const std::string sPath = sDataRoot() + "/f.kcc";
+  FILE *pf = fopen(sPath.c_str(), "wb");
+  if (!pf) return 0;
+  fwrite(pData, 1, nSize, pf);
+  fclose(pf);
+
+  CELDATA tCel{};
+  if (!CodecReadHeader("f.kcc", &tCel)) return 0;
+  const int nDirs = (int)tCel.tHeader.dwNumDirections;
+  for (int d = 0; d < nDirs; ++d) sDecode(pData, nSize, &tCel, d, 1);
+  if (nDirs > 1) sDecode(pData, nSize, &tCel, 0, nDirs);
+  return 0;
+}
