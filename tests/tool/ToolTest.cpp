@@ -226,6 +226,26 @@ TEST_F(ToolTest, InfoDescribesSpritesTilesAndPalettes) {
   EXPECT_EQ(j.sOut.substr(j.sOut.size() - 3), "}]\n");
 }
 
+TEST_F(ToolTest, Version5CelFilesAreReadThroughTheConversion) {
+  // Header of 52 bytes (version 5, stored, 1 direction, 1 cel), one slot, one
+  // record: width 2 at 12, height 1 at 16, offsets at 20 and 24, control size
+  // at 36, control data at 40: the literal run 7, then the line end.
+  std::vector<uint8_t> ab(52 + 4 + 40 + 3, 0);
+  sSet32(ab, 0, 5), sSet32(ab, 4, 1), sSet32(ab, 16, 1), sSet32(ab, 20, 1), sSet32(ab, 52, 56);
+  sSet32(ab, 56 + 12, 2), sSet32(ab, 56 + 16, 1), sSet32(ab, 56 + 20, (uint32_t)-3), sSet32(ab, 56 + 24, 4), sSet32(ab, 56 + 36, 3);
+  ab[96] = 0x01, ab[97] = 7, ab[98] = 0x80;
+  sWriteBytes(Path("old.kc6"), ab);
+  ToolRun t = Tool("info " + Path("old.kc6"));
+  ASSERT_EQ(t.nStatus, 0) << t.sErr;
+  EXPECT_NE(t.sOut.find("cel file (version 5, format 0, 8-bit), 1 directions x 1 cels"), std::string::npos) << t.sOut;
+  EXPECT_NE(t.sOut.find("cel 0: 2x1 at -3,4"), std::string::npos) << t.sOut;
+  ASSERT_EQ(Tool(Format("render %s --palette %s --indexed -o %s", Path("old.kc6").c_str(), Path("p.pal").c_str(), Path("o.png").c_str())).nStatus, 0);
+  EXPECT_EQ(ReadPng("o.png").abPixels, (std::vector<uint8_t>{7, 0}));
+  ab[98] = 0x05;  // no line end
+  sWriteBytes(Path("old.kc6"), ab);
+  sExpectDamaged(Tool("info " + Path("old.kc6")), "old.kc6");
+}
+
 TEST_F(ToolTest, TilesBuildRenderGiveBackThePixels) {
   // Floor: every pixel of the 160 x 80 image coloured; wall: 64 x 64, top right block empty.
   std::vector<uint8_t> abFloor(160 * 80), abWall(64 * 64);

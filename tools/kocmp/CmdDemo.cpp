@@ -380,9 +380,14 @@ int CmdDemo(int argc, char **argv) {
   SurfaceWritePng(sDir + "/frames.png", tSheet, abRgba, false);
   tStages.Add("PNG files", sMs(t0));
 
+  printf("loaded:\n");
+  std::vector<Unit *> apAll = {&tHero, &tSlime, &tRedSlime, &tBrazier, &tAura, &atItems[0]};
+  for (Unit *pt : apAll)
+    printf("  %-14s %s file, %u cels per direction, %s\n", pt->pszWhat,
+           (pt->tContext.dwFlags & CELCONTEXTFLAG_COMPRESSED) ? "compressed .kcc" : "stored .kc6", pt->tContext.dwCelsPerDir,
+           pt->bAsync ? "requested in the background, validated each frame" : "validated (loaded on first use)");
   DWORD dwMax = 0, dwLoads = 0, dwUses = 0, dwPercent = 0;
   KoCMPGetTileCacheHits(&dwMax, &dwLoads, &dwUses, &dwPercent);
-  printf("loaded:\n");
   printf("  sprite cache   %u of %u bytes in use; cel data %u of %u bytes; %u loads pending\n",
          KoCMPSpriteCacheGetUsedMemory(), KoCMPSpriteCacheGetMaxMemory(), KoCMPCelDataCacheGetUsedMemory(),
          KoCMPCelDataCacheGetMaxMemory(), KoCMPSpriteNumAsyncLoads());
