@@ -46,7 +46,7 @@ struct Bits {
   void put(uint64_t v, int nBits) {
     for (int i = 0; i < nBits; ++i, ++n) {
       if (n % 8 == 0) b.push_back(0);
-      if ((v >> i) & 1) b.back() |= (uint8_t)(1u << (n % 8));
+      if (i < 64 && ((v >> i) & 1)) b.back() |= (uint8_t)(1u << (n % 8));
     }
   }
   void align() {
