@@ -186,13 +186,14 @@ static void sReadStoredHeader(CELDATA *ptCelData, const char *pszPath) {
 }
 
 CELDATA *ValidateCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName, CELDATAHASHELEMENT **pptElement) {
-  BuildSpriteFileName(ptCelContext, pszPath, pszName);
+  BuildSpriteFileName(ptCelContext, nullptr, pszName);
   CELDATA *ptCelData = nullptr;
   CELDATAHASHELEMENT *ptElement = CelDataHashFind(&sgtCelDataHash, pszName);
   if (ptElement) {
     LRUCacheTouch(&sgtCelDataCache, ptElement->lpBlock);
     ptCelData = static_cast<CELDATA *>(ptElement->lpBlock->lpData);
   } else {
+    BuildSpriteFileName(ptCelContext, pszPath, pszName);
     sKeepPinnedRecords();
     ptElement = CelDataHashAdd(sgtCelDataCache.hPool, &sgtCelDataHash, nullptr, pszName);
     KOASSERT(ptElement);

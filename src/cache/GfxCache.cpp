@@ -3,6 +3,7 @@
 // stamped with the tick it was last listed. Every list change, counter change
 // and protection change is made under pcs, because BlockResize and its purges
 // run on the loading thread too.
+#include <ctime>
 #include <new>
 
 #include "cache/SpriteCache.h"
@@ -12,7 +13,15 @@ GFXCACHE sgtGfxCache;
 static DWORD sgdwTickOffset;
 static PERFBUCKET sgtBlockResizeBucket;
 
-DWORD GfxGetTickCount(void) { return VelGetTickCount() + __atomic_load_n(&sgdwTickOffset, __ATOMIC_RELAXED); }
+// The host's millisecond tick (the monotonic clock) read through its coarse
+// variant: every validation stamps a block, and a tick or so of lag is of no
+// weight against the 15-second guard.
+DWORD GfxGetTickCount(void) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  DWORD dwMs = (DWORD)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
+  return dwMs + __atomic_load_n(&sgdwTickOffset, __ATOMIC_RELAXED);
+}
 
 void GfxSetTickOffset(DWORD dwOffset) { __atomic_store_n(&sgdwTickOffset, dwOffset, __ATOMIC_RELAXED); }
 
@@ -227,9 +236,12 @@ void GfxCacheTouch(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
     return;
   ptCache->dwUses++;
   KOASSERT(ptBlock);
-  sUnlinkUsed(ptCache, ptBlock);
-  ptBlock->fSpriteFlags &= ~spriteFlagAsync;
-  sAppend(&ptCache->ptNormalHead, &ptCache->ptNormalTail, ptBlock);
+  // The newest normal block stays where it is: only its stamp is renewed.
+  if (ptBlock != ptCache->ptNormalTail) {
+    sUnlinkUsed(ptCache, ptBlock);
+    ptBlock->fSpriteFlags &= ~spriteFlagAsync;
+    sAppend(&ptCache->ptNormalHead, &ptCache->ptNormalTail, ptBlock);
+  }
   ptBlock->dwTime = GfxGetTickCount();
 }
 

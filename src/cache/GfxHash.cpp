@@ -172,6 +172,7 @@ void GfxNodeRelease(HKOPOOL hPool, GFXNODE *ptGfxNode) {
   }
   AsyncDataFree(hAsyncData);
   ptGfxNode->tGfxBlock.lpAsyncData = nullptr;
+  ptGfxNode->lpbData = nullptr;
 }
 
 void GfxHashRemove(HKOPOOL hPool, GFXHASH *ptTable, GFXHASHELEMENT *ptElement) {

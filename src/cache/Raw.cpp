@@ -66,11 +66,18 @@ template <size_t N> static bool sIn(const int32_t (&a)[N], int32_t n) {
 
 static void sCreateCodeFileName(CELCONTEXT *ptCelContext, char *pszPath, char *pszName) {
   UNITINFO *ptUnit = &ptCelContext->tUnitInfo;
-  char asz[5][4];
-  SpriteCodeStrings(ptUnit->aszCodes, asz);
-  pszName[0] = '\0';
-  for (int i = 0; i < 5; i++)
-    strcat(pszName, asz[i]);
+  // Every request names its file: the base name is joined by hand.
+  char *pszOut = pszName;
+  for (int i = 0; i < 5; i++) {
+    const char *pc = ptUnit->aszCodes[i];
+    int n = 0;
+    while (n < 3 && pc[n] != ' ' && pc[n] != 0) {
+      pszOut[n] = pc[n];
+      n++;
+    }
+    pszOut += n;
+  }
+  *pszOut = '\0';
   DWORD bCompressed = sgdwCompressedData;
   const char *pszFolder = nullptr;
   switch (ptUnit->nTOU) {
@@ -90,7 +97,11 @@ static void sCreateCodeFileName(CELCONTEXT *ptCelContext, char *pszPath, char *p
   default:
     DisplayHalt("Invalid Unit Type", __FILE_NAME__, __LINE__);
   }
-  sprintf(pszPath, "%s\\%s\\%s\\%s%s", pszFolder, asz[0], asz[1], pszName, bCompressed ? ".KCC" : ".KC6");
+  if (pszPath) {
+    char asz[5][4];
+    SpriteCodeStrings(ptUnit->aszCodes, asz);
+    sprintf(pszPath, "%s\\%s\\%s\\%s%s", pszFolder, asz[0], asz[1], pszName, bCompressed ? ".KCC" : ".KC6");
+  }
   if (bCompressed)
     ptCelContext->dwFlags |= CELCONTEXTFLAG_COMPRESSED;
 }
@@ -99,9 +110,9 @@ static void sCreateItemFileName(CELCONTEXT *ptCelContext, char *pszPath, char *p
   KOASSERT(ptCelContext->tUnitInfo.nTOU == UNIT_ITEM);
   KOASSERT(ptCelContext->tUnitInfo.pszFileName);
   sCopyName(pszName, ptCelContext->tUnitInfo.pszFileName);
-  if (ptCelContext->tUnitInfo.nMode == 4 || ptCelContext->tUnitInfo.nMode == 3)
-    sprintf(pszPath, "%s\\items\\%s.kc6", "DATA\\GLOBAL", pszName);
-  else
+  if (ptCelContext->tUnitInfo.nMode == 4 || ptCelContext->tUnitInfo.nMode == 3) {
+    if (pszPath) sprintf(pszPath, "%s\\items\\%s.kc6", "DATA\\GLOBAL", pszName);
+  } else
     DisplayHalt("[sCreateItemFileName] This should never happen.\n", __FILE_NAME__, __LINE__);
 }
 
@@ -110,9 +121,9 @@ static void sCreateMissileFileName(CELCONTEXT *ptCelContext, char *pszPath, char
   KOASSERT(ptCelContext->tUnitInfo.pszFileName);
   sCopyName(pszName, ptCelContext->tUnitInfo.pszFileName);
   if (sgdwCompressedData == 0) {
-    sprintf(pszPath, "%s\\%s.kc6", "DATA\\GLOBAL\\MISSILES", pszName);
+    if (pszPath) sprintf(pszPath, "%s\\%s.kc6", "DATA\\GLOBAL\\MISSILES", pszName);
   } else {
-    sprintf(pszPath, "%s\\%s.kcc", "DATA\\GLOBAL\\MISSILES", pszName);
+    if (pszPath) sprintf(pszPath, "%s\\%s.kcc", "DATA\\GLOBAL\\MISSILES", pszName);
     ptCelContext->dwFlags |= CELCONTEXTFLAG_COMPRESSED;
   }
 }
@@ -123,9 +134,9 @@ static void sCreateOverlayFileName(CELCONTEXT *ptCelContext, char *pszPath, char
   KOASSERT(ptCelContext->tUnitInfo.pszFileName);
   sCopyName(pszName, ptCelContext->tUnitInfo.pszFileName);
   if (ptCelContext->tUnitInfo.nOverlay == OVERLAY_PLAIN || sgdwCompressedData == 0) {
-    sprintf(pszPath, "%s\\%s.kc6", "DATA\\GLOBAL\\OVERLAYS", pszName);
+    if (pszPath) sprintf(pszPath, "%s\\%s.kc6", "DATA\\GLOBAL\\OVERLAYS", pszName);
   } else {
-    sprintf(pszPath, "%s\\%s.kcc", "DATA\\GLOBAL\\OVERLAYS", pszName);
+    if (pszPath) sprintf(pszPath, "%s\\%s.kcc", "DATA\\GLOBAL\\OVERLAYS", pszName);
     ptCelContext->dwFlags |= CELCONTEXTFLAG_COMPRESSED;
   }
 }

@@ -382,11 +382,15 @@ static CEL *sGetCelFromBlock(CELCONTEXT *ptCelContext, GFXBLOCK *ptGfxBlock, BYT
 static CEL *sGetCel(CELCONTEXT *ptCelContext, GFXNODE *ptGfxNode) {
   KOASSERT(ptGfxNode);
   KOASSERT(ptGfxNode->tGfxBlock.lpAsyncData);
-  HASYNC hAsyncData = ptGfxNode->tGfxBlock.lpAsyncData;
-  KOASSERT(AsyncDataTestLoaded(hAsyncData));
-  BYTE *lpbData = static_cast<BYTE *>(AsyncDataGetBuffer(hAsyncData));
-  if (lpbData == nullptr)
-    return nullptr;
+  BYTE *lpbData = ptGfxNode->lpbData;
+  if (lpbData == nullptr) {
+    HASYNC hAsyncData = ptGfxNode->tGfxBlock.lpAsyncData;
+    KOASSERT(AsyncDataTestLoaded(hAsyncData));
+    lpbData = static_cast<BYTE *>(AsyncDataGetBuffer(hAsyncData));
+    if (lpbData == nullptr)
+      return nullptr;
+    ptGfxNode->lpbData = lpbData;
+  }
   ptCelContext->dwCelsPerDir = ptGfxNode->tGfxBlock.dwNumCelsPerDir;
   return sGetCelFromBlock(ptCelContext, &ptGfxNode->tGfxBlock, lpbData);
 }
@@ -505,7 +509,9 @@ extern "C" KOCMP_API BOOL KoCMPSpriteRequest(CELCONTEXT *ptCelContext) {
     sCheckCelSize(ptCelContext);
     return 1;
   }
-  char szPath[SPRITE_PATHSIZE] = {0}, szName[SPRITE_PATHSIZE] = {0};
+  // Only the terminators matter: the builder writes whole strings.
+  char szPath[SPRITE_PATHSIZE], szName[SPRITE_PATHSIZE];
+  szPath[0] = szName[0] = '\0';
   CELDATA *ptCelData = ValidateCelData(ptCelContext, szPath, szName);
   DWORD dwDirBlock, dwBlockSize;
   std::unique_lock<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
@@ -523,6 +529,7 @@ extern "C" KOCMP_API BOOL KoCMPSpriteRequest(CELCONTEXT *ptCelContext) {
     return 1;
   }
   tLock.unlock();
+  SpriteEnsurePath(ptCelContext, szPath);
   return sRequestNewSprite(ptCelContext, ptCelData, dwDirBlock, dwBlockSize, szPath);
 }
 
@@ -673,7 +680,7 @@ static BOOL sServeEntry(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelCo
   KOASSERT(ptGfxNode);
   SPRITEBLOCK *ptBlock = ptElement->lpBlock;
   HASYNC hAsyncData = ptGfxNode->tGfxBlock.lpAsyncData;
-  if (!AsyncDataTestLoaded(hAsyncData)) {
+  if (ptGfxNode->lpbData == nullptr && !AsyncDataTestLoaded(hAsyncData)) {
     // Asked for now: wait for the background load (the block is kept).
     GfxCacheProtectLocked(ptBlock);
     tLock.unlock();
@@ -684,7 +691,7 @@ static BOOL sServeEntry(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelCo
       return 0;
   }
   GfxCacheTouch(&sgtGfxCache, ptBlock);
-  if (AsyncDataGetBuffer(hAsyncData) == nullptr) {
+  if (ptGfxNode->lpbData == nullptr && AsyncDataGetBuffer(hAsyncData) == nullptr) {
     // The background read failed: the file went away or shrank.
     ptGfxNode->tGfxBlock.bFlags |= GFXBLOCKFLAG_NOFILE;
     return 0;
@@ -693,8 +700,10 @@ static BOOL sServeEntry(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelCo
     return 0;
   ptCelContext->hCel = sGetCel(ptCelContext, ptGfxNode);
   KOASSERT(ptCelContext->hCel);
-  GfxCacheProtectLocked(ptBlock);
-  *pptHeld = ptBlock;
+  if (pptHeld) {
+    GfxCacheProtectLocked(ptBlock);
+    *pptHeld = ptBlock;
+  }
   return 1;
 }
 
@@ -706,7 +715,9 @@ extern "C" KOCMP_API BOOL KoCMPSpriteValidate(CELCONTEXT *ptCelContext, BOOL bAs
     sCheckCelSize(ptCelContext);
     return 1;
   }
-  char szPath[SPRITE_PATHSIZE] = {0}, szName[SPRITE_PATHSIZE] = {0};
+  // Only the terminators matter: the builder writes whole strings.
+  char szPath[SPRITE_PATHSIZE], szName[SPRITE_PATHSIZE];
+  szPath[0] = szName[0] = '\0';
   CELDATA *ptCelData = ValidateCelData(ptCelContext, szPath, szName);
   DWORD dwDirBlock, dwBlockSize;
   std::unique_lock<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
@@ -733,17 +744,22 @@ extern "C" KOCMP_API BOOL KoCMPSpriteValidate(CELCONTEXT *ptCelContext, BOOL bAs
     KOASSERT(ptGfxNode->tGfxBlock.lpAsyncData);
     if (bAsync)
       return AsyncDataTestLoaded(ptGfxNode->tGfxBlock.lpAsyncData) ? 1 : 0;
-    if (!sServeEntry(tLock, ptCelContext, ptCelData, ptElement, &ptHeld))
+    // The cel handed out is kept while a preload may purge.
+    bool bPreload = !bLoaded && dwDirBlock == 0 && sHasTwoBlocks(ptCelData, dwBlockSize);
+    if (!sServeEntry(tLock, ptCelContext, ptCelData, ptElement, bPreload ? &ptHeld : nullptr))
       return 0;
     tLock.unlock();
-    if (!bLoaded && dwDirBlock == 0 && dwBlockSize > 1)
+    if (bPreload) {
+      SpriteEnsurePath(ptCelContext, szPath);
       sPreloadDirBlock(ptCelContext, dwDirBlock, dwBlockSize, ptCelData, szPath, bAsyncPreload);
-    GfxCacheUnprotect(&sgtGfxCache, ptHeld);
+      GfxCacheUnprotect(&sgtGfxCache, ptHeld);
+    }
     return 1;
   }
   if (bAsync)
     return 0;
   tLock.unlock();
+  SpriteEnsurePath(ptCelContext, szPath);
   BOOL bResult = sSynchLoadSprite(ptCelContext, ptCelData, dwDirBlock, dwBlockSize, szPath, &ptHeld);
   if (bResult == 1) {
     sPreloadDirBlock(ptCelContext, dwDirBlock, dwBlockSize, ptCelData, szPath, bAsyncPreload);
@@ -809,6 +825,7 @@ extern "C" KOCMP_API void KoCMPSpriteFreeAsyncLoads(void) {
         sUnpinLocked(ptGfxNode);
       }
       ptGfxNode->tGfxBlock.lpAsyncData = nullptr;
+      ptGfxNode->lpbData = nullptr;
     }
     AsyncDataFree(hAsyncData);
   }

@@ -18,11 +18,18 @@
 static constexpr DWORD SPRITE_PATHSIZE = 260;
 static constexpr DWORD SPRITE_NAMESIZE = 32;
 // Writes the sprite's relative path and base name (260-byte buffers) and sets
-// CELCONTEXTFLAG_COMPRESSED when the compressed file is chosen.
+// CELCONTEXTFLAG_COMPRESSED when the compressed file is chosen. A path of NULL
+// makes only the base name (the cheap part, enough for lookups).
 void BuildSpriteFileName(CELCONTEXT *ptCelContext, char *pszPath, char *pszName);
 // The five codes as the file-name builder cuts them (3 bytes, a space ends one).
 void SpriteCodeStrings(const char aszCodes[5][4], char aszOut[5][4]);
 DWORD SpriteGetCompressedFlag(void);
+inline void SpriteEnsurePath(CELCONTEXT *ptCelContext, char *pszPath) {
+  if (pszPath[0] == '\0') {
+    char szName[SPRITE_PATHSIZE] = {0};
+    BuildSpriteFileName(ptCelContext, pszPath, szName);
+  }
+}
 
 // ---- sprite block cache -----------------------------------------------------
 static constexpr DWORD GFXCACHE_NUMBLOCKS = 5120;
@@ -115,7 +122,8 @@ void CelDataHashRemove(HKOPOOL hPool, CELDATAHASH *ptTable, CELDATAHASHELEMENT *
 void CelDataHashDumpStats(CELDATAHASH *ptTable);
 void CelDataCacheRelease(LRUBLOCK *ptBlock);
 // Finds or reads the record of the context's file; never NULL. *pptElement
-// receives its hash entry.
+// receives its hash entry. The path is written only when the file is read:
+// SpriteEnsurePath makes it when a load needs it.
 CELDATA *ValidateCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName,
                          CELDATAHASHELEMENT **pptElement = nullptr);
 // The missing mark may be set on the loading thread: read and set atomically.
@@ -140,6 +148,7 @@ struct GFXNODE {
   DWORD dwNumHandles;
   DWORD dwDecodeState;                  // DECODE_*, under pcs
   CELDATAHASHELEMENT *ptPinnedCelData;  // pinned while a decode is pending
+  BYTE *lpbData;                        // the loaded buffer, once its load is known finished
 };
 
 struct GFXHASHELEMENT {
