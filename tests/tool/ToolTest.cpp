@@ -108,9 +108,9 @@ class ToolTest : public ::testing::Test {
       c.x = -(int)(tRandom() % 30), c.y = -(int)(tRandom() % 40);
       c.ab.resize((size_t)c.w * c.h);
       for (auto &b : c.ab) b = (uint8_t)(tRandom() % 3 == 0 ? 0 : (tRandom() % 2 ? 40 : 200));
-      std::string sName = "f" + std::to_string(i) + ".png";
+      std::string sName = Format("f%d.png", i);
       WriteIndexed(sName, c.w, c.h, c.ab, true, c.x, c.y);
-      *psList += " " + Path(sName);
+      psList->append(Format(" %s/%s", sDir.c_str(), sName.c_str()));
       at.push_back(std::move(c));
     }
     return at;
