@@ -396,6 +396,7 @@ int CmdDemo(int argc, char **argv) {
 
   t0 = Clock::now();
   while (KoCMPSpriteNumAsyncLoads()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  KoCMPVerifyGfxHashTable();  // no two cache entries for one sprite block
   KoCMPSpriteCacheDestroy(TRUE);
   KoCMPTileCacheDestroy(TRUE);
   KoCMPDestroyTileHeaders();

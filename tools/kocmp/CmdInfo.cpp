@@ -15,7 +15,8 @@ const char gszInfoHelp[] =
     "\n"
     "Describes each file: a sprite (.kc6 cel file, version 6 or 5, or .kcc\n"
     "compressed sprite) by its directions, cels per direction and each cel's\n"
-    "size and offsets, directions in circular order; a tile project (.kt) by\n"
+    "size and offsets (\"at X,Y\": its left column and bottom row relative to\n"
+    "the sprite's origin), directions in circular order; a tile project (.kt) by\n"
     "its tiles (type, style, sequence, rarity, size) and their sub-tile kinds;\n"
     "a palette (raw 768 bytes, PCX, 443175-byte palette record) or an item\n"
     "palette-shift file. A file is recognised by its extension, else by its\n"
@@ -71,8 +72,7 @@ void sSpriteInfo(const std::string &sPath, Output *ptOut) {
         s += Format("%s{\"width\":%u,\"height\":%u,\"offsetX\":%d,\"offsetY\":%d,\"flags\":%u,\"controlSize\":%u}",
                     f ? "," : "", w, h, x, y, pCel->dwFlags, pCel->dwControlSize);
       else
-        s += Format("    cel %u: %ux%u at %d,%d (left %d, bottom %d), %u bytes of pixel data\n", f, w, h, x, y, x, y,
-                    pCel->dwControlSize);
+        s += Format("    cel %u: %ux%u at %d,%d, %u bytes of pixel data\n", f, w, h, x, y, pCel->dwControlSize);
     }
     if (ptOut->bJson) s += "]}";
   }

@@ -66,8 +66,3 @@ void ClearLibraryMessages();
 
 // ---- JSON -----------------------------------------------------------------------
 std::string JsonString(const std::string &s);
-
-// ---- images -----------------------------------------------------------------------
-struct RGBA {
-  BYTE r, g, b, a;
-};
