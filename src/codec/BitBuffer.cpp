@@ -16,39 +16,8 @@ const int sgnBitBufferWidth[BITBUFFER_WIDTHCODES] = {0, 1, 2, 4, 6, 8, 10, 12, 1
 
 namespace {
 
-// The word at pdw, zero-filled past the end of the data.
-inline DWORD sLoadWord(const BITBUFFER *ptBuffer, const DWORD *pdw) {
-  const BYTE *p = reinterpret_cast<const BYTE *>(pdw);
-  const BYTE *pEnd = reinterpret_cast<const BYTE *>(ptBuffer->pdwData) + (ptBuffer->nLength >> 3);
-  if (pEnd - p >= 4) return KoReadLE32(p);
-  DWORD dw = 0;
-  for (int i = 0; p + i < pEnd; ++i) dw |= (DWORD)p[i] << (8 * i);
-  return dw;
-}
-
 inline int64_t sPosition(const BITBUFFER *ptBuffer) {
   return (int64_t)(ptBuffer->pdwCurr - ptBuffer->pdwData) * DWORD_BITS + ptBuffer->nCurBit;
-}
-
-// nBits 1..32, already known to lie inside the data.
-inline DWORD sRead(BITBUFFER *ptBuffer, int nBits) {
-  const int nLeft = DWORD_BITS - ptBuffer->nCurBit;
-  const DWORD dwWord = sLoadWord(ptBuffer, ptBuffer->pdwCurr);
-  if (nBits <= nLeft) {
-    const DWORD dwValue = (dwWord >> ptBuffer->nCurBit) & sgdwBitBufferMask[nBits];
-    ptBuffer->nCurBit += nBits;
-    if (ptBuffer->nCurBit == DWORD_BITS) {
-      ++ptBuffer->pdwCurr;
-      ptBuffer->nCurBit = 0;
-    }
-    return dwValue;
-  }
-  // nCurBit >= 1 here, so both shifts stay below 32.
-  const DWORD dwLow = dwWord >> ptBuffer->nCurBit;
-  ++ptBuffer->pdwCurr;
-  ptBuffer->nCurBit = nBits - nLeft;
-  const DWORD dwHigh = sLoadWord(ptBuffer, ptBuffer->pdwCurr) & sgdwBitBufferMask[ptBuffer->nCurBit];
-  return dwLow | (dwHigh << nLeft);
 }
 
 inline void sSkip(BITBUFFER *ptBuffer, int64_t nBits) {
@@ -76,7 +45,7 @@ DWORD BitBufferRead(BITBUFFER *ptBuffer, int nBits) {
   KOASSERT(nBits >= 0 && nBits <= DWORD_BITS);
   KOASSERT((ptBuffer->pdwCurr - ptBuffer->pdwData) * DWORD_BITS + ptBuffer->nCurBit + nBits <= ptBuffer->nLength);
   if (nBits == 0) return 0;
-  return sRead(ptBuffer, nBits);
+  return BitBufferTake(ptBuffer, nBits);
 }
 
 void BitBufferSkip(BITBUFFER *ptBuffer, int nBits) {
@@ -101,17 +70,6 @@ DWORD BitBufferReadField(BITBUFFER *ptBuffer, int nWidthCode, BOOL bSigned) {
   KOASSERT(nWidthCode >= 0 && nWidthCode < BITBUFFER_WIDTHCODES);
   const int nWidth = sgnBitBufferWidth[nWidthCode];
   return sSignExtend(BitBufferRead(ptBuffer, nWidth), nWidth, bSigned);
-}
-
-int64_t BitBufferBitsLeft(const BITBUFFER *ptBuffer) { return ptBuffer->nLength - sPosition(ptBuffer); }
-
-DWORD BitBufferReadChecked(BITBUFFER *ptBuffer, int nBits, bool *pfOverrun) {
-  if (nBits <= 0) return 0;
-  if (nBits > BitBufferBitsLeft(ptBuffer)) {
-    *pfOverrun = true;
-    return 0;
-  }
-  return sRead(ptBuffer, nBits);
 }
 
 bool BitBufferSkipChecked(BITBUFFER *ptBuffer, int64_t nBits, bool *pfOverrun) {

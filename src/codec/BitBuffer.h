@@ -41,8 +41,75 @@ DWORD BitBufferReadField(BITBUFFER *ptBuffer, int nWidthCode, BOOL bSigned);
 
 // Checked forms for data from files. A read or skip that would pass nLength
 // moves nothing, returns 0 (false) and sets *pfOverrun; the flag is never
-// cleared here, so a caller may test it once after a run of reads.
-int64_t BitBufferBitsLeft(const BITBUFFER *ptBuffer);
-DWORD BitBufferReadChecked(BITBUFFER *ptBuffer, int nBits, bool *pfOverrun);
+// cleared here, so a caller may test it once after a run of reads. The reads
+// are inline: the decoder calls them for every block.
 bool BitBufferSkipChecked(BITBUFFER *ptBuffer, int64_t nBits, bool *pfOverrun);
 DWORD BitBufferReadFieldChecked(BITBUFFER *ptBuffer, int nWidthCode, BOOL bSigned, bool *pfOverrun);
+
+// The word at pdw, zero-filled past the end of the data.
+inline DWORD BitBufferWordAt(const BITBUFFER *ptBuffer, const DWORD *pdw) {
+  const BYTE *p = reinterpret_cast<const BYTE *>(pdw);
+  const BYTE *pEnd = reinterpret_cast<const BYTE *>(ptBuffer->pdwData) + (ptBuffer->nLength >> 3);
+  if (pEnd - p >= 4) return KoReadLE32(p);
+  DWORD dw = 0;
+  for (int i = 0; p + i < pEnd; ++i) dw |= (DWORD)p[i] << (8 * i);
+  return dw;
+}
+
+inline int64_t BitBufferBitsLeft(const BITBUFFER *ptBuffer) {
+  return ptBuffer->nLength - ((int64_t)(ptBuffer->pdwCurr - ptBuffer->pdwData) * DWORD_BITS + ptBuffer->nCurBit);
+}
+
+// The next nBits (1..32), which the caller knows to be inside the data.
+inline DWORD BitBufferTake(BITBUFFER *ptBuffer, int nBits) {
+  const int nLeft = DWORD_BITS - ptBuffer->nCurBit;
+  const DWORD dwWord = BitBufferWordAt(ptBuffer, ptBuffer->pdwCurr);
+  if (nBits <= nLeft) {
+    const DWORD dwValue = (dwWord >> ptBuffer->nCurBit) & sgdwBitBufferMask[nBits];
+    ptBuffer->nCurBit += nBits;
+    if (ptBuffer->nCurBit == DWORD_BITS) {
+      ++ptBuffer->pdwCurr;
+      ptBuffer->nCurBit = 0;
+    }
+    return dwValue;
+  }
+  // nCurBit >= 1 here, so both shifts stay below 32.
+  const DWORD dwLow = dwWord >> ptBuffer->nCurBit;
+  ++ptBuffer->pdwCurr;
+  ptBuffer->nCurBit = nBits - nLeft;
+  const DWORD dwHigh = BitBufferWordAt(ptBuffer, ptBuffer->pdwCurr) & sgdwBitBufferMask[ptBuffer->nCurBit];
+  return dwLow | (dwHigh << nLeft);
+}
+
+inline DWORD BitBufferReadChecked(BITBUFFER *ptBuffer, int nBits, bool *pfOverrun) {
+  if (nBits <= 0) return 0;
+  if (nBits > BitBufferBitsLeft(ptBuffer)) {
+    *pfOverrun = true;
+    return 0;
+  }
+  return BitBufferTake(ptBuffer, nBits);
+}
+
+// Up to 56 bits at once (a whole block of pixel indices), with one unaligned
+// 8-byte load where the data has 8 bytes left from the cursor's byte.
+inline uint64_t BitBufferReadWideChecked(BITBUFFER *ptBuffer, int nBits, bool *pfOverrun) {
+  if (nBits <= 0) return 0;
+  if (nBits > BitBufferBitsLeft(ptBuffer)) {
+    *pfOverrun = true;
+    return 0;
+  }
+  const BYTE *p = reinterpret_cast<const BYTE *>(ptBuffer->pdwCurr) + (ptBuffer->nCurBit >> 3);
+  const BYTE *pEnd = reinterpret_cast<const BYTE *>(ptBuffer->pdwData) + (ptBuffer->nLength >> 3);
+  if (pEnd - p >= 8) {
+    uint64_t qw;
+    std::memcpy(&qw, p, 8);
+    qw = (qw >> (ptBuffer->nCurBit & 7)) & ((uint64_t(1) << nBits) - 1);
+    const int v = ptBuffer->nCurBit + nBits;
+    ptBuffer->pdwCurr += v / DWORD_BITS;
+    ptBuffer->nCurBit = v % DWORD_BITS;
+    return qw;
+  }
+  if (nBits <= DWORD_BITS) return BitBufferTake(ptBuffer, nBits);
+  const uint64_t qwLow = BitBufferTake(ptBuffer, DWORD_BITS);
+  return qwLow | ((uint64_t)BitBufferTake(ptBuffer, nBits - DWORD_BITS) << DWORD_BITS);
+}

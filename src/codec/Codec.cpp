@@ -46,18 +46,20 @@ struct CODECCELL {
   const BYTE *pbExtra;  // its extra data inside the input (never read)
   DWORD dwCodedBytes;
   BYTE *pbImage;        // top-left pixel in the image cache
+  int32_t nImagePos;    // the same as an offset
   int32_t nRowLength;
   BOOL bTopDown;
   int64_t nImageX;      // position inside the direction image
   int64_t nImageY;
 };
 
+// Kept small (16 bytes), since every block looks up its grid position.
 struct CODECBLOCK {
-  const BYTE *pbEntry;  // colour entry; NULL while no block has been here
-  BYTE *pbPixels;
+  int32_t nEntry;   // colour entry + 1; 0 while no block has been here
+  int32_t nPixels;  // top-left pixel: offset in the image cache
   int32_t nStride;
-  int32_t nWidth;
-  int32_t nHeight;
+  int16_t nWidth;
+  int16_t nHeight;
 };
 
 struct CODECDIMS {
@@ -138,13 +140,23 @@ inline void sWalkCell(const CODECCELL &c, int64_t nBlocksPerRow, F &&fn) {
   }
 }
 
+// Fills a block (at most 5 x 5) with one colour.
+inline void sFill(BYTE *pbPixels, int32_t nStride, int nWidth, int nHeight, BYTE bColor) {
+  for (int r = 0; r < nHeight; ++r, pbPixels += nStride)
+    for (int k = 0; k < nWidth; ++k) pbPixels[k] = bColor;
+}
+
 inline bool sHasPixels(const CODECCELL &c) { return c.dwWidth != 0 && c.dwHeight != 0; }
 
 // Pass 1: the colour list of every block that is not repeated, as colour codes.
+// The cursors and the entry being built are locals, so that stores of bytes
+// elsewhere cannot make the compiler reload them.
 bool sFirstPass(CODECJOB *ptJob, BITBUFFER *ptRepeat, bool fRepeat, BITBUFFER *ptChange, BITBUFFER *ptRawFlags,
                 bool fRawFlags, BITBUFFER *ptRawColors, BITBUFFER *ptSteps, int *pnEntries) {
   bool fOverrun = false;
   int nEntries = 0;
+  BITBUFFER tRepeat = *ptRepeat, tChange = *ptChange, tRawFlags = *ptRawFlags, tRawColors = *ptRawColors,
+            tSteps = *ptSteps;
   const CODECDIMS &tDims = ptJob->tDims;
   for (int nCell = 0; nCell < tDims.nCellCount; ++nCell) {
     const CODECCELL &c = sgtCells[nCell];
@@ -152,20 +164,22 @@ bool sFirstPass(CODECJOB *ptJob, BITBUFFER *ptRepeat, bool fRepeat, BITBUFFER *p
     sWalkCell(c, tDims.nBlocksPerRow, [&](int g, int, int, int, int) {
       CODECBLOCK &P = sgtBlocks[g];
       DWORD dwMask = 0xF;
-      if (P.pbEntry) {
-        if (fRepeat && BitBufferReadChecked(ptRepeat, 1, &fOverrun)) return;
-        dwMask = BitBufferReadChecked(ptChange, 4, &fOverrun);
+      BYTE abPrev[4] = {0, 0, 0, 0};
+      if (P.nEntry) {
+        if (fRepeat && BitBufferReadChecked(&tRepeat, 1, &fOverrun)) return;
+        dwMask = BitBufferReadChecked(&tChange, 4, &fOverrun);
+        std::memcpy(abPrev, sgbEntries[P.nEntry - 1], 4);
       }
-      const DWORD dwRaw = (dwMask && fRawFlags) ? BitBufferReadChecked(ptRawFlags, 1, &fOverrun) : 0;
-      BYTE *E = sgbEntries[nEntries++];  // at most blockCount <= LOCAL_MAX_BLOCKS_TOTAL
+      const DWORD dwRaw = (dwMask && fRawFlags) ? BitBufferReadChecked(&tRawFlags, 1, &fOverrun) : 0;
+      BYTE E[4];
       DWORD dwLast = 0;
       for (int i = 3; i >= 0; --i) {
-        if (!(dwMask & gdwBitMasks[i])) {
-          E[i] = P.pbEntry[i];
+        if (!(dwMask & (1u << i))) {
+          E[i] = abPrev[i];
           continue;
         }
         const DWORD dwCode =
-            dwRaw ? BitBufferReadChecked(ptRawColors, 8, &fOverrun) : sReadStep(ptSteps, dwLast, &fOverrun);
+            dwRaw ? BitBufferReadChecked(&tRawColors, 8, &fOverrun) : sReadStep(&tSteps, dwLast, &fOverrun);
         E[i] = (BYTE)dwCode;
         if (dwCode == dwLast) {
           // The list ends: the codes so far move to the lowest changing slots,
@@ -173,22 +187,24 @@ bool sFirstPass(CODECJOB *ptJob, BITBUFFER *ptRepeat, bool fRepeat, BITBUFFER *p
           BYTE abV[4];
           int nV = 0;
           for (int s = i + 1; s < 4; ++s)
-            if (dwMask & gdwBitMasks[s]) abV[nV++] = E[s];
+            if (dwMask & (1u << s)) abV[nV++] = E[s];
           int k = 0;
           for (int s = 0; s < 4; ++s) {
-            if (dwMask & gdwBitMasks[s])
+            if (dwMask & (1u << s))
               E[s] = k < nV ? abV[k++] : 0;
             else if (s < i)
-              E[s] = P.pbEntry[s];
+              E[s] = abPrev[s];
           }
           break;
         }
         dwLast = dwCode;
       }
-      P.pbEntry = E;
+      std::memcpy(sgbEntries[nEntries++], E, 4);  // at most blockCount <= LOCAL_MAX_BLOCKS_TOTAL
+      P.nEntry = nEntries;
     });
     if (fOverrun) return sOverrun(ptJob);
   }
+  *ptSteps = tSteps;
   *pnEntries = nEntries;
   return true;
 }
@@ -250,48 +266,56 @@ bool sSecondPass(CODECJOB *ptJob, BITBUFFER *ptRepeat, bool fRepeat, int nEntrie
   bool fOverrun = false;
   const CODECDIMS &tDims = ptJob->tDims;
   int nEntry = 0;
-  BITBUFFER *ptPixels = &ptJob->tMain;
+  BITBUFFER tRepeat = *ptRepeat, tPixels = ptJob->tMain;
   for (int nCell = 0; nCell < tDims.nCellCount; ++nCell) {
     const CODECCELL &c = sgtCells[nCell];
     if (sHasPixels(c)) {
+      const int32_t nCellPos = c.nImagePos, nStride = c.nRowLength;
       sWalkCell(c, tDims.nBlocksPerRow, [&](int g, int x, int y, int bw, int bh) {
         CODECBLOCK &P = sgtBlocks[g];
-        CODECBLOCK N;
-        N.pbEntry = sgbEntries[nEntry < nEntries ? nEntry : 0];
-        N.pbPixels = c.pbImage + (size_t)y * c.nRowLength + x;
-        N.nStride = c.nRowLength;
-        N.nWidth = bw;
-        N.nHeight = bh;
-        if (fRepeat && P.pbEntry && BitBufferReadChecked(ptRepeat, 1, &fOverrun)) {
-          if (N.nWidth != P.nWidth || N.nHeight != P.nHeight) {
-            for (int r = 0; r < bh; ++r) std::memset(N.pbPixels + (size_t)r * N.nStride, 0, (size_t)bw);
-          } else if (N.pbPixels != P.pbPixels) {
+        const int32_t nPos = nCellPos + y * nStride + x;
+        BYTE *pbPixels = sgbImageCache + nPos;
+        if (fRepeat && P.nEntry && BitBufferReadChecked(&tRepeat, 1, &fOverrun)) {
+          if (bw != P.nWidth || bh != P.nHeight) {
+            sFill(pbPixels, nStride, bw, bh, 0);
+          } else if (nPos != P.nPixels) {
+            const BYTE *pbFrom = sgbImageCache + P.nPixels;
+            const int32_t nFromStride = P.nStride;
             BYTE abTemp[25];
-            for (int r = 0; r < bh; ++r) std::memcpy(abTemp + r * 5, P.pbPixels + (size_t)r * P.nStride, (size_t)bw);
-            for (int r = 0; r < bh; ++r) std::memcpy(N.pbPixels + (size_t)r * N.nStride, abTemp + r * 5, (size_t)bw);
+            for (int r = 0; r < bh; ++r)
+              for (int k = 0; k < bw; ++k) abTemp[r * 5 + k] = pbFrom[(size_t)r * nFromStride + k];
+            for (int r = 0; r < bh; ++r)
+              for (int k = 0; k < bw; ++k) pbPixels[(size_t)r * nStride + k] = abTemp[r * 5 + k];
           }
         } else if (nEntry >= nEntries) {
           fOverrun = true;  // cannot happen: both passes read the same repeat bits
         } else {
-          const BYTE *C = sgbEntries[nEntry++];
+          BYTE C[4];
+          std::memcpy(C, sgbEntries[nEntry++], 4);
           const int n = C[1] == C[0] ? 0 : (C[2] == C[1] ? 1 : 2);
-          BYTE *pRow = N.pbPixels;
           if (n == 0) {
-            for (int r = 0; r < bh; ++r, pRow += N.nStride) std::memset(pRow, C[0], (size_t)bw);
+            sFill(pbPixels, nStride, bw, bh, C[0]);
           } else {
-            const DWORD dwPixelMask = (1u << n) - 1;
-            for (int r = 0; r < bh; ++r, pRow += N.nStride) {
-              DWORD dwBits = BitBufferReadChecked(ptPixels, bw * n, &fOverrun);
-              for (int k = 0; k < bw; ++k, dwBits >>= n) pRow[k] = C[dwBits & dwPixelMask];
-            }
+            // All indices of the block at once: at most 5 x 5 x 2 = 50 bits.
+            uint64_t qwBits = BitBufferReadWideChecked(&tPixels, bw * bh * n, &fOverrun);
+            const unsigned uMask = (1u << n) - 1;
+            BYTE *pRow = pbPixels;
+            for (int r = 0; r < bh; ++r, pRow += nStride)
+              for (int k = 0; k < bw; ++k, qwBits >>= n) pRow[k] = C[qwBits & uMask];
           }
         }
-        P = N;
+        // The record at this grid position becomes this block (entry: only "set").
+        P.nEntry = 1;
+        P.nPixels = nPos;
+        P.nStride = nStride;
+        P.nWidth = (int16_t)bw;
+        P.nHeight = (int16_t)bh;
       });
       if (fOverrun) return sOverrun(ptJob);
     }
     if (!sWriteRecord(ptJob, c, nCell)) return false;
   }
+  ptJob->tMain = tPixels;
   return true;
 }
 
@@ -436,7 +460,8 @@ bool sDecodeDirection(CODECJOB *ptJob, int nDirection) {
   for (int i = 0; i < tDims.nCellCount; ++i) {
     CODECCELL &c = sgtCells[i];
     c.nRowLength = (int32_t)tDims.nWidth;
-    c.pbImage = sgbImageCache + (sHasPixels(c) ? (size_t)c.nImageY * (size_t)tDims.nWidth + (size_t)c.nImageX : 0);
+    c.nImagePos = sHasPixels(c) ? (int32_t)(c.nImageY * tDims.nWidth + c.nImageX) : 0;
+    c.pbImage = sgbImageCache + c.nImagePos;
   }
 
   // 13. Pass 2 with the block records cleared again.

@@ -145,13 +145,15 @@ struct WSEARCH {
     tBest.nIndexBits = n;
   }
 
-  void Search(int nIdx, int nLast, BYTE *E, int nCost, BYTE *pbWrites, int nWrites) {
+  // nIdx codes written so far (also the index of the next one).
+  void Search(int nIdx, int nLast, BYTE *E, int nCost, BYTE *pbWrites) {
     if (nCost + nMinIndexCost >= tBest.nCost) return;
-    if (nIdx == nSlots) {
-      Evaluate(E, nCost, pbWrites, nWrites);
+    if (nIdx >= nSlots || nIdx >= 4) {
+      Evaluate(E, nCost, pbWrites, nIdx);
       return;
     }
-    const int nSlot = anSlots[nIdx];
+    const int nSlot = anSlots[nIdx] & 3;
+    const int nWrites = nIdx;
     // End the list here: the written code repeats the last one.
     {
       BYTE abE[4];
@@ -167,7 +169,7 @@ struct WSEARCH {
       const BYTE bSaved = E[nSlot];
       E[nSlot] = (BYTE)v;
       pbWrites[nWrites] = (BYTE)v;
-      Search(nIdx + 1, v, E, nCost + (fRaw ? 8 : sStepCost(nLast, v)), pbWrites, nWrites + 1);
+      Search(nIdx + 1, v, E, nCost + (fRaw ? 8 : sStepCost(nLast, v)), pbWrites);
       E[nSlot] = bSaved;
     }
   }
@@ -207,7 +209,7 @@ WCHOICE sChooseBlock(const BYTE *pbColors, int nColors, int nPixels, const WGRID
       BYTE E[4], abWrites[4] = {0, 0, 0, 0};
       std::memcpy(E, s.pbPrev, 4);
       const int nBase = (ptPrev ? 4 : 0) + ((fRawStream && m != 0) ? 1 : 0);
-      s.Search(0, 0, E, nBase, abWrites, 0);
+      s.Search(0, 0, E, nBase, abWrites);
     }
   }
   return s.tBest;
