@@ -1,0 +1,52 @@
+// libFuzzer target: the command-line tool's own file readers, through the
+// subcommand that reads every kind of file. The input is written under a
+// temporary folder with each extension the tool recognises (.kc6, .kcc, .kt,
+// .pal, .dat) and once without one (the kind is then told by content), and
+// `kocmp info` is run over all of them, as text or as JSON by the input's
+// first byte. A damaged file must be reported as a ToolError and never reach a
+// library precondition (that ends the process: a finding).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "Tool.h"
+
+namespace {
+
+const char *const sgapszNames[] = {"f.kc6", "f.kcc", "f.kt", "f.pal", "f.dat", "f"};
+
+std::string sgsRoot;
+std::vector<std::string> sgasPaths;
+
+void sSetUp() {
+  char szTemplate[] = "/tmp/kocmp-fuzz-toolfiles-XXXXXX";
+  const char *psz = mkdtemp(szTemplate);
+  if (!psz) abort();
+  sgsRoot = psz;
+  for (const char *pszName : sgapszNames) sgasPaths.push_back(sgsRoot + "/" + pszName);
+  // The listings go nowhere; libFuzzer reports on standard error.
+  int fd = open("/dev/null", O_WRONLY);
+  if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) abort();
+  close(fd);
+  InstallOutputSink();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t nSize) {
+  if (sgsRoot.empty()) sSetUp();
+  for (const std::string &sPath : sgasPaths) WriteWholeFile(sPath, pbData, nSize);
+  std::vector<char *> apszArgs;
+  std::string sJson = "--json";
+  if (nSize && (pbData[0] & 1)) apszArgs.push_back(sJson.data());
+  for (std::string &sPath : sgasPaths) apszArgs.push_back(sPath.data());
+  apszArgs.push_back(nullptr);
+  CmdInfo((int)apszArgs.size() - 1, apszArgs.data());
+  fflush(stdout);
+  return 0;
+}
