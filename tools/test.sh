@@ -30,7 +30,10 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOCMP_TSAN=ON -DKOC
 tsan_targets=$(cmake --build build-tsan --target help | awk '/_threads/ {print $2}' | tr '\n' ' ')
 if [ -n "$tsan_targets" ]; then
   cmake --build build-tsan -j"$jobs" --target $tsan_targets
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R '_threads'
+  for t in $tsan_targets; do
+    echo "-- $t"
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build-tsan/bin/$t" --gtest_brief=1
+  done
 fi
 
 stage "Fuzzing"
