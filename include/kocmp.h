@@ -116,6 +116,8 @@ typedef struct CELCONTEXT {      /* 88 bytes */
 } CELCONTEXT;
 
 /* @records: codec */
+#define KOCMP_KCC_REDUCE    0x00000001u  /* KoCMPCompressCelFileEx: cut blocks of more than 4 colours down to 4 (lossy) */
+#define KOCMP_KCC_E_ARGS    0x85200106u  /* KoCMPCompressCelFileEx: unknown flag, or KOCMP_KCC_REDUCE without a palette */
 /* Results of the .kcc writer and of the decode of a .kcc image to a cel file. */
 #define KOCMP_KCC_E_FILE    0x85200101u  /* not an 8-bit run-length cel file of at most 32 directions of 256 cels */
 #define KOCMP_KCC_E_CELDATA 0x85200102u  /* a cel has hardware data, or control data not in canonical form */
@@ -311,6 +313,10 @@ KOCMP_API void CelCompressDestroy(DWORD hBuilder);                             /
 
 /* ---- compressed sprites --------------------------------------------------- */
 /* @exports: codec */
+/* As KoCMPCompressCelFile; with KOCMP_KCC_REDUCE each block of more than 4 colours (transparency counted) first
+   keeps the 4 (3 beside transparency) of its own colours of least squared RGB error through pbPaletteRGB
+   (256 x r, g, b), the others becoming their nearest kept colour; transparency stays exactly as it was. */
+KOCMP_API DWORD KoCMPCompressCelFileEx(const CELFILE *pFile, const BYTE *pbPaletteRGB, DWORD dwFlags, BYTE **ppOut, DWORD *pdwSize);
 /* .kcc image of a cel file (8-bit run-length cels; see KOCMP_KCC_E_*); buffer from KoAlloc, 0 on success. */
 KOCMP_API DWORD KoCMPCompressCelFile(const CELFILE *pFile, BYTE **ppOut, DWORD *pdwSize);
 /* Decodes a whole .kcc image to a stored (.kc6) cel file from KoAlloc; 0 or KOCMP_KCC_E_CORRUPT. */

@@ -13,9 +13,11 @@
 //   - each cell-header field gets the narrowest width code that holds it.
 // Limits: a block holds at most four colours, so a cel in which some block
 // of the grid (at most 5 x 5 pixels) has five or more colours cannot be
-// written (KOCMP_KCC_E_COLORS); nor can a cel with hardware data, control data
-// that is not in the canonical run-length form (it would not decode to the
-// same bytes), or a direction beyond the decoder's work areas.
+// written (KOCMP_KCC_E_COLORS) unless the caller asks for reduction, which
+// first cuts each such block down to four colours (opaque pixels stay opaque)
+// and then writes the reduced cels losslessly; nor can a cel with hardware
+// data, control data that is not in the canonical run-length form (it would
+// not decode to the same bytes), or a direction beyond the decoder's work areas.
 #include "codec/CodecWrite.h"
 
 #include <algorithm>
@@ -215,6 +217,36 @@ WCHOICE sChooseBlock(const BYTE *pbColors, int nColors, int nPixels, const WGRID
   return s.tBest;
 }
 
+// Kept-colour search of CodecReduceBlock: every set of nKeep of the block's
+// colours, in increasing index order, so that the first set of least error wins.
+struct WREDUCE {
+  int nColors;
+  int nKeep;
+  int anCount[25];
+  int anDist[25][25];  // squared RGB distance between colours i and j
+  int anSet[4], anBest[4];
+  int nBestError;
+
+  void Search(int nDepth, int nStart, const int *pnMin) {
+    int anMin[25];
+    for (int i = nStart; i <= nColors - (nKeep - nDepth); ++i) {
+      anSet[nDepth] = i;
+      if (nDepth + 1 == nKeep) {
+        int nError = 0;
+        for (int c = 0; c < nColors && nError < nBestError; ++c)
+          nError += anCount[c] * std::min(pnMin[c], anDist[c][i]);
+        if (nError < nBestError) {
+          nBestError = nError;
+          std::memcpy(anBest, anSet, sizeof(anSet));
+        }
+        continue;
+      }
+      for (int c = 0; c < nColors; ++c) anMin[c] = std::min(pnMin[c], anDist[c][i]);
+      Search(nDepth + 1, i + 1, anMin);
+    }
+  }
+};
+
 struct WDIRECTION {
   std::vector<WCELL> vtCells;
   int64_t nLeft, nTop, nWidth, nHeight, nBlocksPerRow, nBlocksPerFrame, nBlockCount;
@@ -382,6 +414,31 @@ bool sReadCel(WCELL &c) {
   return n == (int64_t)dwSize && std::memcmp(vbCheck.data(), pb, dwSize) == 0;
 }
 
+// Reduces every block of a cell, cut as the decoder cuts it (blocks of one cell
+// never overlap, so their order does not matter); then its run-length size.
+DWORD sReduceCell(WCELL &c, const BYTE *pbPaletteRGB) {
+  const int nW = (int)c.dwWidth, nH = (int)c.dwHeight;
+  const int nPhaseX = (int)(c.nImageX & 3), nPhaseY = (int)(c.nImageY & 3);
+  for (int y = 0, bh; y < nH; y += bh) {
+    bh = CodecBlockPiece(nPhaseY, nH, y);
+    for (int x = 0, bw; x < nW; x += bw) {
+      bw = CodecBlockPiece(nPhaseX, nW, x);
+      BYTE abBlock[25];
+      BYTE *pbTop = c.vbPixels.data() + (size_t)y * c.dwWidth + x;
+      for (int r = 0; r < bh; ++r) std::memcpy(abBlock + r * bw, pbTop + (size_t)r * c.dwWidth, (size_t)bw);
+      CodecReduceBlock(abBlock, bw * bh, pbPaletteRGB);
+      for (int r = 0; r < bh; ++r) std::memcpy(pbTop + (size_t)r * c.dwWidth, abBlock + r * bw, (size_t)bw);
+    }
+  }
+  const uint64_t qwWorst = (uint64_t)c.dwHeight + 2ull * c.dwWidth * c.dwHeight;
+  std::vector<BYTE> vbCode((size_t)qwWorst);
+  const int64_t nBytes = CodecEncodeCell(c.vbPixels.data(), c.dwWidth, c.dwWidth, c.dwHeight, c.fTopDown,
+                                         vbCode.data(), vbCode.size());
+  if (nBytes < 0 || (uint64_t)nBytes > 0xFFFFFFFFull) return KOCMP_KCC_E_LIMIT;
+  c.dwCodedBytes = (DWORD)nBytes;
+  return 0;
+}
+
 // Cells, image and colours of direction d.
 DWORD sPrepareDirection(const CELFILE *pFile, DWORD d, const CODECWRITEOPTIONS &tOpt, WDIRECTION *ptDir) {
   const DWORD dwCels = pFile->dwCelsPerDirection;
@@ -425,17 +482,24 @@ DWORD sPrepareDirection(const CELFILE *pFile, DWORD d, const CODECWRITEOPTIONS &
   ptDir->nBlocksPerFrame = ((ptDir->nHeight + 3) / 4) * ptDir->nBlocksPerRow;
   ptDir->nBlockCount = 0;
   std::fill(std::begin(ptDir->afPresent), std::end(ptDir->afPresent), false);
+  if (ptDir->nBlocksPerFrame > LOCAL_BLOCK_CACHE || ptDir->nWidth * ptDir->nHeight > LOCAL_IMAGE_CACHE)
+    return KOCMP_KCC_E_LIMIT;
+  if (tOpt.pbReducePalette) ptDir->qwDecodedSize = 0;
   for (WCELL &c : ptDir->vtCells) {
     const int64_t nCellTop = c.fTopDown ? (int64_t)c.nOffsetY : (int64_t)c.nOffsetY - c.dwHeight;
     c.nImageX = c.nOffsetX - nLeft;
     c.nImageY = nCellTop - nTop;
+    if (tOpt.pbReducePalette) {
+      if (c.dwWidth != 0 && c.dwHeight != 0)
+        if (DWORD dwResult = sReduceCell(c, tOpt.pbReducePalette)) return dwResult;
+      ptDir->qwDecodedSize += CEL_HEADSIZE + (uint64_t)c.dwCodedBytes + CEL_SPARE;
+    }
     if (c.dwWidth == 0 || c.dwHeight == 0) continue;
     ptDir->nBlockCount +=
         CodecBlockPieces((int)(c.nImageX & 3), c.dwWidth) * CodecBlockPieces((int)(c.nImageY & 3), c.dwHeight);
     for (BYTE b : c.vbPixels) ptDir->afPresent[b] = true;
   }
-  if (ptDir->nBlocksPerFrame > LOCAL_BLOCK_CACHE || ptDir->nBlockCount > LOCAL_MAX_BLOCKS_TOTAL ||
-      ptDir->nWidth * ptDir->nHeight > LOCAL_IMAGE_CACHE)
+  if (ptDir->nBlockCount > LOCAL_MAX_BLOCKS_TOTAL || ptDir->qwDecodedSize > LOCAL_MAX_DIRECTION_BYTES)
     return KOCMP_KCC_E_LIMIT;
   int nCode = 0;
   for (int v = 0; v < KCC_COLORS; ++v) ptDir->abCode[v] = ptDir->afPresent[v] ? (BYTE)nCode++ : 0;
@@ -532,6 +596,59 @@ DWORD sWriteDirection(const CELFILE *pFile, DWORD d, const CODECWRITEOPTIONS &tO
 
 }  // namespace
 
+void CodecReduceBlock(BYTE *pbPixels, int nPixels, const BYTE *pbPaletteRGB) {
+  KOASSERT(nPixels >= 0 && nPixels <= 25);
+  BYTE abColor[25];  // distinct opaque colours, increasing
+  WREDUCE t;
+  t.nColors = 0;
+  bool fTransparent = false;
+  for (int p = 0; p < nPixels; ++p) {
+    const BYTE b = pbPixels[p];
+    if (b == 0) {
+      fTransparent = true;
+      continue;
+    }
+    int k = 0;
+    while (k < t.nColors && abColor[k] < b) ++k;
+    if (k < t.nColors && abColor[k] == b) {
+      ++t.anCount[k];
+      continue;
+    }
+    std::memmove(abColor + k + 1, abColor + k, (size_t)(t.nColors - k));
+    std::memmove(t.anCount + k + 1, t.anCount + k, sizeof(int) * (size_t)(t.nColors - k));
+    abColor[k] = b;
+    t.anCount[k] = 1;
+    ++t.nColors;
+  }
+  t.nKeep = fTransparent ? 3 : 4;
+  if (t.nColors <= t.nKeep) return;
+  for (int i = 0; i < t.nColors; ++i)
+    for (int j = 0; j < t.nColors; ++j) {
+      const BYTE *a = pbPaletteRGB + 3 * abColor[i], *b = pbPaletteRGB + 3 * abColor[j];
+      const int dr = a[0] - b[0], dg = a[1] - b[1], db = a[2] - b[2];
+      t.anDist[i][j] = dr * dr + dg * dg + db * db;
+    }
+  int anStart[25];
+  for (int c = 0; c < t.nColors; ++c) anStart[c] = 1 << 30;
+  t.nBestError = INT32_MAX;
+  t.Search(0, 0, anStart);
+  // Each colour to its nearest kept colour; the kept ones are in increasing
+  // index order, so a tie keeps the lowest index.
+  BYTE abTo[25];
+  for (int c = 0; c < t.nColors; ++c) {
+    int nBest = t.anBest[0];
+    for (int k = 1; k < t.nKeep; ++k)
+      if (t.anDist[c][t.anBest[k]] < t.anDist[c][nBest]) nBest = t.anBest[k];
+    abTo[c] = abColor[nBest];
+  }
+  for (int p = 0; p < nPixels; ++p) {
+    if (pbPixels[p] == 0) continue;
+    int k = 0;
+    while (abColor[k] != pbPixels[p]) ++k;
+    pbPixels[p] = abTo[k];
+  }
+}
+
 DWORD CodecWriteCelFile(const CELFILE *pFile, const CODECWRITEOPTIONS *ptOptions, BYTE **ppOut, DWORD *pdwSize) {
   if (ppOut) *ppOut = nullptr;
   if (pdwSize) *pdwSize = 0;
@@ -578,6 +695,16 @@ DWORD CodecWriteCelFile(const CELFILE *pFile, const CODECWRITEOPTIONS *ptOptions
 
 KOCMP_API DWORD KoCMPCompressCelFile(const CELFILE *pFile, BYTE **ppOut, DWORD *pdwSize) {
   return CodecWriteCelFile(pFile, nullptr, ppOut, pdwSize);
+}
+
+KOCMP_API DWORD KoCMPCompressCelFileEx(const CELFILE *pFile, const BYTE *pbPaletteRGB, DWORD dwFlags, BYTE **ppOut,
+                                       DWORD *pdwSize) {
+  if (ppOut) *ppOut = nullptr;
+  if (pdwSize) *pdwSize = 0;
+  if ((dwFlags & ~KOCMP_KCC_REDUCE) != 0 || ((dwFlags & KOCMP_KCC_REDUCE) && !pbPaletteRGB)) return KOCMP_KCC_E_ARGS;
+  CODECWRITEOPTIONS tOpt{};
+  if (dwFlags & KOCMP_KCC_REDUCE) tOpt.pbReducePalette = pbPaletteRGB;
+  return CodecWriteCelFile(pFile, &tOpt, ppOut, pdwSize);
 }
 
 KOCMP_API DWORD KoCMPDecompressToCelFile(const BYTE *pData, DWORD dwSize, CELFILE **ppFile, DWORD *pdwSize) {
