@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cache/SpriteCache.h"
+#include "common/ReferenceEncode.h"
 
 namespace fs = std::filesystem;
 
@@ -22,30 +23,8 @@ struct TestCel {
   std::vector<BYTE> tControl;
 };
 
-// A plain run-length encoder: bottom row first, literal runs of opaque pixels,
-// skip runs of transparent ones, a line end per row.
 inline std::vector<BYTE> TestEncode(const std::vector<BYTE> &tPixels, DWORD w, DWORD h) {
-  std::vector<BYTE> tOut;
-  for (DWORD r = h; r-- > 0;) {
-    const BYTE *row = &tPixels[r * w];
-    DWORD end = w;
-    while (end > 0 && row[end - 1] == 0) end--;
-    DWORD x = 0;
-    while (x < end) {
-      DWORD n = 0;
-      if (row[x] == 0) {
-        while (x + n < end && row[x + n] == 0 && n < 127) n++;
-        tOut.push_back((BYTE)(0x80 | n));
-      } else {
-        while (x + n < end && row[x + n] != 0 && n < 127) n++;
-        tOut.push_back((BYTE)n);
-        tOut.insert(tOut.end(), row + x, row + x + n);
-      }
-      x += n;
-    }
-    tOut.push_back(0x80);
-  }
-  return tOut;
+  return ReferenceEncode(tPixels.data(), w, h, 0);
 }
 
 // A cel of a sprite: its size and pixels follow from the seed.

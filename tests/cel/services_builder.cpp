@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cel/CelFile.h"
+#include "common/ReferenceEncode.h"
 
 namespace {
 
@@ -19,32 +20,8 @@ std::string sRegex(const char *psz) {
   return s;
 }
 
-// The run-length rule written plainly: maximal runs cut into pieces of 127
-// from the left, no skip run at the end of a line, bottom row first unless
-// bit 0 of the flags is set.
 std::vector<BYTE> sReferenceEncode(const BYTE *pb, DWORD w, DWORD h, DWORD dwFlags) {
-  std::vector<BYTE> out;
-  for (DWORD r = 0; r < h; ++r) {
-    const BYTE *row = pb + (size_t)((dwFlags & 1) ? r : h - 1 - r) * w;
-    DWORD x = 0;
-    while (x < w) {
-      DWORD e = x;
-      const bool bZero = row[x] == 0;
-      while (e < w && (row[e] == 0) == bZero) ++e;
-      if (bZero && e == w) break;
-      for (DWORD n; x < e; x += n) {
-        n = std::min<DWORD>(127, e - x);
-        if (bZero) {
-          out.push_back((BYTE)(0x80 | n));
-        } else {
-          out.push_back((BYTE)n);
-          out.insert(out.end(), row + x, row + x + n);
-        }
-      }
-    }
-    out.push_back(0x80);
-  }
-  return out;
+  return ReferenceEncode(pb, w, h, dwFlags);
 }
 
 void sFreeBuilt(CELFILE *pFile) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cel/CelFile.h"
+#include "common/ReferenceEncode.h"
 
 namespace {
 
@@ -30,32 +31,7 @@ using BYTES = std::vector<BYTE>;
 
 void sPut32(BYTES &v, size_t dwAt, DWORD dw) { std::memcpy(&v[dwAt], &dw, 4); }
 
-// The run-length rule written plainly (maximal runs in pieces of 127, no skip
-// run at a line end, bottom row first unless bit 0 of the flags is set).
-BYTES sReferenceEncode(const BYTE *pb, DWORD w, DWORD h, DWORD dwFlags) {
-  BYTES out;
-  for (DWORD r = 0; r < h; ++r) {
-    const BYTE *row = pb + (size_t)((dwFlags & 1) ? r : h - 1 - r) * w;
-    DWORD x = 0;
-    while (x < w) {
-      DWORD e = x;
-      const bool bZero = row[x] == 0;
-      while (e < w && (row[e] == 0) == bZero) ++e;
-      if (bZero && e == w) break;
-      for (DWORD n; x < e; x += n) {
-        n = std::min<DWORD>(127, e - x);
-        if (bZero) {
-          out.push_back((BYTE)(0x80 | n));
-        } else {
-          out.push_back((BYTE)n);
-          out.insert(out.end(), row + x, row + x + n);
-        }
-      }
-    }
-    out.push_back(0x80);
-  }
-  return out;
-}
+BYTES sReferenceEncode(const BYTE *pb, DWORD w, DWORD h, DWORD dwFlags) { return ReferenceEncode(pb, w, h, dwFlags); }
 
 struct CELSPEC {
   DWORD dwFlags, w, h;
