@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,53 @@ TEST_F(ToolTest, FramesBuildCompressRenderGiveBackThePixels) {
   ASSERT_FALSE(o.bIndexed);
   for (size_t i = 0; i < abSheet.size(); i++)
     ASSERT_EQ(0, memcmp(&o.abPixels[4 * i], &abRgba[4 * abSheet[i]], 4)) << i;
+}
+
+TEST_F(ToolTest, LossyCompressCutsBlocksToFourColours) {
+  // One 8 x 8 cel: four 4 x 4 blocks. Top left: two colours (kept as they are).
+  // Bottom left: 100 (3 pixels) and 101 (2) are the closest pair of its five
+  // colours, so 101 becomes 100. Right half: many colours, some transparency.
+  std::vector<uint8_t> ab(64);
+  const uint8_t abLeftBottom[16] = {10, 10, 60, 60, 200, 200, 100, 100, 100, 101, 101, 10, 60, 200, 10, 60};
+  std::mt19937 tRandom(77);
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) {
+      uint8_t &b = ab[(size_t)(y * 8 + x)];
+      if (x < 4) b = y < 4 ? (uint8_t)((x + y) % 2 ? 30 : 31) : abLeftBottom[(y - 4) * 4 + x];
+      else b = tRandom() % 5 == 0 ? 0 : (uint8_t)(1 + tRandom() % 250);
+    }
+  WriteIndexed("many.png", 8, 8, ab, true, 0, -8);
+  ASSERT_EQ(Tool("build " + Path("many.png") + " -o " + Path("m.kc6")).nStatus, 0);
+  ToolRun t = Tool("compress " + Path("m.kc6") + " -o " + Path("m.kcc"));
+  EXPECT_EQ(t.nStatus, 1);
+  EXPECT_NE(t.sErr.find("more than 4 colours"), std::string::npos) << t.sErr;
+  EXPECT_NE(t.sErr.find("--lossy"), std::string::npos) << t.sErr;
+  t = Tool("compress " + Path("m.kc6") + " --lossy -o " + Path("m.kcc"));
+  EXPECT_EQ(t.nStatus, 1) << t.sErr;
+  EXPECT_NE(t.sErr.find("--palette"), std::string::npos) << t.sErr;
+  t = Tool("compress " + Path("m.kc6") + " --lossy --palette " + Path("p.pal") + " -o " + Path("m.kcc"));
+  ASSERT_EQ(t.nStatus, 0) << t.sErr;
+
+  ASSERT_EQ(Tool(Format("render %s --palette %s --direction 0 --frame 0 --indexed -o %s", Path("m.kcc").c_str(),
+                        Path("p.pal").c_str(), Path("m.png").c_str())).nStatus, 0);
+  PngImage o = ReadPng("m.png");
+  ASSERT_EQ(o.nWidth, 8);
+  ASSERT_EQ(o.nHeight, 8);
+  for (int by = 0; by < 8; by += 4)
+    for (int bx = 0; bx < 8; bx += 4) {
+      std::set<uint8_t> in, out;
+      for (int y = by; y < by + 4; y++)
+        for (int x = bx; x < bx + 4; x++) {
+          const size_t i = (size_t)(y * 8 + x);
+          in.insert(ab[i]), out.insert(o.abPixels[i]);
+          EXPECT_EQ(ab[i] == 0, o.abPixels[i] == 0) << "transparency at " << x << "," << y;
+          if (bx == 0) {
+            EXPECT_EQ(o.abPixels[i], by == 4 && ab[i] == 101 ? 100 : ab[i]) << x << "," << y;
+          }
+        }
+      EXPECT_LE(out.size(), 4u);
+      for (uint8_t b : out) EXPECT_TRUE(in.count(b)) << "kept colours are the block's own";
+    }
 }
 
 TEST_F(ToolTest, TrueColourFramesAreQuantizedToThePalette) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Commands.h"
+#include "PalFile.h"
 #include "PngFile.h"
 #include "Quantize.h"
 #include "Sprite.h"
@@ -32,10 +33,19 @@ const char gszBuildHelp[] =
     "  -o OUT.kc6        the cel file\n";
 
 const char gszCompressHelp[] =
-    "usage: kocmp compress IN.kc6 -o OUT.kcc\n"
+    "usage: kocmp compress IN.kc6 -o OUT.kcc [--lossy --palette PAL]\n"
     "\n"
     "Writes the cels of an 8-bit cel file as a compressed sprite, which decodes\n"
-    "back to exactly the same cels.\n";
+    "back to exactly the same cels. The format keeps at most 4 colours,\n"
+    "transparency included, in each block of at most 5 x 5 pixels on a 4-pixel\n"
+    "grid; art with more is refused unless --lossy is given.\n"
+    "\n"
+    "  --lossy           cut each block of more than 4 colours down to the 4 of\n"
+    "                    its colours (3 beside transparency) closest to the rest\n"
+    "                    in --palette, the others becoming the closest kept one;\n"
+    "                    transparency stays as it is\n"
+    "  --palette PAL     the cels' palette (raw, PCX or palette record), for --lossy\n"
+    "  -o OUT.kcc        the compressed sprite\n";
 
 const char gszDecompressHelp[] =
     "usage: kocmp decompress IN.kcc -o OUT.kc6\n"
@@ -92,15 +102,23 @@ int CmdBuild(int argc, char **argv) {
 }
 
 int CmdCompress(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {"o"}, {});
+  Args tArgs = ParseArgs(argc, argv, {"o", "palette"}, {"lossy"});
   if (tArgs.asPositional.size() != 1) Fail("one input file is needed (see --help)");
   if (!tArgs.Has("o")) Fail("-o OUT.kcc is needed");
+  const bool bLossy = tArgs.Has("lossy");
+  if (bLossy && !tArgs.Has("palette")) Fail("--lossy needs --palette PAL");
+  if (!bLossy && tArgs.Has("palette")) Fail("--palette is used only with --lossy");
+  std::vector<BYTE> abPaletteRGB;
+  if (bLossy) {
+    const PaletteFile tPalette = PaletteLoad(tArgs.Get("palette"));
+    for (int i = 0; i < 256; i++) abPaletteRGB.insert(abPaletteRGB.end(), tPalette.abEntries + 4 * i, tPalette.abEntries + 4 * i + 3);
+  }
   const std::string &sPath = tArgs.asPositional[0];
   LoadedSprite tSprite;
   SpriteLoad(sPath, &tSprite);
   if (tSprite.eKind == FILEKIND_KCC) Fail("%s: already a compressed sprite", sPath.c_str());
   if (tSprite.tSummary.dwFlags & CELFILE_24BIT) Fail("%s: 24-bit cel files cannot be compressed", sPath.c_str());
-  SpriteWriteCompressed(tArgs.Get("o"), tSprite.pFile);
+  SpriteWriteCompressed(tArgs.Get("o"), tSprite.pFile, bLossy ? abPaletteRGB.data() : nullptr);
   printf("%s -> %s\n", sPath.c_str(), tArgs.Get("o").c_str());
   return 0;
 }

@@ -26,11 +26,12 @@ DWORD SpriteWriteStored(const std::string &sPath, const CELFILE *pFile) {
   return dwSize;
 }
 
-DWORD SpriteWriteCompressed(const std::string &sPath, const CELFILE *pFile) {
-BYTE *pData = nullptr;
+DWORD SpriteWriteCompressed(const std::string &sPath, const CELFILE *pFile, const BYTE *pbPaletteRGB) {
+  BYTE *pData = nullptr;
   DWORD dwSize = 0;
   ClearLibraryMessages();
-  DWORD dwResult = KoCMPCompressCelFile(pFile, &pData, &dwSize);
+  DWORD dwResult = pbPaletteRGB ? KoCMPCompressCelFileEx(pFile, pbPaletteRGB, KOCMP_KCC_REDUCE, &pData, &dwSize)
+                                : KoCMPCompressCelFile(pFile, &pData, &dwSize);
   if (dwResult != 0 || !pData) Fail("%s: %s", sPath.c_str(), SpriteCompressError(dwResult).c_str());
   try {
     WriteWholeFile(sPath, pData, dwSize);
@@ -56,7 +57,9 @@ std::string SpriteCompressError(DWORD dwResult) {
     case KOCMP_KCC_E_CELDATA: return "a cel has hardware data or control data not in canonical form";
     case KOCMP_KCC_E_COLORS:
       return "some block of a cel has more than 4 colours (the compressed format keeps at most 4 colours, "
-             "transparency included, in each block of at most 5 x 5 pixels on a 4-pixel grid)";
+             "transparency included, in each block of at most 5 x 5 pixels on a 4-pixel grid; "
+             "--lossy reduces them)";
+    case KOCMP_KCC_E_ARGS: return "the library's writer was called with a flag it does not know or without a palette";
     case KOCMP_KCC_E_LIMIT: return "a direction passes the decoder's limits (image size, blocks, sizes)";
     default: return Format("the library could not compress the sprite (error 0x%08x)", dwResult);
   }

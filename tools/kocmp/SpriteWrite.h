@@ -8,8 +8,9 @@
 // Serializes the file (CelFileSerialize), checks the result and writes it; the size.
 DWORD SpriteWriteStored(const std::string &sPath, const CELFILE *pFile);
 // Writes the cels as a compressed sprite with the library's writer; the size.
-DWORD SpriteWriteCompressed(const std::string &sPath, const CELFILE *pFile);
-// What a result of KoCMPCompressCelFile means.
+// With pbPaletteRGB (256 x r, g, b) blocks of more than 4 colours are reduced.
+DWORD SpriteWriteCompressed(const std::string &sPath, const CELFILE *pFile, const BYTE *pbPaletteRGB = nullptr);
+// What a result of KoCMPCompressCelFile(Ex) means.
 std::string SpriteCompressError(DWORD dwResult);
 // Releases a built-form file: its header block and every cel record (the
 // slot table holds their addresses, 8 bytes each, from byte 24).
