@@ -381,7 +381,9 @@ bool sDecodeDirection(CODECJOB *ptJob, int nDirection) {
     CODECCELL &c = sgtCells[i];
     const int64_t nCellTop = c.bTopDown ? (int64_t)c.nOffsetY : (int64_t)c.nOffsetY - c.dwHeight;
     const int64_t nX = c.nOffsetX - nLeft, nY = nCellTop - nTop;
-    if (sHasPixels(c)) tDims.nBlockCount += CodecBlockPieces((int)(nX & 3), c.dwWidth) * CodecBlockPieces((int)(nY & 3), c.dwHeight);
+    // Each product fits 64 bits, their sum need not: counting stops past the limit.
+    if (sHasPixels(c) && tDims.nBlockCount <= LOCAL_MAX_BLOCKS_TOTAL)
+      tDims.nBlockCount += CodecBlockPieces((int)(nX & 3), c.dwWidth) * CodecBlockPieces((int)(nY & 3), c.dwHeight);
     c.nImageX = nX;  // small once the grid has passed its limits
     c.nImageY = nY;
   }

@@ -380,6 +380,18 @@ TEST(CodecLimits, BlockCountAtAndPastItsEdge) {
                      "LOCAL_MAX_BLOCKS_TOTAL)   VALUE: dims.blockCount == 65537   FILE: Codec.cpp   LINE: "));
 }
 
+TEST(CodecLimits, HugeCellsDoNotOverflowTheBlockCount) {
+  // 16 cells of 2^32 - 1 by 2^32 - 1 pixels: about 2^60 blocks each, more than
+  // a 64-bit count holds together; the direction is rejected all the same.
+  StartCapture();
+  TDir d;
+  const int codes[7] = {0, 15, 15, 0, 0, 0, 0};
+  std::copy(codes, codes + 7, d.codes);
+  d.cells.assign(16, TCell{.w = 0xFFFFFFFFu, .h = 0xFFFFFFFFu});
+  EXPECT_FALSE(DecodeKcc(MakeKcc({d.build()}, 16)).fOk);
+  EXPECT_TRUE(LogHas("Sprite Decompression Error -- FILENAME:test.kcc   EXP: (dims."));
+}
+
 TEST(CodecLimitsDeath, ADirectionBeyondTheFileIsAViolatedPrecondition) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Bytes f = MakeKcc({OnePixel().build()}, 1);
