@@ -7,6 +7,8 @@
 // cursor that moves on its own.
 #pragma once
 
+#include <bit>
+
 #include "frame/KoInternal.h"
 
 static constexpr int DWORD_BITS = 32;
@@ -112,4 +114,52 @@ inline uint64_t BitBufferReadWideChecked(BITBUFFER *ptBuffer, int nBits, bool *p
   if (nBits <= DWORD_BITS) return BitBufferTake(ptBuffer, nBits);
   const uint64_t qwLow = BitBufferTake(ptBuffer, DWORD_BITS);
   return qwLow | ((uint64_t)BitBufferTake(ptBuffer, nBits - DWORD_BITS) << DWORD_BITS);
+}
+
+// The decoder's cursor for its block loops: a bit position over the same data,
+// read with one unaligned 8-byte load while 8 bytes are left from the
+// position's byte (the last bytes are assembled, zero-filled past the end).
+// Reads are not checked one by one: the position may pass nLength, and the
+// caller tests BitCursorOverrun after a run of reads, as often as it must to
+// bound what the reads past the end can make it do.
+static_assert(std::endian::native == std::endian::little, "the 8-byte loads take the stream's bytes in order");
+struct BITCURSOR {
+  const BYTE *pbData;
+  int64_t nPos;        // bits
+  int64_t nLength;     // bits
+  int64_t nFastBytes;  // a byte at or below this has 8 bytes from it in the data
+};
+
+inline BITCURSOR BitCursorFrom(const BITBUFFER *ptBuffer) {
+  const int64_t nBytes = ptBuffer->nLength >> 3;
+  return BITCURSOR{reinterpret_cast<const BYTE *>(ptBuffer->pdwData),
+                   (int64_t)(ptBuffer->pdwCurr - ptBuffer->pdwData) * DWORD_BITS + ptBuffer->nCurBit,
+                   ptBuffer->nLength, nBytes - 8};
+}
+
+// Back to the word cursor; only while the position is inside the data.
+inline void BitCursorStore(const BITCURSOR &tCursor, BITBUFFER *ptBuffer) {
+  ptBuffer->pdwCurr = ptBuffer->pdwData + tCursor.nPos / DWORD_BITS;
+  ptBuffer->nCurBit = (int32_t)(tCursor.nPos % DWORD_BITS);
+}
+
+inline bool BitCursorOverrun(const BITCURSOR &tCursor) { return tCursor.nPos > tCursor.nLength; }
+
+// At least the next 57 bits, lowest first; the position stays.
+inline uint64_t BitCursorPeek(const BITCURSOR &tCursor) {
+  const int64_t nByte = tCursor.nPos >> 3;
+  uint64_t qw = 0;
+  if (nByte <= tCursor.nFastBytes) [[likely]] {
+    std::memcpy(&qw, tCursor.pbData + nByte, 8);
+  } else {
+    for (int64_t i = nByte; i < (tCursor.nLength >> 3); ++i) qw |= (uint64_t)tCursor.pbData[i] << (8 * (i - nByte));
+  }
+  return qw >> (tCursor.nPos & 7);
+}
+
+// The next nBits (0..56).
+inline uint64_t BitCursorRead(BITCURSOR *ptCursor, int nBits) {
+  const uint64_t qw = BitCursorPeek(*ptCursor) & ((uint64_t(1) << nBits) - 1);
+  ptCursor->nPos += nBits;
+  return qw;
 }

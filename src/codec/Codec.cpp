@@ -25,12 +25,13 @@
 #include "codec/Codec.h"
 
 #include <atomic>
+#include <bit>
+#include <type_traits>
 #include <mutex>
 
 #include "cel/CelFile.h"
 #include "codec/BitBuffer.h"
 #include "codec/CodecInternal.h"
-#include "draw/FastCmp.h"
 
 namespace {
 
@@ -53,12 +54,13 @@ struct CODECCELL {
   int64_t nImageY;
 };
 
-// Kept small (16 bytes), since every block looks up its grid position.
+// Kept small (12 bytes), since every block looks up its grid position. All
+// cells of a direction share the image's row length, so the record keeps no
+// stride of its own.
 struct CODECBLOCK {
-  int32_t nEntry;   // colour entry + 1; 0 while no block has been here
-  int32_t nPixels;  // top-left pixel: offset in the image cache
-  int32_t nStride;
-  int16_t nWidth;
+  int32_t nEntry;   // pass 1: colour entry + 1; 0 while no block has been here
+  int32_t nPixels;  // pass 2: top-left pixel, as an offset in the image cache
+  int16_t nWidth;   // pass 2: 0 while no block has been here
   int16_t nHeight;
 };
 
@@ -112,17 +114,6 @@ bool sOverrun(CODECJOB *ptJob) {
   return false;
 }
 
-// Colour steps: increments of 4 bits added to last, modulo 256, while the one
-// just added was 15.
-inline DWORD sReadStep(BITBUFFER *ptSteps, DWORD dwLast, bool *pfOverrun) {
-  DWORD dwCode = dwLast, dwInc;
-  do {
-    dwInc = BitBufferReadChecked(ptSteps, 4, pfOverrun);
-    dwCode = (dwCode + dwInc) & 0xFF;
-  } while (dwInc == 15);
-  return dwCode;
-}
-
 // Calls fn(grid index, column, row, width, height) for every block of a cell
 // with pixels, block rows from the top, blocks left to right.
 template <class F>
@@ -140,23 +131,56 @@ inline void sWalkCell(const CODECCELL &c, int64_t nBlocksPerRow, F &&fn) {
   }
 }
 
-// Fills a block (at most 5 x 5) with one colour.
-inline void sFill(BYTE *pbPixels, int32_t nStride, int nWidth, int nHeight, BYTE bColor) {
-  for (int r = 0; r < nHeight; ++r, pbPixels += nStride)
-    for (int k = 0; k < nWidth; ++k) pbPixels[k] = bColor;
+inline bool sHasPixels(const CODECCELL &c) { return c.dwWidth != 0 && c.dwHeight != 0; }
+
+// Block pixels (at most 5 x 5, rows nStride apart), with the width known at
+// compile time so that each row is one store.
+template <int W>
+inline void sFillRows(BYTE *pb, int32_t nStride, int nHeight, BYTE bColor) {
+  const uint64_t qw = bColor * 0x0101010101010101ull;
+  for (int r = 0; r < nHeight; ++r, pb += nStride) std::memcpy(pb, &qw, W);
 }
 
-inline bool sHasPixels(const CODECCELL &c) { return c.dwWidth != 0 && c.dwHeight != 0; }
+// Every row is loaded before any is stored: the two blocks may overlap.
+template <int W>
+inline void sCopyRows(BYTE *pbTo, const BYTE *pbFrom, int32_t nStride, int nHeight) {
+  uint64_t aqw[5];
+  for (int r = 0; r < nHeight; ++r) std::memcpy(&aqw[r], pbFrom + (size_t)r * nStride, W);
+  for (int r = 0; r < nHeight; ++r) std::memcpy(pbTo + (size_t)r * nStride, &aqw[r], W);
+}
+
+// N index bits a pixel, rows top first, each pixel's lowest first.
+template <int W, int N>
+inline void sIndexRows(BYTE *pb, int32_t nStride, int nHeight, uint64_t qwBits, const BYTE *C) {
+  for (int r = 0; r < nHeight; ++r, pb += nStride) {
+    BYTE ab[8];
+    for (int k = 0; k < W; ++k, qwBits >>= N) ab[k] = C[qwBits & ((1u << N) - 1)];
+    std::memcpy(pb, ab, W);
+  }
+}
+
+// Calls fn(std::integral_constant<int, bw>) for a block width of 1 to 5.
+template <class F>
+inline void sByWidth(int nWidth, F &&fn) {
+  switch (nWidth) {
+    case 1: fn(std::integral_constant<int, 1>{}); break;
+    case 2: fn(std::integral_constant<int, 2>{}); break;
+    case 3: fn(std::integral_constant<int, 3>{}); break;
+    case 4: fn(std::integral_constant<int, 4>{}); break;
+    default: fn(std::integral_constant<int, 5>{}); break;
+  }
+}
 
 // Pass 1: the colour list of every block that is not repeated, as colour codes.
 // The cursors and the entry being built are locals, so that stores of bytes
-// elsewhere cannot make the compiler reload them.
-bool sFirstPass(CODECJOB *ptJob, BITBUFFER *ptRepeat, bool fRepeat, BITBUFFER *ptChange, BITBUFFER *ptRawFlags,
-                bool fRawFlags, BITBUFFER *ptRawColors, BITBUFFER *ptSteps, int *pnEntries) {
-  bool fOverrun = false;
+// elsewhere cannot make the compiler reload them. Reads past the end of the
+// data give zeros and are caught once a cell is done.
+bool sFirstPass(CODECJOB *ptJob, const BITCURSOR &tRepeatStart, bool fRepeat, const BITCURSOR &tChangeStart,
+                const BITCURSOR &tRawFlagsStart, bool fRawFlags, const BITCURSOR &tRawColorsStart,
+                BITCURSOR *ptSteps, int *pnEntries) {
   int nEntries = 0;
-  BITBUFFER tRepeat = *ptRepeat, tChange = *ptChange, tRawFlags = *ptRawFlags, tRawColors = *ptRawColors,
-            tSteps = *ptSteps;
+  BITCURSOR tRepeat = tRepeatStart, tChange = tChangeStart, tRawFlags = tRawFlagsStart,
+            tRawColors = tRawColorsStart, tSteps = *ptSteps;
   const CODECDIMS &tDims = ptJob->tDims;
   for (int nCell = 0; nCell < tDims.nCellCount; ++nCell) {
     const CODECCELL &c = sgtCells[nCell];
@@ -166,43 +190,62 @@ bool sFirstPass(CODECJOB *ptJob, BITBUFFER *ptRepeat, bool fRepeat, BITBUFFER *p
       DWORD dwMask = 0xF;
       BYTE abPrev[4] = {0, 0, 0, 0};
       if (P.nEntry) {
-        if (fRepeat && BitBufferReadChecked(&tRepeat, 1, &fOverrun)) return;
-        dwMask = BitBufferReadChecked(&tChange, 4, &fOverrun);
+        if (fRepeat && BitCursorRead(&tRepeat, 1)) return;
+        dwMask = (DWORD)BitCursorRead(&tChange, 4);
         std::memcpy(abPrev, sgbEntries[P.nEntry - 1], 4);
       }
-      const DWORD dwRaw = (dwMask && fRawFlags) ? BitBufferReadChecked(&tRawFlags, 1, &fOverrun) : 0;
+      const DWORD dwRaw = (dwMask && fRawFlags) ? (DWORD)BitCursorRead(&tRawFlags, 1) : 0;
       BYTE E[4];
-      DWORD dwLast = 0;
-      for (int i = 3; i >= 0; --i) {
-        if (!(dwMask & (1u << i))) {
-          E[i] = abPrev[i];
-          continue;
-        }
-        const DWORD dwCode =
-            dwRaw ? BitBufferReadChecked(&tRawColors, 8, &fOverrun) : sReadStep(&tSteps, dwLast, &fOverrun);
-        E[i] = (BYTE)dwCode;
-        if (dwCode == dwLast) {
-          // The list ends: the codes so far move to the lowest changing slots,
-          // the other changing slots get 0, unchanged slots keep P's.
-          BYTE abV[4];
-          int nV = 0;
-          for (int s = i + 1; s < 4; ++s)
-            if (dwMask & (1u << s)) abV[nV++] = E[s];
-          int k = 0;
-          for (int s = 0; s < 4; ++s) {
-            if (dwMask & (1u << s))
-              E[s] = k < nV ? abV[k++] : 0;
-            else if (s < i)
-              E[s] = abPrev[s];
+      std::memcpy(E, abPrev, 4);
+      if (dwMask) {
+        // Colour steps come out of one 57-bit window, refilled when short.
+        uint64_t qwSteps = dwRaw ? 0 : BitCursorPeek(tSteps);
+        int nUsed = 0;
+        DWORD dwLast = 0;
+        for (int i = 3; i >= 0; --i) {
+          if (!(dwMask & (1u << i))) continue;
+          DWORD dwCode;
+          if (dwRaw) {
+            dwCode = (DWORD)BitCursorRead(&tRawColors, 8);
+          } else {
+            // Increments of 4 bits added to last, modulo 256, while the one
+            // just added was 15.
+            DWORD dwInc;
+            dwCode = dwLast;
+            do {
+              if (nUsed > 52) {
+                tSteps.nPos += nUsed;
+                qwSteps = BitCursorPeek(tSteps);
+                nUsed = 0;
+              }
+              dwInc = (DWORD)(qwSteps >> nUsed) & 0xF;
+              nUsed += 4;
+              dwCode = (dwCode + dwInc) & 0xFF;
+            } while (dwInc == 15);
           }
-          break;
+          E[i] = (BYTE)dwCode;
+          if (dwCode == dwLast) {
+            // The list ends: the codes so far move to the lowest changing slots,
+            // the other changing slots get 0, unchanged slots keep P's.
+            BYTE abV[4];
+            int nV = 0;
+            for (int s = i + 1; s < 4; ++s)
+              if (dwMask & (1u << s)) abV[nV++] = E[s];
+            int k = 0;
+            for (int s = 0; s < 4; ++s)
+              if (dwMask & (1u << s)) E[s] = k < nV ? abV[k++] : 0;
+            break;
+          }
+          dwLast = dwCode;
         }
-        dwLast = dwCode;
+        tSteps.nPos += nUsed;
       }
       std::memcpy(sgbEntries[nEntries++], E, 4);  // at most blockCount <= LOCAL_MAX_BLOCKS_TOTAL
       P.nEntry = nEntries;
     });
-    if (fOverrun) return sOverrun(ptJob);
+    if (BitCursorOverrun(tRepeat) || BitCursorOverrun(tChange) || BitCursorOverrun(tRawFlags) ||
+        BitCursorOverrun(tRawColors) || BitCursorOverrun(tSteps))
+      return sOverrun(ptJob);
   }
   *ptSteps = tSteps;
   *pnEntries = nEntries;
@@ -262,60 +305,53 @@ bool sWriteRecord(CODECJOB *ptJob, const CODECCELL &c, int nCell) {
 }
 
 // Pass 2: the pixels of every block, and each cell's record once it is done.
-bool sSecondPass(CODECJOB *ptJob, BITBUFFER *ptRepeat, bool fRepeat, int nEntries) {
-  bool fOverrun = false;
+bool sSecondPass(CODECJOB *ptJob, const BITCURSOR &tRepeatStart, bool fRepeat, int nEntries) {
+  bool fNoEntry = false;
   const CODECDIMS &tDims = ptJob->tDims;
   int nEntry = 0;
-  BITBUFFER tRepeat = *ptRepeat, tPixels = ptJob->tMain;
+  BITCURSOR tRepeat = tRepeatStart, tPixels = BitCursorFrom(&ptJob->tMain);
+  const int32_t nStride = (int32_t)tDims.nWidth;
   for (int nCell = 0; nCell < tDims.nCellCount; ++nCell) {
     const CODECCELL &c = sgtCells[nCell];
     if (sHasPixels(c)) {
-      const int32_t nCellPos = c.nImagePos, nStride = c.nRowLength;
+      const int32_t nCellPos = c.nImagePos;
       sWalkCell(c, tDims.nBlocksPerRow, [&](int g, int x, int y, int bw, int bh) {
         CODECBLOCK &P = sgtBlocks[g];
         const int32_t nPos = nCellPos + y * nStride + x;
         BYTE *pbPixels = sgbImageCache + nPos;
-        if (fRepeat && P.nEntry && BitBufferReadChecked(&tRepeat, 1, &fOverrun)) {
+        if (fRepeat && P.nWidth && BitCursorRead(&tRepeat, 1)) {
           if (bw != P.nWidth || bh != P.nHeight) {
-            sFill(pbPixels, nStride, bw, bh, 0);
+            sByWidth(bw, [&](auto W) { sFillRows<W>(pbPixels, nStride, bh, 0); });
           } else if (nPos != P.nPixels) {
             const BYTE *pbFrom = sgbImageCache + P.nPixels;
-            const int32_t nFromStride = P.nStride;
-            BYTE abTemp[25];
-            for (int r = 0; r < bh; ++r)
-              for (int k = 0; k < bw; ++k) abTemp[r * 5 + k] = pbFrom[(size_t)r * nFromStride + k];
-            for (int r = 0; r < bh; ++r)
-              for (int k = 0; k < bw; ++k) pbPixels[(size_t)r * nStride + k] = abTemp[r * 5 + k];
+            sByWidth(bw, [&](auto W) { sCopyRows<W>(pbPixels, pbFrom, nStride, bh); });
           }
-        } else if (nEntry >= nEntries) {
-          fOverrun = true;  // cannot happen: both passes read the same repeat bits
+        } else if (nEntry >= nEntries) [[unlikely]] {
+          fNoEntry = true;  // cannot happen: both passes read the same repeat bits
         } else {
           BYTE C[4];
           std::memcpy(C, sgbEntries[nEntry++], 4);
-          const int n = C[1] == C[0] ? 0 : (C[2] == C[1] ? 1 : 2);
-          if (n == 0) {
-            sFill(pbPixels, nStride, bw, bh, C[0]);
-          } else {
+          if (C[1] == C[0]) {
+            sByWidth(bw, [&](auto W) { sFillRows<W>(pbPixels, nStride, bh, C[0]); });
+          } else if (C[2] == C[1]) {
             // All indices of the block at once: at most 5 x 5 x 2 = 50 bits.
-            uint64_t qwBits = BitBufferReadWideChecked(&tPixels, bw * bh * n, &fOverrun);
-            const unsigned uMask = (1u << n) - 1;
-            BYTE *pRow = pbPixels;
-            for (int r = 0; r < bh; ++r, pRow += nStride)
-              for (int k = 0; k < bw; ++k, qwBits >>= n) pRow[k] = C[qwBits & uMask];
+            const uint64_t qwBits = BitCursorRead(&tPixels, bw * bh);
+            sByWidth(bw, [&](auto W) { sIndexRows<W, 1>(pbPixels, nStride, bh, qwBits, C); });
+          } else {
+            const uint64_t qwBits = BitCursorRead(&tPixels, 2 * bw * bh);
+            sByWidth(bw, [&](auto W) { sIndexRows<W, 2>(pbPixels, nStride, bh, qwBits, C); });
           }
         }
-        // The record at this grid position becomes this block (entry: only "set").
-        P.nEntry = 1;
+        // The record at this grid position becomes this block.
         P.nPixels = nPos;
-        P.nStride = nStride;
         P.nWidth = (int16_t)bw;
         P.nHeight = (int16_t)bh;
       });
-      if (fOverrun) return sOverrun(ptJob);
+      if (fNoEntry || BitCursorOverrun(tRepeat) || BitCursorOverrun(tPixels)) return sOverrun(ptJob);
     }
     if (!sWriteRecord(ptJob, c, nCell)) return false;
   }
-  ptJob->tMain = tPixels;
+  BitCursorStore(tPixels, &ptJob->tMain);
   return true;
 }
 
@@ -434,9 +470,11 @@ bool sDecodeDirection(CODECJOB *ptJob, int nDirection) {
 
   // 9. Pass 1; the pixel indices follow the colour steps.
   int nEntries = 0;
-  if (!sFirstPass(ptJob, &tRepeat1, fRepeat, &tChange, &tRawFlags, fRawFlags, &tRawColors, &tSteps, &nEntries))
+  BITCURSOR tStepsCursor = BitCursorFrom(&tSteps);
+  if (!sFirstPass(ptJob, BitCursorFrom(&tRepeat1), fRepeat, BitCursorFrom(&tChange), BitCursorFrom(&tRawFlags),
+                  fRawFlags, BitCursorFrom(&tRawColors), &tStepsCursor, &nEntries))
     return false;
-  *m = tSteps;
+  BitCursorStore(tStepsCursor, m);
 
   // 10. Colour codes to colour indices.
   for (int e = 0; e < nEntries; ++e) {
@@ -468,7 +506,7 @@ bool sDecodeDirection(CODECJOB *ptJob, int nDirection) {
 
   // 13. Pass 2 with the block records cleared again.
   std::memset(sgtBlocks, 0, sizeof(CODECBLOCK) * (size_t)tDims.nBlocksPerFrame);
-  if (!sSecondPass(ptJob, &tRepeat2, fRepeat, nEntries)) return false;
+  if (!sSecondPass(ptJob, BitCursorFrom(&tRepeat2), fRepeat, nEntries)) return false;
 
   // 14. The next direction starts at the next byte.
   BitBufferAlign(m);
@@ -517,6 +555,64 @@ bool CodecCheckOffsets(CELDATA *ptCelData, const char *pszName) {
   return true;
 }
 
+namespace {
+
+constexpr uint64_t ONES = 0x0101010101010101ull;
+constexpr uint64_t HIGHS = 0x8080808080808080ull;
+constexpr int RUN_MAX = 127;
+constexpr BYTE CODE_LINEEND = 0x80;
+constexpr BYTE CODE_SKIP = 0x80;
+
+// First byte at or after p that is not 0 (bZero false: that is 0), or pEnd;
+// 8 bytes at a time. The lowest flagged byte of the zero test is exact: a false
+// flag only ever follows a true one.
+template <bool bZero>
+inline const BYTE *sScan(const BYTE *p, const BYTE *pEnd) {
+  for (; pEnd - p >= 8; p += 8) {
+    uint64_t qw;
+    std::memcpy(&qw, p, 8);
+    const uint64_t qwHit = bZero ? qw : (qw - ONES) & ~qw & HIGHS;
+    if (qwHit) return p + (std::countr_zero(qwHit) >> 3);
+  }
+  while (p < pEnd && ((*p == 0) == bZero)) ++p;
+  return p;
+}
+
+// One row in the canonical form of 8-bit cels: maximal runs cut at 127 from
+// the left, trailing transparency as the line end. NULL when it would pass pbLimit.
+inline BYTE *sEncodeRow(const BYTE *p, const BYTE *pEnd, BYTE *pbOut, const BYTE *pbLimit) {
+  for (;;) {
+    const BYTE *q = sScan<true>(p, pEnd);
+    if (q == pEnd) {
+      if (pbOut >= pbLimit) return nullptr;
+      *pbOut++ = CODE_LINEEND;
+      return pbOut;
+    }
+    for (ptrdiff_t n = q - p; n > 0; n -= RUN_MAX) {
+      if (pbOut >= pbLimit) return nullptr;
+      *pbOut++ = (BYTE)(CODE_SKIP | (n > RUN_MAX ? RUN_MAX : n));
+    }
+    p = q;
+    q = sScan<false>(p, pEnd);
+    for (ptrdiff_t n = q - p; n > 0;) {
+      const ptrdiff_t k = n > RUN_MAX ? RUN_MAX : n;
+      if (pbLimit - pbOut < 1 + k) return nullptr;
+      *pbOut++ = (BYTE)k;
+      std::memcpy(pbOut, p, (size_t)k);
+      pbOut += k;
+      p += k;
+      n -= k;
+    }
+    if (p == pEnd) {
+      if (pbOut >= pbLimit) return nullptr;
+      *pbOut++ = CODE_LINEEND;
+      return pbOut;
+    }
+  }
+}
+
+}  // namespace
+
 int64_t CodecEncodeCell(const BYTE *pbTopRow, size_t nStride, DWORD dwWidth, DWORD dwHeight, bool bTopDown,
                         BYTE *pbOut, size_t dwCapacity) {
   if (dwWidth == 0 || dwHeight == 0) {
@@ -525,7 +621,14 @@ int64_t CodecEncodeCell(const BYTE *pbTopRow, size_t nStride, DWORD dwWidth, DWO
     std::memset(pbOut, 0x80, nBytes);
     return (int64_t)nBytes;
   }
-  return EncodeImageInto(pbTopRow, nStride, dwWidth, dwHeight, bTopDown, pbOut, dwCapacity);
+  BYTE *pbWrite = pbOut;
+  const BYTE *pbLimit = pbOut + dwCapacity;
+  for (DWORD dwRow = 0; dwRow < dwHeight; ++dwRow) {
+    const BYTE *pRow = pbTopRow + (bTopDown ? dwRow : (size_t)dwHeight - 1 - dwRow) * nStride;
+    pbWrite = sEncodeRow(pRow, pRow + dwWidth, pbWrite, pbLimit);
+    if (!pbWrite) return -1;
+  }
+  return pbWrite - pbOut;
 }
 
 int64_t CodecBlockPieces(int nPhase, int64_t nLength) {
