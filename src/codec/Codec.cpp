@@ -175,7 +175,7 @@ inline void sByWidth(int nWidth, F &&fn) {
 // The cursors and the entry being built are locals, so that stores of bytes
 // elsewhere cannot make the compiler reload them. Reads past the end of the
 // data give zeros and are caught once a cell is done.
-bool sFirstPass(CODECJOB *ptJob, const BITCURSOR &tRepeatStart, bool fRepeat, const BITCURSOR &tChangeStart,
+[[gnu::noinline]] bool sFirstPass(CODECJOB *ptJob, const BITCURSOR &tRepeatStart, bool fRepeat, const BITCURSOR &tChangeStart,
                 const BITCURSOR &tRawFlagsStart, bool fRawFlags, const BITCURSOR &tRawColorsStart,
                 BITCURSOR *ptSteps, int *pnEntries) {
   int nEntries = 0;
@@ -195,7 +195,8 @@ bool sFirstPass(CODECJOB *ptJob, const BITCURSOR &tRepeatStart, bool fRepeat, co
         std::memcpy(abPrev, sgbEntries[P.nEntry - 1], 4);
       }
       const DWORD dwRaw = (dwMask && fRawFlags) ? (DWORD)BitCursorRead(&tRawFlags, 1) : 0;
-      BYTE E[4];
+      // Built in place: bytes stored and read back as a word would stall.
+      BYTE *E = sgbEntries[nEntries++];  // at most blockCount <= LOCAL_MAX_BLOCKS_TOTAL
       std::memcpy(E, abPrev, 4);
       if (dwMask) {
         // Colour steps come out of one 57-bit window, refilled when short.
@@ -240,7 +241,6 @@ bool sFirstPass(CODECJOB *ptJob, const BITCURSOR &tRepeatStart, bool fRepeat, co
         }
         tSteps.nPos += nUsed;
       }
-      std::memcpy(sgbEntries[nEntries++], E, 4);  // at most blockCount <= LOCAL_MAX_BLOCKS_TOTAL
       P.nEntry = nEntries;
     });
     if (BitCursorOverrun(tRepeat) || BitCursorOverrun(tChange) || BitCursorOverrun(tRawFlags) ||
@@ -254,7 +254,7 @@ bool sFirstPass(CODECJOB *ptJob, const BITCURSOR &tRepeatStart, bool fRepeat, co
 
 // Writes the cel record of one cell at the output position; the encoding must
 // come out at exactly codedBytes.
-bool sWriteRecord(CODECJOB *ptJob, const CODECCELL &c, int nCell) {
+[[gnu::noinline]] bool sWriteRecord(CODECJOB *ptJob, const CODECCELL &c, int nCell) {
   const uint64_t qwRecord = CEL_HEADSIZE + (uint64_t)c.dwCodedBytes + CEL_SPARE;
   if (ptJob->qwOutPos + qwRecord > ptJob->qwDirEnd) {
     CODEC_REJECT("record end > direction end", "dir == %d   cell == %d   codedBytes == %u", ptJob->tDims.nDirection,
@@ -305,7 +305,7 @@ bool sWriteRecord(CODECJOB *ptJob, const CODECCELL &c, int nCell) {
 }
 
 // Pass 2: the pixels of every block, and each cell's record once it is done.
-bool sSecondPass(CODECJOB *ptJob, const BITCURSOR &tRepeatStart, bool fRepeat, int nEntries) {
+[[gnu::noinline]] bool sSecondPass(CODECJOB *ptJob, const BITCURSOR &tRepeatStart, bool fRepeat, int nEntries) {
   bool fNoEntry = false;
   const CODECDIMS &tDims = ptJob->tDims;
   int nEntry = 0;
