@@ -227,21 +227,23 @@ struct WREDUCE {
   int anSet[4], anBest[4];
   int nBestError;
 
+  // pnMin: each colour's distance to the nearest colour chosen so far. The
+  // distances are symmetric, so row i serves as column i (contiguous loops).
   void Search(int nDepth, int nStart, const int *pnMin) {
     int anMin[25];
     for (int i = nStart; i <= nColors - (nKeep - nDepth); ++i) {
       anSet[nDepth] = i;
+      const int *pnDist = anDist[i];
       if (nDepth + 1 == nKeep) {
         int nError = 0;
-        for (int c = 0; c < nColors && nError < nBestError; ++c)
-          nError += anCount[c] * std::min(pnMin[c], anDist[c][i]);
+        for (int c = 0; c < nColors; ++c) nError += anCount[c] * std::min(pnMin[c], pnDist[c]);
         if (nError < nBestError) {
           nBestError = nError;
           std::memcpy(anBest, anSet, sizeof(anSet));
         }
         continue;
       }
-      for (int c = 0; c < nColors; ++c) anMin[c] = std::min(pnMin[c], anDist[c][i]);
+      for (int c = 0; c < nColors; ++c) anMin[c] = std::min(pnMin[c], pnDist[c]);
       Search(nDepth + 1, i + 1, anMin);
     }
   }

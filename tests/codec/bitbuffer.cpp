@@ -162,4 +162,35 @@ TEST(BitBufferDeath, ReadingOrSkippingPastTheEndIsAViolatedPrecondition) {
       "nBits");
 }
 
+// The decoder's cursor gives the word reader's values at every position and
+// width, also over the last bytes (assembled, never read past), takes zeros
+// past the end, and reports an overrun only once a read passed the last bit.
+TEST(BitBuffer, CursorOfTheBlockLoopsMatchesTheWordReader) {
+  Exact d{0x78, 0x56, 0x34, 0x12, 0xF0, 0xDE, 0xBC, 0x9A, 0xAB, 0x5C, 0xE1, 0x07, 0x9F};
+  const int nBits = 13 * 8;
+  for (int nPos = 0; nPos <= nBits; ++nPos)
+    for (int nWidth = 0; nWidth <= 56 && nPos + nWidth <= nBits; ++nWidth) {
+      BITBUFFER t;
+      BitBufferInit(&t, d.p.get(), 13);
+      BitBufferSkip(&t, nPos);
+      uint64_t qwWant = nWidth > 32 ? BitBufferRead(&t, 32) : BitBufferRead(&t, nWidth);
+      if (nWidth > 32) qwWant |= (uint64_t)BitBufferRead(&t, nWidth - 32) << 32;
+      BITBUFFER u;
+      BitBufferInit(&u, d.p.get(), 13);
+      BitBufferSkip(&u, nPos);
+      BITCURSOR c = BitCursorFrom(&u);
+      ASSERT_EQ(BitCursorRead(&c, nWidth), qwWant) << nPos << " " << nWidth;
+      EXPECT_FALSE(BitCursorOverrun(c));
+      BitCursorStore(c, &u);
+      EXPECT_EQ(BitBufferPosition(&u), nPos + nWidth);
+    }
+  BITBUFFER t;
+  BitBufferInit(&t, d.p.get(), 13);
+  BitBufferSkip(&t, nBits - 3);
+  BITCURSOR c = BitCursorFrom(&t);
+  EXPECT_EQ(BitCursorRead(&c, 8), 0x9Fu >> 5);  // 3 bits of data, then zeros
+  EXPECT_TRUE(BitCursorOverrun(c));
+  EXPECT_EQ(BitCursorRead(&c, 32), 0u);
+}
+
 }  // namespace
