@@ -43,6 +43,7 @@ const SPRITECASE sgatCases[] = {
 constexpr DWORD SPRITE_LIMIT = 64u << 20;  // no eviction: a cel handed out stays valid for the case
 constexpr DWORD CELDATA_LIMIT = 192 * 64;
 constexpr int MARGIN = 8;                  // untouched bytes around the cel's box
+constexpr size_t MAX_DRAWN_CELS = 64;      // cels drawn for one file: keeps a run short
 
 std::string sgsRoot;
 HKOPOOL sghPool;
@@ -92,20 +93,33 @@ CELCONTEXT sContext(const SPRITECASE &t, DWORD dwDirection, DWORD dwCel) {
   return c;
 }
 
-// A surface of nWidth x nHeight with a known pattern, the box the draw may touch.
+// The byte every untouched surface position holds.
+BYTE sPattern(size_t i) { return (BYTE)(i * 31 + 5); }
+const std::vector<BYTE> &sPatternBytes() {
+  static const std::vector<BYTE> s = [] {
+    std::vector<BYTE> t(1 << 20);
+    for (size_t i = 0; i < t.size(); i++) t[i] = sPattern(i);
+    return t;
+  }();
+  return s;
+}
+
+// A surface of nWidth x nHeight filled with the pattern.
 struct Surface {
   int nWidth, nHeight;
   std::vector<BYTE> ab;  // exactly the surface: ASan sees a write past either end
-  Surface(int w, int h) : nWidth(w), nHeight(h), ab((size_t)w * h) {
-    for (size_t i = 0; i < ab.size(); i++) ab[i] = (BYTE)(i * 31 + 5);
-  }
+  Surface(int w, int h) : nWidth(w), nHeight(h), ab(sPatternBytes().begin(), sPatternBytes().begin() + (size_t)w * h) {}
+  // Only the box [nLeft, nRight) x [nTop, nBottom) may have changed.
   void CheckOutside(int nLeft, int nTop, int nRight, int nBottom, const char *pszWhat, const char *pszPath) const {
-    for (int y = 0; y < nHeight; y++)
-      for (int x = 0; x < nWidth; x++) {
-        if (x >= nLeft && x < nRight && y >= nTop && y < nBottom) continue;
-        size_t i = (size_t)y * nWidth + x;
-        if (ab[i] != (BYTE)(i * 31 + 5)) sFinding(pszWhat, pszPath);
-      }
+    const BYTE *pbPattern = sPatternBytes().data();
+    for (int y = 0; y < nHeight; y++) {
+      size_t nRow = (size_t)y * nWidth;
+      bool bInside = y >= nTop && y < nBottom;
+      size_t nA = bInside ? (size_t)nLeft : (size_t)nWidth, nB = bInside ? (size_t)nRight : (size_t)nWidth;
+      if (memcmp(ab.data() + nRow, pbPattern + nRow, nA) != 0 ||
+          memcmp(ab.data() + nRow + nB, pbPattern + nRow + nB, (size_t)nWidth - nB) != 0)
+        sFinding(pszWhat, pszPath);
+    }
   }
 };
 
@@ -183,7 +197,7 @@ void sRunCase(const SPRITECASE &t, const uint8_t *pbData, size_t nSize) {
   auto sServe = [&](CELCONTEXT &c) {
     if (!KoCMPSpriteValidate(&c, 0, 0)) return false;
     if (!c.hCel) sFinding("validation succeeded without a cel", t.pszPath);
-    if (tDrawn.insert(c.hCel).second) {
+    if (tDrawn.size() < MAX_DRAWN_CELS && tDrawn.insert(c.hCel).second) {
       adwHandles.push_back(CelHead(c.hCel).ptHardwareCelData);
       sDrawCel(c, t.pszPath);
     }
