@@ -9,8 +9,8 @@ namespace {
 
 constexpr DWORD kClear = 0x000000;
 
-// 24-bit project: tiles added in order spec[n-1] .. spec[0] so that record i has
-// key spec[i]; tile i gets i + 1 walls (with distinct pixels) and, when odd, a floor.
+// 24-bit project: tiles added in order keys[n-1] .. keys[0] so that record i has
+// key keys[i]; tile i gets i + 1 walls (with distinct pixels) and, when odd, a floor.
 struct Key {
   int32_t nType, nStyle, nSequence;
 };
