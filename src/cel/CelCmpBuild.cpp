@@ -25,20 +25,10 @@ DWORD sSlotOfImage(DWORD i, DWORD dwCelsPerDir, DWORD dwNumDirections) {
   return CelGameDirToFileDir((int32_t)g, (int32_t)dwNumDirections) * dwCelsPerDir + i % dwCelsPerDir;
 }
 
-// A cleared cel head with the image's fields; the caller fills dwControlSize
-// bytes of data behind it.
-CEL *sNewCel(const TCELENTRY *ptImage, size_t dwControlSize) {
-  KOASSERT(dwControlSize <= 0xFFFFFFFFu - CEL_HEADSIZE - CEL_SPARE);
-  CEL *pCel = static_cast<CEL *>(KOALLOC(CEL_HEADSIZE + dwControlSize + CEL_SPARE));
-  std::memset(pCel, 0, CEL_HEADSIZE);
-  pCel->dwFlags = ptImage->dwFlags;
-  pCel->dwWidth = ptImage->dwPixelWidth;
-  pCel->dwHeight = ptImage->dwPixelHeight;
-  pCel->nOffsetX = ptImage->nOffsetX;
-  pCel->nOffsetY = ptImage->nOffsetY;
-  pCel->dwControlSize = (DWORD)dwControlSize;
-  std::memset(pCel->bControlData + dwControlSize, 0, CEL_SPARE);
-  return pCel;
+// A built-form record of the image's head fields and the given bytes.
+CEL *sNewCel(const TCELENTRY *ptImage, const BYTE *pbBytes, size_t dwSize) {
+  return NewCelRecord(ptImage->dwFlags, ptImage->dwPixelWidth, ptImage->dwPixelHeight, ptImage->nOffsetX,
+                      ptImage->nOffsetY, pbBytes, dwSize);
 }
 
 // Format 0 create operation: run-length cels.
@@ -50,8 +40,7 @@ void sCreateRunLengthCels(CELLIST *pList, CELFILE *ptCelFile) {
     BYTE *pbCode;
     DWORD dwSize;
     EncodeImage(p->pbPixels, p->dwPixelWidth, p->dwPixelHeight, p->dwFlags, &pbCode, &dwSize);
-    CEL *pCel = sNewCel(p, dwSize);
-    std::memcpy(pCel->bControlData, pbCode, dwSize);
+    CEL *pCel = sNewCel(p, pbCode, dwSize);
     KOFREE(pbCode);
     ppSlots[sSlotOfImage(i, ptCelFile->dwCelsPerDirection, ptCelFile->dwNumDirections)] = pCel;
   }
@@ -63,8 +52,7 @@ void sCreateRawCels(CELLIST *pList, CELFILE *ptCelFile) {
   DWORD i = 0;
   for (TCELENTRY *p = ListHead(&pList->tImageList); p; p = ListNext(&pList->tImageList, p), ++i) {
     size_t dwSize = (size_t)p->dwPixelWidth * p->dwPixelHeight * 3;
-    CEL *pCel = sNewCel(p, dwSize);
-    std::memcpy(pCel->bControlData, p->pbPixels, dwSize);
+    CEL *pCel = sNewCel(p, p->pbPixels, dwSize);
     ppSlots[sSlotOfImage(i, ptCelFile->dwCelsPerDirection, ptCelFile->dwNumDirections)] = pCel;
   }
 }

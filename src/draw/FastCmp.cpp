@@ -81,20 +81,9 @@ void sConvert24To8(CELFILE *pSrc, CELFILE *ptTarget8, PALETTEQUANTIZEFUNC pfnQua
     EncodeImage(pbImage, pCel->dwWidth, pCel->dwHeight, pCel->dwFlags, &pbCode, &dwSize);
     KOFREE(pbImage);
 
-    CEL *pNew = static_cast<CEL *>(KOALLOC(CEL_HEADSIZE + (size_t)dwSize + CEL_SPARE));
-    std::memset(pNew, 0, CEL_HEADSIZE);
-    pNew->dwFlags = pCel->dwFlags;
-    pNew->dwWidth = pCel->dwWidth;
-    pNew->dwHeight = pCel->dwHeight;
-    pNew->nOffsetX = pCel->nOffsetX;
-    pNew->nOffsetY = pCel->nOffsetY;
-    pNew->dwDataSize = 0;
-    pNew->ptHardwareCelData = 0;
-    pNew->dwControlSize = dwSize;
-    std::memcpy(pNew->bControlData, pbCode, dwSize);
-    std::memset(pNew->bControlData + dwSize, 0, CEL_SPARE);
+    ppTarget[i] = NewCelRecord(pCel->dwFlags, pCel->dwWidth, pCel->dwHeight, pCel->nOffsetX, pCel->nOffsetY, pbCode,
+                               dwSize);
     KOFREE(pbCode);
-    ppTarget[i] = pNew;
   }
 }
 
@@ -147,6 +136,22 @@ const BYTE *SkipControlLines(const BYTE *pbControl, int nLines) {
       ++nDone;
   }
   return p;
+}
+
+CEL *NewCelRecord(DWORD dwFlags, DWORD dwWidth, DWORD dwHeight, int32_t nOffsetX, int32_t nOffsetY,
+                  const BYTE *pbControl, size_t dwControlSize) {
+  KOASSERT(dwControlSize <= 0xFFFFFFFFu - CEL_HEADSIZE - CEL_SPARE);
+  CEL *pCel = static_cast<CEL *>(KOALLOC(CEL_HEADSIZE + dwControlSize + CEL_SPARE));
+  std::memset(pCel, 0, CEL_HEADSIZE);
+  pCel->dwFlags = dwFlags;
+  pCel->dwWidth = dwWidth;
+  pCel->dwHeight = dwHeight;
+  pCel->nOffsetX = nOffsetX;
+  pCel->nOffsetY = nOffsetY;
+  pCel->dwControlSize = (DWORD)dwControlSize;
+  if (dwControlSize) std::memcpy(pCel->bControlData, pbControl, dwControlSize);
+  std::memset(pCel->bControlData + dwControlSize, 0, CEL_SPARE);
+  return pCel;
 }
 
 // Per-format operations, indexed by CELFILE::format. Format 1 has none.

@@ -18,6 +18,10 @@ void EncodeImage(const BYTE *pbPixels, DWORD dwWidth, DWORD dwHeight, DWORD dwFl
 int64_t EncodeImageInto(const BYTE *pbTopRow, size_t dwStride, DWORD dwWidth, DWORD dwHeight, bool bTopDown,
                         BYTE *pbOut, size_t dwCapacity);
 const BYTE *SkipControlLines(const BYTE *pbControl, int nLines);
+// A new cel record in built form (KoAlloc): the given head fields, no hardware
+// data, dwControlSize bytes copied from pbControl, 3 cleared spare bytes.
+CEL *NewCelRecord(DWORD dwFlags, DWORD dwWidth, DWORD dwHeight, int32_t nOffsetX, int32_t nOffsetY,
+                  const BYTE *pbControl, size_t dwControlSize);
 
 struct CELLIST;
 typedef void (*CELCREATEFUNC)(CELLIST *ptBuilder, CELFILE *ptCelFile);
