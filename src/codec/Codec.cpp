@@ -276,7 +276,11 @@ inline void sByWidth(int nWidth, F &&fn) {
   int64_t nBytes = CodecEncodeCell(c.pbImage, (size_t)c.nRowLength, c.dwWidth, c.dwHeight, c.bTopDown != 0,
                                    pbControl, c.dwCodedBytes);
   if (nBytes != (int64_t)c.dwCodedBytes) {
-    if (nBytes < 0) {
+    if (nBytes < 0 && !sHasPixels(c)) {
+      // Longer than codedBytes: a cell without pixels is a line end a row (no
+      // scratch buffer: its height may be anything a file says).
+      nBytes = c.dwWidth == 0 ? (int64_t)c.dwHeight : 0;
+    } else if (nBytes < 0) {
       // Longer than codedBytes: measure it in a scratch buffer for the report.
       const uint64_t qwWorst = (uint64_t)c.dwHeight + 2ull * c.dwWidth * c.dwHeight;
       BYTE *pbScratch = static_cast<BYTE *>(KOALLOC(qwWorst));

@@ -3,6 +3,8 @@
 // empty cells, the limits of the work areas and the exact-length rule.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <memory>
 
 #include "codec/Codec.h"
@@ -262,6 +264,25 @@ TEST(CodecDecode, ExactLengthRuleRejectsLongerAndShorterControlData) {
   d.decodedSize = 39;
   EXPECT_FALSE(DecodeKcc(MakeKcc({d.build()}, 1)).fOk);
   EXPECT_TRUE(LogHas("ControlSize:4"));
+}
+
+// A cell 0 pixels wide encodes to a line end a row, whatever height the file
+// gives it; measuring a too-long one for the report must not allocate or fill
+// that many bytes (here 2^32 - 1).
+TEST(CodecDecode, TallEmptyCellLongerThanItsCodedBytesIsRejectedCheaply) {
+  StartCapture();
+  TDir d;
+  d.decodedSize = 35;
+  const int codes[7] = {0, 0, 15, 0, 0, 0, 0};
+  std::copy(codes, codes + 7, d.codes);
+  d.cells.push_back(TCell{.h = 0xFFFFFFFFu});
+  rusage tBefore{}, tAfter{};
+  getrusage(RUSAGE_SELF, &tBefore);
+  EXPECT_FALSE(DecodeKcc(MakeKcc({d.build()}, 1)).fOk);
+  getrusage(RUSAGE_SELF, &tAfter);
+  EXPECT_LT(tAfter.ru_maxrss - tBefore.ru_maxrss, 256L * 1024) << "peak resident kilobytes grew";
+  EXPECT_TRUE(LogHas("ControlSize:0"));
+  EXPECT_TRUE(LogHas("Dir:0  Cell#:0  Wid:0  Ht:-1  OffX:0  OffY:0"));
 }
 
 TEST(CodecDecode, DamagedValuesAreRejectedWithALogLine) {
