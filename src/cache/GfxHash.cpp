@@ -180,7 +180,7 @@ void GfxHashRemove(HKOPOOL hPool, GFXHASH *ptTable, GFXHASHELEMENT *ptElement) {
   {
     std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
     KOASSERT(ptElement);
-    KOASSERT(GfxHashIsInTable(ptTable, ptElement));
+    KOASSERTMSG(GfxHashIsInTable(ptTable, ptElement), "sIsInTable(ptHashTable, ptElement)");
     if (ptElement->ptPrev)
       ptElement->ptPrev->ptNext = ptElement->ptNext;
     else

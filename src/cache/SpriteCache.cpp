@@ -301,7 +301,7 @@ const char *SpriteCheckCel(const CEL *ptCelIn, size_t dwAvail) {
 static bool sInitializeHardwareCelData(CELDATA *ptCelData, CELCONTEXT *ptCelContext, GFXNODE *ptGfxNode) {
   KOASSERT(ptCelContext);
   KOASSERT(ptGfxNode);
-  KOASSERT(!CelDataIsMissing(ptCelData));
+  KOASSERTMSG(!CelDataIsMissing(ptCelData), "!(ptCelData->bFlags & CELDATAFLAG_NOFILE)");
   GFXBLOCK *ptGfxBlock = &ptGfxNode->tGfxBlock;
   KOASSERT(!ptGfxBlock->fHardwareCelData);
   uint64_t qwCount = (uint64_t)ptGfxBlock->dwNumCelsPerDir * ptGfxBlock->bNumDirs;

@@ -159,6 +159,16 @@ TEST(GfxHash, DirectionBlocksAndBucket) {
   KoCMPSpriteCacheDestroy(1);
 }
 
+TEST(GfxHash, RemovingAnEntryNotInTheTableHalts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  KoCMPSpriteCacheInit(nullptr, 1 << 20, 192 * 16, 0x10000000);
+  GFXHASHELEMENT tStray;
+  memset(&tStray, 0, sizeof tStray);
+  EXPECT_EXIT(GfxHashRemove(nullptr, &sgtGfxHash, &tStray), ::testing::ExitedWithCode(255),
+              "sIsInTable\\(ptHashTable, ptElement\\)");
+  KoCMPSpriteCacheDestroy(1);
+}
+
 // ---- the sprite block cache --------------------------------------------------------------
 
 static std::vector<void *> sgtReleased;
