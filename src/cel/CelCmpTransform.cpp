@@ -27,17 +27,6 @@ constexpr DWORD OLD_FLAG_CONVERTED = 0x2;
 constexpr DWORD OLD_FLAG_24BIT = 0x4;
 constexpr uint64_t CELFILE_MAXBYTES = 0xFFFFFFFFu;
 
-// Records of stored and normalized files lie at any byte offset, so their
-// heads are read and written through copies.
-CEL sHead(const void *pCel) {
-  CEL tHead;
-  std::memcpy(&tHead, pCel, CEL_HEADSIZE);
-  return tHead;
-}
-void sSetHardwareCelData(void *pCel, DWORD dwValue) {
-  std::memcpy(static_cast<BYTE *>(pCel) + offsetof(CEL, ptHardwareCelData), &dwValue, 4);
-}
-
 // The stored record size of a cel.
 uint64_t sStoredCelSize(const CEL &tHead) {
   return (uint64_t)CEL_HEADSIZE + tHead.dwControlSize + CEL_SPARE + tHead.dwDataSize;
@@ -73,7 +62,7 @@ void CelFileNormalize(CELFILE *pFile, CELFILE **ppNormalized, const char *pszSou
   const DWORD dwSlots = CelFileNumSlots(pFile);
   if (dwSlots) {
     const DWORD dwFirst = CelHardwareCreateBlock(dwSlots, pszSourceFile, nLine, pszArchive);
-    for (DWORD i = 0; i < dwSlots; ++i) sSetHardwareCelData(CelFileGetSlot(pFile, i), dwFirst + i);
+    for (DWORD i = 0; i < dwSlots; ++i) CelFileGetSlot(pFile, i)->ptHardwareCelData = dwFirst + i;
   }
   *ppNormalized = pFile;
 }
@@ -83,7 +72,7 @@ BOOL CelFileSerialize(const CELFILE *pFile, CELFILE **ppSerialized, DWORD *pdwSi
   const bool bNormalized = (pFile->dwFlags & CELFILE_NORMALIZED) != 0;
   const DWORD dwSlots = CelFileNumSlots(pFile);
   uint64_t qwSize = CELFILE_HEADSIZE + 4 * (uint64_t)dwSlots;
-  for (DWORD i = 0; i < dwSlots; ++i) qwSize += sStoredCelSize(sHead(CelFileGetSlot(pFile, i)));
+  for (DWORD i = 0; i < dwSlots; ++i) qwSize += sStoredCelSize(*CelFileGetSlot(pFile, i));
   KOASSERT(qwSize <= CELFILE_MAXBYTES);
 
   BYTE *pbOut = static_cast<BYTE *>(KOALLOC(qwSize));
@@ -94,7 +83,7 @@ BOOL CelFileSerialize(const CELFILE *pFile, CELFILE **ppSerialized, DWORD *pdwSi
   DWORD dwOffset = CELFILE_HEADSIZE + 4 * dwSlots;
   for (DWORD i = 0; i < dwSlots; ++i) {
     const CEL *pCel = CelFileGetSlot(pFile, i);
-    const CEL tHead = sHead(pCel);
+    const CEL &tHead = *pCel;
     pdwSlots[i] = dwOffset;
     const DWORD dwRecord = CEL_HEADSIZE + tHead.dwControlSize + CEL_SPARE;
     std::memcpy(pbOut + dwOffset, pCel, dwRecord);
@@ -105,7 +94,7 @@ BOOL CelFileSerialize(const CELFILE *pFile, CELFILE **ppSerialized, DWORD *pdwSi
       std::memcpy(pbOut + dwData, ptRecord->pHardwareData, tHead.dwDataSize);
     else
       std::memset(pbOut + dwData, 0, tHead.dwDataSize);
-    sSetHardwareCelData(pbOut + dwOffset, dwData);
+    reinterpret_cast<CEL *>(pbOut + dwOffset)->ptHardwareCelData = dwData;
     dwOffset = dwData + tHead.dwDataSize;
   }
   *ppSerialized = ptOut;
@@ -207,7 +196,7 @@ void CelFileIteratePixels(const CELFILE *pFile, PIXELVISITFUNC pfnVisit) {
   for (DWORD d = 0; d < pFile->dwNumDirections; ++d) {
     for (DWORD c = 0; c < pFile->dwCelsPerDirection; ++c) {
       const CEL *pCel = CelFileGetSlot(pFile, d * pFile->dwCelsPerDirection + c);
-      const CEL tHead = sHead(pCel);
+      const CEL &tHead = *pCel;
       const BYTE *p = reinterpret_cast<const BYTE *>(pCel) + CEL_HEADSIZE;
       const size_t nPixels = (size_t)tHead.dwWidth * tHead.dwHeight;
       for (size_t n = 0; n < nPixels; ++n, p += 3) {

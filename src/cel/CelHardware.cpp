@@ -14,14 +14,6 @@
 #include "cel/CelFile.h"
 
 typedef void *LPVOID;
-// Records of stored and normalized files lie at any byte offset, so their
-// ptHardwareCelData is read and written through copies.
-static inline DWORD sGetHardwareCelData(const CEL *pCel) {
-  return KoReadLE32(reinterpret_cast<const BYTE *>(pCel) + offsetof(CEL, ptHardwareCelData));
-}
-static inline void sSetHardwareCelData(CEL *pCel, DWORD dwValue) {
-  std::memcpy(reinterpret_cast<BYTE *>(pCel) + offsetof(CEL, ptHardwareCelData), &dwValue, 4);
-}
 
 namespace {
 
@@ -199,7 +191,7 @@ CEL *CelGetHandle(CELCONTEXT *pCelContext) {
 
 void *CelGetHardwareData(const CEL *ptCel) {
   KOASSERT(ptCel);
-  return CelHardwareHandleResolve(sGetHardwareCelData(ptCel));
+  return CelHardwareHandleResolve(ptCel->ptHardwareCelData);
 }
 
 void CelSetHardwareFreeCallback(CELHARDWAREFREEFUNC pfnFree) { sgpfnHardwareFreeCallback = pfnFree; }
@@ -217,16 +209,16 @@ BOOL CelFileFreeHardware(CELFILE *ptFile) {
     ptFile->dwFlags &= ~CELFILE_NORMALIZED;
     return 1;
   }
-  const DWORD dwFirst = sGetHardwareCelData(CelFileGetSlot(ptFile, 0));
+  const DWORD dwFirst = CelFileGetSlot(ptFile, 0)->ptHardwareCelData;
   LPVOID lpParent = CelHardwareHandleResolve(dwFirst);
   KOASSERT(lpParent);
   for (DWORD i = 0; i < dwSlots; ++i) {
     CEL *pCel = CelFileGetSlot(ptFile, i);
-    const DWORD dwHandle = sGetHardwareCelData(pCel);
+    const DWORD dwHandle = pCel->ptHardwareCelData;
     if (!dwHandle) continue;
     CELHARDWARE *ptRecord = CelHardwareHandleResolve(dwHandle);
     if (sgpfnHardwareFreeCallback && ptRecord) sgpfnHardwareFreeCallback(ptRecord);
-    sSetHardwareCelData(pCel, 0);
+    pCel->ptHardwareCelData = 0;
   }
   CelHardwareHandleFree(dwFirst, dwSlots);
 
