@@ -7,6 +7,7 @@
 // (0 for 0, else 1 + the lowest set bit: 1 for n = 1 .. 7 for n = 64) and the
 // direction.
 #include <array>
+#include <bit>
 
 #include "cel/CelFile.h"
 
@@ -25,11 +26,6 @@ constexpr DWORD sGetFirstBit(DWORD n) {
     ++dwBit;
   }
   return dwBit;
-}
-constexpr DWORD sBitCount(DWORD n) {
-  DWORD c = 0;
-  for (; n; n &= n - 1) ++c;
-  return c;
 }
 
 // File order. 2 directions: each normal direction has a file direction of its
@@ -86,7 +82,7 @@ inline DWORD sCheckGameDir(int32_t nGameDirection, int32_t nLevelOfRotation) {
   KOASSERTMSG((DWORD)nGameDirection < CELFILE_NUMGAMEDIRECTIONS, "nGameDirection < CELFILE_NUMGAMEDIRECTIONS");
   const DWORD dwRow = sGetFirstBit((DWORD)nLevelOfRotation);
   KOASSERTMSG(dwRow < 8, "GetFirstBit( nLevelOfRotation ) < 8");
-  KOASSERTMSG(sBitCount((DWORD)nLevelOfRotation) == 1, "BITCOUNT( nLevelOfRotation ) == 1");
+  KOASSERTMSG(std::popcount((DWORD)nLevelOfRotation) == 1, "BITCOUNT( nLevelOfRotation ) == 1");
   return dwRow;
 }
 
@@ -136,7 +132,7 @@ KOCMP_API DWORD CelNormalDirToFileDir(int32_t nNormalDirection, int32_t nNumberO
   KOASSERTMSG((DWORD)nNormalDirection < (DWORD)nNumberOfDirections, "nNormalDirection < nNumberOfDirections");
   const DWORD dwRow = sGetFirstBit((DWORD)nNumberOfDirections);
   KOASSERTMSG(dwRow < 8, "GetFirstBit( nNumberOfDirections ) < 8");
-  KOASSERTMSG(sBitCount((DWORD)nNumberOfDirections) == 1, "BITCOUNT( nNumberOfDirections ) == 1");
+  KOASSERTMSG(std::popcount((DWORD)nNumberOfDirections) == 1, "BITCOUNT( nNumberOfDirections ) == 1");
   return sgbNormalToFile[dwRow][nNormalDirection];
 }
 KOCMP_API DWORD CelConvertDir(int32_t nDirection, int32_t nStartDirs, int32_t nBlockDirs, BOOL bAlternate) {

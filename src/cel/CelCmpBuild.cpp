@@ -6,6 +6,8 @@
 // per direction, image i is cel i mod c of normal direction i div c, and lands
 // in slot CelGameDirToFileDir(g, n) * c + i mod c, g being that normal
 // direction's game direction (1 for a single direction).
+#include <bit>
+
 #include "cel/CelFile.h"
 #include "cel/CelRegistry.h"
 #include "draw/FastCmp.h"
@@ -13,12 +15,6 @@
 namespace {
 
 constexpr DWORD CELCMP_MAXDIRECTIONS = 32;
-
-DWORD sBitCount(DWORD n) {
-  DWORD c = 0;
-  for (; n; n &= n - 1) ++c;
-  return c;
-}
 
 DWORD sSlotOfImage(DWORD i, DWORD dwCelsPerDir, DWORD dwNumDirections) {
   DWORD g = dwNumDirections >= 2 ? (i / dwCelsPerDir) * CELFILE_NUMGAMEDIRECTIONS / dwNumDirections : 1;
@@ -65,7 +61,7 @@ const CELCREATEFUNC sgpfnCreateFunc[NUM_CELFORMATS] = {
 };
 
 DWORD CelCompressCreate(DWORD format, DWORD dwNumDirections, const DWORD *pdwTransparentColor, BOOL b24Bit) {
-  KOASSERTMSG(sBitCount(dwNumDirections) == 1, "BITCOUNT( dwNumDirections ) == 1");
+  KOASSERTMSG(std::popcount(dwNumDirections) == 1, "BITCOUNT( dwNumDirections ) == 1");
   KOASSERTMSG(dwNumDirections <= CELCMP_MAXDIRECTIONS, "dwNumDirections <= 32");
   KOASSERT(format < NUM_CELFORMATS);
   DWORD hBuilder;
