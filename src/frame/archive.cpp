@@ -7,6 +7,17 @@ namespace {
 
 constexpr DWORD ARCHIVE_NAME_CAPACITY = 260;
 
+struct FILENAME {
+  char sz[ARCHIVE_NAME_CAPACITY];
+};
+
+// The name an open file was opened under, for reports ("" when unknown).
+FILENAME sFileName(HVELFILE hFile) {
+  FILENAME tName;
+  if (!PylonGetFileName(hFile, tName.sz, ARCHIVE_NAME_CAPACITY)) tName.sz[0] = '\0';
+  return tName;
+}
+
 }  // namespace
 
 BOOL ArchiveOpenFile(const char *pszName, HVELFILE *phFile, BOOL bAllowMissing) {
@@ -19,9 +30,7 @@ DWORD ArchiveSetFilePointer(HVELFILE hFile, int32_t nDistance, int32_t *pnHigh, 
   KOASSERT(hFile);
   DWORD dwPos = FSetFilePointer(hFile, nDistance, pnHigh, dwMethod);
   if (dwPos == 0xFFFFFFFFu && (!pnHigh || VelGetLastError() != 0)) {
-    char szName[ARCHIVE_NAME_CAPACITY];
-    if (!PylonGetFileName(hFile, szName, ARCHIVE_NAME_CAPACITY)) szName[0] = '\0';
-    DisplayError(3, szName, __FILE_NAME__, __LINE__);
+    DisplayError(3, sFileName(hFile).sz, __FILE_NAME__, __LINE__);
   }
   return dwPos;
 }
@@ -30,9 +39,7 @@ void ArchiveReadFile(HVELFILE hFile, void *pDest, DWORD dwBytes) {
   KOASSERT(hFile);
   DWORD dwBytesToRead = 0;
   if (!FReadFile(hFile, pDest, dwBytes, &dwBytesToRead, nullptr, nullptr, nullptr)) {
-    char szName[ARCHIVE_NAME_CAPACITY];
-    if (!PylonGetFileName(hFile, szName, ARCHIVE_NAME_CAPACITY)) szName[0] = '\0';
-    DisplayError(3, szName, __FILE_NAME__, __LINE__);
+    DisplayError(3, sFileName(hFile).sz, __FILE_NAME__, __LINE__);
   }
   KOASSERT(dwBytesToRead == dwBytes);
 }
@@ -52,9 +59,7 @@ DWORD ArchiveTrySetFilePointer(HVELFILE hFile, int32_t nDistance, int32_t *pnHig
   KOASSERT(hFile);
   DWORD dwPos = FSetFilePointer(hFile, nDistance, pnHigh, dwMethod);
   if (dwPos == 0xFFFFFFFFu && (!pnHigh || VelGetLastError() != 0)) {
-    char szName[ARCHIVE_NAME_CAPACITY];
-    if (!PylonGetFileName(hFile, szName, ARCHIVE_NAME_CAPACITY)) szName[0] = '\0';
-    LogMessage("Cannot seek in %s (error %u)", szName, VelGetLastError());
+    LogMessage("Cannot seek in %s (error %u)", sFileName(hFile).sz, VelGetLastError());
     return 0xFFFFFFFFu;
   }
   return dwPos;
@@ -65,11 +70,10 @@ BOOL ArchiveTryReadFile(HVELFILE hFile, void *pDest, DWORD dwBytes) {
   DWORD dwBytesToRead = 0;
   BOOL bRead = FReadFile(hFile, pDest, dwBytes, &dwBytesToRead, nullptr, nullptr, nullptr);
   if (bRead && dwBytesToRead == dwBytes) return TRUE;
-  char szName[ARCHIVE_NAME_CAPACITY];
-  if (!PylonGetFileName(hFile, szName, ARCHIVE_NAME_CAPACITY)) szName[0] = '\0';
+  const FILENAME tName = sFileName(hFile);
   if (!bRead)
-    LogMessage("Cannot read %u bytes from %s (error %u)", dwBytes, szName, VelGetLastError());
+    LogMessage("Cannot read %u bytes from %s (error %u)", dwBytes, tName.sz, VelGetLastError());
   else
-    LogMessage("Short read from %s: %u of %u bytes", szName, dwBytesToRead, dwBytes);
+    LogMessage("Short read from %s: %u of %u bytes", tName.sz, dwBytesToRead, dwBytes);
   return FALSE;
 }
