@@ -152,17 +152,6 @@ static bool sColorTableChange(int k, HSL *pt) {
   return true;
 }
 
-// The additive table, symmetric in d and s: each pair is matched once.
-template <typename CLOSEST>
-static void sBuildAddTable(KoPalette *p, CLOSEST &&fnClosest) {
-  const KOPALENTRY *e = p->tEntries;
-  for (int d = 0; d < 256; ++d)
-    for (int s = d; s < 256; ++s)
-      p->bAddTable[256 * d + s] = p->bAddTable[256 * s + d] =
-          fnClosest(std::min(e[s].bRed + e[d].bRed, 255), std::min(e[s].bGreen + e[d].bGreen, 255),
-                    std::min(e[s].bBlue + e[d].bBlue, 255));
-}
-
 // Builds every table of a record whose entries are set, in the documented
 // order, with fnClosest(r, g, b) as the closest-colour search over the entries.
 template <typename CLOSEST>
@@ -191,9 +180,13 @@ static void sBuildTables(KoPalette *p, CLOSEST &&fnClosest) {
       p->bLightTables[k][i] = fnClosest(e[i].bRed + (255 - e[i].bRed) * (k + 1) / 16,
                                         e[i].bGreen + (255 - e[i].bGreen) * (k + 1) / 16,
                                         e[i].bBlue + (255 - e[i].bBlue) * (k + 1) / 16);
-  sBuildAddTable(p, fnClosest);
-  // Symmetric in d and s: each pair is matched once.
+  // Both tables are symmetric in d and s: each pair is matched once.
   for (int d = 0; d < 256; ++d) {
+    for (int s = d; s < 256; ++s) {
+      p->bAddTable[256 * d + s] = p->bAddTable[256 * s + d] =
+          fnClosest(std::min(e[s].bRed + e[d].bRed, 255), std::min(e[s].bGreen + e[d].bGreen, 255),
+                    std::min(e[s].bBlue + e[d].bBlue, 255));
+    }
     for (int s = d; s < 256; ++s) {
       p->bMultiplyTable[256 * d + s] = p->bMultiplyTable[256 * s + d] =
           fnClosest(e[s].bRed * e[d].bRed / 255, e[s].bGreen * e[d].bGreen / 255, e[s].bBlue * e[d].bBlue / 255);
@@ -255,27 +248,10 @@ struct FASTCLOSEST {
   }
 };
 
-// The plain search over the record's own entries.
-static auto sNaiveClosest(const KoPalette *pPalette) {
-  return [pPalette](int32_t r, int32_t g, int32_t b) {
+void PaletteBuildTablesNaive(KoPalette *pPalette) {
+  sBuildTables(pPalette, [pPalette](int32_t r, int32_t g, int32_t b) {
     return PaletteClosestNaive(pPalette->tEntries, 256, r, g, b);
-  };
-}
-
-void PaletteBuildTablesNaive(KoPalette *pPalette) { sBuildTables(pPalette, sNaiveClosest(pPalette)); }
-
-// Runs fnBuild(closest) with the cell search over the record's entries. The
-// search's working memory is the only allocation; without it the plain search
-// builds the same tables.
-template <typename BUILD>
-static void sBuildWithSearch(KoPalette *pPalette, BUILD &&fnBuild) {
-  try {
-    auto ptMatch = std::make_unique<PALETTEMATCH>();
-    PaletteMatchInitEntries(ptMatch.get(), pPalette->tEntries);
-    fnBuild(FASTCLOSEST{ptMatch.get()});
-  } catch (const std::bad_alloc &) {
-    fnBuild(sNaiveClosest(pPalette));
-  }
+  });
 }
 
 static KoPalette *sCreate(const KOPALENTRY *pPal) {
@@ -285,8 +261,30 @@ static KoPalette *sCreate(const KOPALENTRY *pPal) {
   if (pBlock == MAP_FAILED) return nullptr;
   KoPalette *p = static_cast<KoPalette *>(pBlock);
   std::memcpy(p->tEntries, pPal, sizeof(p->tEntries));
-  sBuildWithSearch(p, [p](auto &&fnClosest) { sBuildTables(p, fnClosest); });
+  // The search's working memory is the only other allocation; without it the
+  // plain search builds the same tables.
+  try {
+    auto ptMatch = std::make_unique<PALETTEMATCH>();
+    PaletteMatchInitEntries(ptMatch.get(), p->tEntries);
+    sBuildTables(p, FASTCLOSEST{ptMatch.get()});
+  } catch (const std::bad_alloc &) {
+    PaletteBuildTablesNaive(p);
+  }
   return p;
+}
+
+static void sBuildAddTable(KoPalette *pPalette, PALETTEMATCH *ptMatch) {
+  const KOPALENTRY *e = pPalette->tEntries;
+  for (int d = 0; d < 256; ++d) {
+    BYTE *pbRow = pPalette->bAddTable + 256 * d;
+    for (int s = 0; s < 256; ++s) {
+      const int32_t r = std::min(e[s].bRed + e[d].bRed, 255);
+      const int32_t g = std::min(e[s].bGreen + e[d].bGreen, 255);
+      const int32_t b = std::min(e[s].bBlue + e[d].bBlue, 255);
+      pbRow[s] = ptMatch ? PaletteMatchFind(ptMatch, (uint32_t)r, (uint32_t)g, (uint32_t)b)
+                         : PaletteClosestNaive(e, 256, r, g, b);
+    }
+  }
 }
 
 extern "C" {
@@ -305,7 +303,13 @@ KOCMP_API void DestroyKoPalette(KoPalette *pPalette) {
 }
 
 KOCMP_API void UpdateKoTransparencyTable(KoPalette *pPalette, DWORD /*dwUnused*/) {
-  sBuildWithSearch(pPalette, [pPalette](auto &&fnClosest) { sBuildAddTable(pPalette, fnClosest); });
+  try {
+    auto ptMatch = std::make_unique<PALETTEMATCH>();
+    PaletteMatchInitEntries(ptMatch.get(), pPalette->tEntries);
+    sBuildAddTable(pPalette, ptMatch.get());
+  } catch (const std::bad_alloc &) {
+    sBuildAddTable(pPalette, nullptr);
+  }
 }
 
 KOCMP_API BYTE GetClosestColor(const KOPALENTRY *pPalette, int32_t nEntries, int32_t nRed, int32_t nGreen,
