@@ -16,13 +16,15 @@ BOOL sgbTileCacheInit;
 TILEHARDWAREFREEFUNC sgpfnHardwareFreeCallback;
 PERFBUCKET sgtTileValidatePerf;
 
+// A cached tile's ptLRUCache slot is its block's number + 1 in the cache table.
+LRUBLOCK *sBlockOf(const TILE *ptTile) { return &sgtTileCache.ptBlockTable[ptTile->ptLRUCache - 1]; }
+
 void sForgetBlock(TILE *ptTile, TILEREF *ptRef) {
   ptTile->ptCompArray = 0;
   ptTile->ptLRUCache = 0;
   if (ptRef != nullptr) {
     ptRef->ptComps = nullptr;
     ptRef->pbBlock = nullptr;
-    ptRef->ptBlock = nullptr;
   }
 }
 
@@ -70,13 +72,14 @@ void TileCacheReleaseProject(TILEPROJECT *ptProject) {
   if (ptSide == nullptr)
     return;
   for (int32_t i = 0; i < ptSide->nNumTiles; ++i) {
-    TILEREF *ptRef = &ptSide->ptRefs[i];
-    if (ptRef->ptBlock == nullptr)
+    TILE *ptTile = &ptSide->ptTiles[i];
+    if (ptTile->ptLRUCache == 0)
       continue;
     // After a destroy without giving blocks back, the cache is cleared and
     // frees nothing: only the tile's references go.
-    LRUCacheFree(&sgtTileCache, ptRef->ptBlock);
-    sForgetBlock(&ptSide->ptTiles[i], ptRef);
+    if (sgtTileCache.ptBlockTable != nullptr)
+      LRUCacheFree(&sgtTileCache, sBlockOf(ptTile));
+    sForgetBlock(ptTile, &ptSide->ptRefs[i]);
   }
 }
 
@@ -104,21 +107,21 @@ KOCMP_API BOOL KoCMPTileValidate(void *hTile, DWORD dwUnused1, DWORD dwUnused2) 
   (void)dwUnused2;
   KOASSERT(hTile);
   TILE *ptTile = (TILE *)hTile;
+  // A hit needs nothing but the tile's own record: no side lookup, no lock.
+  if (ptTile->ptLRUCache != 0 && sgtTileCache.ptBlockTable != nullptr) {
+    LRUCacheTouch(&sgtTileCache, sBlockOf(ptTile));
+    return TRUE;
+  }
   TILESIDE *ptSide = nullptr;
   TILEREF *ptRef = TileRefOf(hTile, &ptSide);
   if (ptRef == nullptr)
     return FALSE;  // not a tile of a project in memory
-  if (ptRef->ptBlock != nullptr) {
-    LRUCacheTouch(&sgtTileCache, ptRef->ptBlock);
-    return TRUE;
-  }
   if (ptTile->ptCompArray != 0)
     return TRUE;  // a built or normalized project holds its data itself
   if (ptTile->nCompCount <= 0 || ptTile->nCompSize <= 0)
     return FALSE;
 
   LRUBLOCK *ptBlock = LRUCacheAlloc(&sgtTileCache, (DWORD)ptTile->nCompSize, hTile);
-  ptRef->ptBlock = ptBlock;
   ptTile->ptLRUCache = (DWORD)(ptBlock - sgtTileCache.ptBlockTable) + 1;
   std::memset(ptBlock->lpData, 0, ptBlock->dwSize);
 

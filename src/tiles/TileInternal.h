@@ -5,7 +5,7 @@
 // project and tile array and keeps, for each tile (index = (hTile - tiles) / 96),
 // the native references that the record's 4-byte slots cannot hold: its
 // sub-tile records, its data blocks (built form) or its sub-tile block (one-block
-// forms), and its tile-cache block.
+// forms). The tile-cache block needs no entry: ptLRUCache holds its number + 1.
 #pragma once
 
 #include "cache/LRUCache.h"
@@ -26,7 +26,6 @@ struct TILEREF {
   TILECOMP *ptComps;     // sub-tile records in memory, or none
   BYTE **ppbData;        // built form: each sub-tile's own data block
   const BYTE *pbBlock;   // one-block forms: the sub-tile block (records, then data)
-  LRUBLOCK *ptBlock;     // tile-cache block holding the sub-tile block
 };
 
 struct TILESIDE {
