@@ -41,6 +41,28 @@ inline TILE *TileArray(TILEPROJECT *ptProject) {
   return (TILE *)((BYTE *)ptProject + TILEPROJECT_HEADERSIZE);
 }
 
+// Whether hTile is the address of one of the nNumTiles records at ptTiles.
+inline BOOL TileArrayHolds(const TILE *ptTiles, int32_t nNumTiles, const void *hTile) {
+  const BYTE *pbTile = (const BYTE *)hTile;
+  const BYTE *pbTiles = (const BYTE *)ptTiles;
+  return pbTile >= pbTiles && pbTile < pbTiles + (size_t)nNumTiles * TILE_RECORDSIZE &&
+         (size_t)(pbTile - pbTiles) % TILE_RECORDSIZE == 0;
+}
+
+// Sub-tile record i of a tile; one-block records may lie at any byte.
+inline TILECOMP TileReadComp(const TILEREF *ptRef, int32_t i) {
+  TILECOMP tComp;
+  std::memcpy(&tComp, (const BYTE *)ptRef->ptComps + (size_t)i * TILECOMP_RECORDSIZE, sizeof tComp);
+  return tComp;
+}
+
+// The data of sub-tile i (tComp its record), or none.
+inline const BYTE *TileCompData(const TILEREF *ptRef, int32_t i, const TILECOMP &tComp) {
+  if (ptRef->ppbData != nullptr)
+    return ptRef->ppbData[i];
+  return tComp.wLength ? ptRef->pbBlock + tComp.ptData : nullptr;
+}
+
 // ---- project sides (TileLib.cpp) --------------------------------------------
 TILESIDE *TileSideCreate(TILEPROJECT *ptProject);  // links every tile of the project
 void TileSideDestroy(TILESIDE *ptSide);

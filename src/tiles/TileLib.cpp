@@ -78,10 +78,7 @@ TILEREF *TileRefOf(const void *hTile, TILESIDE **pptSide) {
   TILESIDE *ptSide = sSideOfLink(((const TILE *)hTile)->pszFileName);
   if (ptSide == nullptr)
     return nullptr;
-  const BYTE *pbTile = (const BYTE *)hTile;
-  const BYTE *pbTiles = (const BYTE *)ptSide->ptTiles;
-  if (pbTile < pbTiles || pbTile >= pbTiles + (size_t)ptSide->nNumTiles * TILE_RECORDSIZE ||
-      (size_t)(pbTile - pbTiles) % TILE_RECORDSIZE != 0)
+  if (!TileArrayHolds(ptSide->ptTiles, ptSide->nNumTiles, hTile))
     return nullptr;
   if (pptSide != nullptr)
     *pptSide = ptSide;
@@ -137,13 +134,7 @@ KOCMP_API const BYTE *TileGetSubTileData(void *hTile, int32_t nIndex) {
   if (ptRef == nullptr || ptTile->ptCompArray == 0 || ptRef->ptComps == nullptr || nIndex < 0 ||
       nIndex >= ptTile->nCompCount)
     return nullptr;
-  if (ptRef->ppbData != nullptr)
-    return ptRef->ppbData[nIndex];
-  TILECOMP tComp;
-  std::memcpy(&tComp, (const BYTE *)ptRef->ptComps + (size_t)nIndex * TILECOMP_RECORDSIZE, sizeof tComp);
-  if (tComp.wLength == 0)
-    return nullptr;
-  return ptRef->pbBlock + tComp.ptData;
+  return TileCompData(ptRef, nIndex, TileReadComp(ptRef, nIndex));
 }
 
 // ---- tile library -----------------------------------------------------------------

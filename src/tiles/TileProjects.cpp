@@ -115,13 +115,6 @@ TILEPROJECT *sLoadHeaders(const char *szName) {
   return ptProject;
 }
 
-BOOL sIsTileOf(const TILEPROJECT *ptProject, const void *hTile) {
-  const BYTE *pbTiles = (const BYTE *)ptProject + TILEPROJECT_HEADERSIZE;
-  const BYTE *pbTile = (const BYTE *)hTile;
-  return pbTile >= pbTiles && pbTile < pbTiles + (size_t)ptProject->nNumTiles * TILE_RECORDSIZE &&
-         (size_t)(pbTile - pbTiles) % TILE_RECORDSIZE == 0;
-}
-
 }  // namespace
 
 KOCMP_API TILEPROJECT *KoCMPLoadProjectRecord(HFINDTILE *phFindTile, const char *szName) {
@@ -165,7 +158,7 @@ KOCMP_API HFINDTILE KoCMPGetFindTile(const char *szName) {
 
 KOCMP_API TILEPROJECT *KoCMPFindTileProject(void *hTile) {
   for (TILEPROJECTRECORD *ptRecord = sgptRecords; ptRecord; ptRecord = ptRecord->ptNext)
-    if (sIsTileOf(ptRecord->ptProject, hTile))
+    if (TileArrayHolds(TileArray(ptRecord->ptProject), ptRecord->ptProject->nNumTiles, hTile))
       return ptRecord->ptProject;
   return nullptr;
 }

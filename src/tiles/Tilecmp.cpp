@@ -87,18 +87,6 @@ static void sAllocBuiltComps(TILE *ptTile, TILEREF *ptRef) {
   ptTile->ptCompArray = TILE_COMPS_PRESENT;
 }
 
-static TILECOMP sReadComp(const TILEREF *ptRef, int32_t i) {
-  TILECOMP tComp;
-  std::memcpy(&tComp, (const BYTE *)ptRef->ptComps + (size_t)i * TILECOMP_RECORDSIZE, sizeof tComp);
-  return tComp;
-}
-
-static const BYTE *sCompData(const TILEREF *ptRef, int32_t i, const TILECOMP &tComp) {
-  if (ptRef->ppbData != nullptr)
-    return ptRef->ppbData[i];
-  return tComp.wLength ? ptRef->pbBlock + tComp.ptData : nullptr;
-}
-
 // ---- tile list ---------------------------------------------------------------------
 
 KOCMP_API HTILELIST TileListCreate(DWORD b24Bit, DWORD dwTransparentColor) {
@@ -317,8 +305,8 @@ KOCMP_API void TileProjectConvert24To8(TILEPROJECT *ptProject24, TILEPROJECT **p
     sAllocBuiltComps(ptTile8, ptRef8);
     KOASSERT(ptTile8->ptCompArray);
     for (int32_t j = 0; j < ptTile8->nCompCount; ++j) {
-      TILECOMP tComp24 = sReadComp(ptRef24, j);
-      SubTileConvert(&ptRef8->ptComps[j], &ptRef8->ppbData[j], &tComp24, sCompData(ptRef24, j, tComp24),
+      TILECOMP tComp24 = TileReadComp(ptRef24, j);
+      SubTileConvert(&ptRef8->ptComps[j], &ptRef8->ppbData[j], &tComp24, TileCompData(ptRef24, j, tComp24),
                      ptTile8->dwTransparentColor, pfnQuantize);
     }
   }
@@ -342,7 +330,7 @@ KOCMP_API void TileProjectSerialize(TILEPROJECT *ptProject, void **ptptData, int
     KOASSERTMSG(ptRef->ptComps, "ptTile->ptCompArray");
     qwSize += (uint64_t)ptTiles[i].nCompCount * TILECOMP_RECORDSIZE;
     for (int32_t j = 0; j < ptTiles[i].nCompCount; ++j)
-      qwSize += sReadComp(ptRef, j).wLength;
+      qwSize += TileReadComp(ptRef, j).wLength;
   }
   KOASSERTMSG(qwSize != 0 && qwSize <= 0x7FFFFFFF, "nSize");
   int32_t nSize = (int32_t)qwSize;
@@ -371,8 +359,8 @@ KOCMP_API void TileProjectSerialize(TILEPROJECT *ptProject, void **ptptData, int
     const size_t nBlock = nPos;
     size_t nDataPos = nBlock + (size_t)nCount * TILECOMP_RECORDSIZE;
     for (int32_t j = 0; j < nCount; ++j) {
-      TILECOMP tComp = sReadComp(ptRef, j);
-      const BYTE *pbSrc = sCompData(ptRef, j, tComp);
+      TILECOMP tComp = TileReadComp(ptRef, j);
+      const BYTE *pbSrc = TileCompData(ptRef, j, tComp);
       tComp.ptData = (DWORD)(nDataPos - nBlock);
       if (tComp.wLength != 0 && pbSrc != nullptr)
         std::memcpy(pbData + nDataPos, pbSrc, tComp.wLength);
@@ -437,8 +425,8 @@ KOCMP_API void TileProjectIteratePixels(TILEPROJECT *ptProject, PIXELVISITFUNC p
     if (ptRef->ptComps == nullptr)
       continue;
     for (int32_t j = 0; j < ptTiles[i].nCompCount; ++j) {
-      TILECOMP tComp = sReadComp(ptRef, j);
-      const BYTE *pb = sCompData(ptRef, j, tComp);
+      TILECOMP tComp = TileReadComp(ptRef, j);
+      const BYTE *pb = TileCompData(ptRef, j, tComp);
       if (pb == nullptr)
         continue;
       for (DWORD dwOff = 0; dwOff + 3 <= tComp.wLength; dwOff += 3)
