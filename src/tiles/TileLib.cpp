@@ -25,11 +25,9 @@ TILESIDE *TileSideCreate(TILEPROJECT *ptProject) {
   ptSide->ptProject = ptProject;
   ptSide->ptTiles = TileArray(ptProject);
   ptSide->nNumTiles = ptProject->nNumTiles;
-  if (ptSide->nNumTiles > 0) {
-    uint64_t qwBytes = (uint64_t)ptSide->nNumTiles * sizeof(TILEREF);
-    ptSide->ptRefs = (TILEREF *)KOALLOC(qwBytes);
-    std::memset(ptSide->ptRefs, 0, qwBytes);
-  }
+  uint64_t qwBytes = (uint64_t)ptSide->nNumTiles * sizeof(TILEREF);
+  ptSide->ptRefs = (TILEREF *)KOALLOC(qwBytes);
+  std::memset(ptSide->ptRefs, 0, qwBytes);
   {
     std::lock_guard<std::mutex> lock(sgSideLock);
     if (!sgvFreeLinks.empty()) {

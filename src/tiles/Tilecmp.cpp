@@ -393,9 +393,10 @@ KOCMP_API void TileProjectNormalize(void *pvProject, TILEPROJECT **pptProject, c
     ptTiles[i].ptLRUCache = 0;
   }
   TILESIDE *ptSide = TileSideCreate(ptProject);
+  if (ptSide != nullptr)
+    ptSide->bNamed = TRUE;
   const int64_t nFirstBlock = TILEPROJECT_HEADERSIZE + (int64_t)ptProject->nNumTiles * TILE_RECORDSIZE;
   for (int32_t i = 0; i < ptProject->nNumTiles; ++i) {
-    ptSide->bNamed = TRUE;
     TILE *ptTile = &ptTiles[i];
     // Blocks are taken where the tile says they are; one that cannot lie after
     // the tile array, or whose records and lengths do not add up, stays unresolved.
