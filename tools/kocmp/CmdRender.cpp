@@ -161,7 +161,10 @@ int sRenderTiles(const std::string &sPath, const Args &tArgs, const PaletteFile 
     Fail("%s: the tile sheet would be too large", sPath.c_str());
   Surface tSurface(nCellW * nSheetColumns, nCellH * nRows, bBackground);
 
-  TileCacheScope tCache(64u << 20);
+  // The tile cache takes blocks below its limit only: room for the largest block.
+  uint64_t qwCacheBytes = 64u << 20;
+  for (const TileSummary &t : tSummary.atTiles) qwCacheBytes = std::max<uint64_t>(qwCacheBytes, (uint64_t)t.nCompSize + 1);
+  TileCacheScope tCache((DWORD)qwCacheBytes);
   TileProjectLoad tLoad(sPath);
   Progress tProgress("render", tSummary.atTiles.size());
   for (int32_t i = 0; i < tLoad.ptProject->nNumTiles; i++) {
