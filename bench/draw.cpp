@@ -110,12 +110,23 @@ void BM_CelDraw_Plain(benchmark::State &state) {
   }
   SetPixels(state);
 }
+// The flat references as plain scalar loops with the pointers declared apart:
+// otherwise their speed follows where the heap put the buffers (a store may
+// alias the next load) and how the compiler packs bytes into vectors.
+__attribute__((noinline, optimize("no-tree-vectorize"))) void sFlatRemap(BYTE *__restrict d, const BYTE *__restrict s, const BYTE *__restrict t,
+                                          size_t n) {
+  for (size_t i = 0; i < n; ++i) d[i] = t[s[i]];
+}
+__attribute__((noinline, optimize("no-tree-vectorize"))) void sFlatBlend(BYTE *__restrict d, const BYTE *__restrict s, const BYTE *__restrict t,
+                                          size_t n) {
+  for (size_t i = 0; i < n; ++i) d[i] = t[256 * d[i] + s[i]];
+}
 void BM_Flat_Remap(benchmark::State &state) {
   Fixture &f = F();
   for (auto _ : state) {
     const BYTE *s = f.opaque.data(), *t = f.remap.data();
     BYTE *d = f.flat.data();
-    for (size_t i = 0, n = f.opaque.size(); i < n; ++i) d[i] = t[s[i]];
+    sFlatRemap(d, s, t, f.opaque.size());
     benchmark::ClobberMemory();
   }
   SetPixels(state);
@@ -132,7 +143,7 @@ void BM_Flat_Blend(benchmark::State &state) {
   for (auto _ : state) {
     const BYTE *s = f.opaque.data(), *t = f.blend.data();
     BYTE *d = f.flat.data();
-    for (size_t i = 0, n = f.opaque.size(); i < n; ++i) d[i] = t[256 * d[i] + s[i]];
+    sFlatBlend(d, s, t, f.opaque.size());
     benchmark::ClobberMemory();
   }
   SetPixels(state);
