@@ -110,14 +110,19 @@ void BM_CelDraw_Plain(benchmark::State &state) {
   }
   SetPixels(state);
 }
+#if defined(__clang__)
+#define KO_SCALAR_LOOP __attribute__((noinline))
+#else
+#define KO_SCALAR_LOOP __attribute__((noinline, optimize("no-tree-vectorize")))
+#endif
 // The flat references as plain scalar loops with the pointers declared apart:
 // otherwise their speed follows where the heap put the buffers (a store may
 // alias the next load) and how the compiler packs bytes into vectors.
-__attribute__((noinline, optimize("no-tree-vectorize"))) void sFlatRemap(BYTE *__restrict d, const BYTE *__restrict s, const BYTE *__restrict t,
+KO_SCALAR_LOOP void sFlatRemap(BYTE *__restrict d, const BYTE *__restrict s, const BYTE *__restrict t,
                                           size_t n) {
   for (size_t i = 0; i < n; ++i) d[i] = t[s[i]];
 }
-__attribute__((noinline, optimize("no-tree-vectorize"))) void sFlatBlend(BYTE *__restrict d, const BYTE *__restrict s, const BYTE *__restrict t,
+KO_SCALAR_LOOP void sFlatBlend(BYTE *__restrict d, const BYTE *__restrict s, const BYTE *__restrict t,
                                           size_t n) {
   for (size_t i = 0; i < n; ++i) d[i] = t[256 * d[i] + s[i]];
 }
