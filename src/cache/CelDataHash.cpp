@@ -77,15 +77,19 @@ void CelDataHashRemove(HKOPOOL hPool, CELDATAHASH *ptTable, CELDATAHASHELEMENT *
   KOFREEPOOL(hPool, ptElement);
 }
 
-void CelDataHashDumpStats(CELDATAHASH *ptTable) {
+void HashTraceBucketStats(const int32_t *pnElements, DWORD dwBuckets) {
   int32_t nLargest = 0, nTotal = 0;
-  for (DWORD i = 0; i < CELDATAHASH_BUCKETS; i++) {
-    Trace("Key %d = %d\n", (int)i, ptTable->nElements[i]);
-    if (ptTable->nElements[i] > nLargest) nLargest = ptTable->nElements[i];
-    nTotal += ptTable->nElements[i];
+  for (DWORD i = 0; i < dwBuckets; i++) {
+    Trace("Key %d = %d\n", (int)i, pnElements[i]);
+    if (pnElements[i] > nLargest) nLargest = pnElements[i];
+    nTotal += pnElements[i];
   }
   Trace("Largest = %d\n", nLargest);
   Trace("Total = %d\n", nTotal);
+}
+
+void CelDataHashDumpStats(CELDATAHASH *ptTable) {
+  HashTraceBucketStats(ptTable->nElements, CELDATAHASH_BUCKETS);
 }
 
 void CelDataCacheRelease(LRUBLOCK *ptBlock) {

@@ -195,14 +195,7 @@ void GfxHashRemove(HKOPOOL hPool, GFXHASH *ptTable, GFXHASHELEMENT *ptElement) {
 }
 
 void GfxHashDumpStats(GFXHASH *ptTable) {
-  int32_t nLargest = 0, nTotal = 0;
-  for (DWORD i = 0; i < GFXHASH_BUCKETS; i++) {
-    Trace("Key %d = %d\n", (int)i, ptTable->nElements[i]);
-    if (ptTable->nElements[i] > nLargest) nLargest = ptTable->nElements[i];
-    nTotal += ptTable->nElements[i];
-  }
-  Trace("Largest = %d\n", nLargest);
-  Trace("Total = %d\n", nTotal);
+  HashTraceBucketStats(ptTable->nElements, GFXHASH_BUCKETS);
 }
 
 void GfxHashDumpNonEmpty(GFXHASH *ptTable) {

@@ -21,6 +21,8 @@ static constexpr DWORD SPRITE_NAMESIZE = 32;
 // CELCONTEXTFLAG_COMPRESSED when the compressed file is chosen. A path of NULL
 // makes only the base name (the cheap part, enough for lookups).
 void BuildSpriteFileName(CELCONTEXT *ptCelContext, char *pszPath, char *pszName);
+// Traces each bucket's entry count, then the largest and the total (both hash tables).
+void HashTraceBucketStats(const int32_t *pnElements, DWORD dwBuckets);
 // The five codes as the file-name builder cuts them (3 bytes, a space ends one).
 void SpriteCodeStrings(const char aszCodes[5][4], char aszOut[5][4]);
 DWORD SpriteGetCompressedFlag(void);

@@ -600,3 +600,45 @@ TEST_F(SpriteCacheTest, UndecodableBlockIsMissing) {
   EXPECT_TRUE(c.dwFlags & CELCONTEXTFLAG_MISSING);
   EXPECT_NE(TestLog().find("Unable to decompress sprite 'KXA1'"), std::string::npos) << TestLog();
 }
+
+// Trace lines of the two hash-table dumps, captured apart from the log.
+static std::vector<std::string> sgtTraceLines;
+static void sTraceSink(int32_t nChannel, const char *psz) {
+  if (nChannel == VEL_CHANNEL_TRACE) sgtTraceLines.emplace_back(psz);
+}
+static std::vector<std::string> sDumpLines(void (*pfnDump)(void)) {
+  sgtTraceLines.clear();
+  VelSetOutputSink(sTraceSink);
+  pfnDump();
+  VelSetOutputSink(TestSink);
+  return sgtTraceLines;
+}
+
+TEST_F(SpriteCacheTest, HashTableDumpsCountEveryBucket) {
+  Init();
+  for (int i = 0; i < 3; i++) {
+    std::string b = "H" + std::to_string(i);
+    WriteCodeSprite("MONSTERS", "HT", b.c_str(), 1, 2, 40 + i);
+    CELCONTEXT c = Ctx(UNIT_MONSTER, "HT", b.c_str(), 0, 0);
+    EXPECT_EQ(KoCMPSpriteRequest(&c), 1);
+  }
+  // One line a bucket ("Key <bucket> = <count>"), then the largest and the
+  // total: 3 files, so 3 cel data records and 3 direction blocks.
+  struct { void (*pfnDump)(void); size_t nBuckets; } tCases[] = {
+      {KoCMPCelDataCacheDumpHashTableStats, 512}, {KoCMPSpriteCacheDumpHashTableStats, 8192}};
+  for (const auto &t : tCases) {
+    std::vector<std::string> tLines = sDumpLines(t.pfnDump);
+    ASSERT_EQ(tLines.size(), t.nBuckets + 2);
+    int nSum = 0, nLargest = 0;
+    for (size_t i = 0; i < t.nBuckets; i++) {
+      int nBucket = -1, nCount = -1;
+      ASSERT_EQ(sscanf(tLines[i].c_str(), "Key %d = %d", &nBucket, &nCount), 2) << tLines[i];
+      EXPECT_EQ(nBucket, (int)i);
+      nSum += nCount;
+      nLargest = std::max(nLargest, nCount);
+    }
+    EXPECT_EQ(nSum, 3);
+    EXPECT_EQ(tLines[t.nBuckets].rfind("Largest = " + std::to_string(nLargest), 0), 0u) << tLines[t.nBuckets];
+    EXPECT_EQ(tLines[t.nBuckets + 1].rfind("Total = 3", 0), 0u) << tLines[t.nBuckets + 1];
+  }
+}
