@@ -116,6 +116,13 @@ inline void sPutRun(BYTE *d, const BYTE *s, int n, const BYTE *pbFirst, const BY
   }
 }
 
+// The part of a literal run of n pixels at column c that lies in the window
+// [nClipLeft, nClipRight): its first pixel, and the count (0 or less: none).
+inline int sKeptRun(int c, int n, int nClipLeft, int nClipRight, int *pnFirst) {
+  *pnFirst = std::max(nClipLeft - c, 0);
+  return std::min(std::max(nClipRight - c, 0), n) - *pnFirst;
+}
+
 // The template of all fourteen routines.
 template <int E, bool bClipped>
 void sDrawLines(const BYTE *p, BYTE *pDest, int nLines, ptrdiff_t nStep, int nX, int nClipLeft, int nClipRight,
@@ -129,9 +136,8 @@ void sDrawLines(const BYTE *p, BYTE *pDest, int nLines, ptrdiff_t nStep, int nX,
       if (b < 0x80) {
         if constexpr (bClipped) {
           const int c = nX + (int)(d - pLine);
-          const int nCutLeft = std::max(nClipLeft - c, 0);
-          const int nKeep = std::min(std::max(nClipRight - c, 0), b);
-          const int nCount = nKeep - nCutLeft;
+          int nCutLeft;
+          const int nCount = sKeptRun(c, b, nClipLeft, nClipRight, &nCutLeft);
           if (nCount > 0) sPutRun<E>(d + nCutLeft, p + nCutLeft, nCount, pbFirst, pbSecond);
         } else {
           sPutRun<E>(d, p, b, pbFirst, pbSecond);
@@ -176,8 +182,7 @@ void sDrawLinesGeneral(const BYTE *p, BYTE *pDest, int nLines, ptrdiff_t nStep, 
       int nFirst = 0, nCount = b;
       if (bWindow) {
         const int c = nX + (int)(d - pLine);
-        nFirst = std::max(nClipLeft - c, 0);
-        nCount = std::min(std::max(nClipRight - c, 0), b) - nFirst;
+        nCount = sKeptRun(c, b, nClipLeft, nClipRight, &nFirst);
       }
       BYTE *pd = d + nFirst;
       const BYTE *ps = p + nFirst;
@@ -230,8 +235,8 @@ void sShadowLines(const BYTE *p, BYTE *pDest, int nLines, DWORD dwStride, int nX
       if (b < 0x80) {
         if constexpr (bClipped) {
           const int c = nX + (int)(d - pLine);
-          const int nCutLeft = std::max(nClipLeft - c, 0);
-          const int nCount = std::min(std::max(nClipRight - c, 0), b) - nCutLeft;
+          int nCutLeft;
+          const int nCount = sKeptRun(c, b, nClipLeft, nClipRight, &nCutLeft);
           if (nCount > 0) sShadowRun<bBlend>(d + nCutLeft, nCount, pbBlendRow, bShadowColor);
         } else {
           sShadowRun<bBlend>(d, b, pbBlendRow, bShadowColor);
