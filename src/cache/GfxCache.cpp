@@ -207,9 +207,12 @@ SPRITEBLOCK *GfxCachePurge(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, BOOL bAllowA
       if (ptVictim == nullptr || (ptVictim->fSpriteFlags & spriteFlagNoPurge))
         return nullptr;
       ptBlock = ptVictim;
+    } else if (ptBlock->fDead) {
+      // Another thread is giving this block back already (a purge on the
+      // loading thread between the caller's lookup and this call).
+      return nullptr;
     }
     KOASSERT(!(ptBlock->fSpriteFlags & spriteFlagNoPurge));
-    KOASSERT(!ptBlock->fDead);
     sUnlinkUsed(ptCache, ptBlock);
     ptBlock->fDead = TRUE;
     ptCache->dwAllocated -= ptBlock->dwSize;
@@ -228,6 +231,8 @@ SPRITEBLOCK *GfxCachePurge(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, BOOL bAllowA
   ptBlock->fSpriteFlags = 0;
   sAppend(&ptCache->ptFreeHead, &ptCache->ptFreeTail, ptBlock);
   ptCache->dwNumUsed--;
+  // Lookups that met the block while it was being given back wait for this.
+  ptCache->pcs->tProtectionEnded.notify_all();
   return ptBlock;
 }
 
@@ -245,7 +250,7 @@ void GfxCacheTouch(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
   ptBlock->dwTime = GfxGetTickCount();
 }
 
-void BlockResize(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow, BOOL bAllowAsync) {
+void BlockResize(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow, BOOL bAllowAsync, DWORD dwKeepMs) {
   static std::once_flag sgtBucketMade;
   std::call_once(sgtBucketMade, [] { PerfCountNewBucket(&sgtBlockResizeBucket, 2, 0, "BlockResize", "End"); });
   PerfCountStart(&sgtBlockResizeBucket);
@@ -259,6 +264,15 @@ void BlockResize(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow, BOOL bAl
     qwAllocated = ptCache->dwAllocated;
   }
   while (qwAllocated > ptCache->dwMaxAllocated) {
+    if (dwKeepMs) {
+      // The oldest block is the next victim: stop once even it is recent.
+      std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
+      const SPRITEBLOCK *ptOldest = ptCache->ptNormalHead;
+      if (bAllowAsync && ptCache->ptAsyncHead && (!ptOldest || ptCache->ptAsyncHead->dwTime < ptOldest->dwTime))
+        ptOldest = ptCache->ptAsyncHead;
+      if (ptOldest && (DWORD)(GfxGetTickCount() - ptOldest->dwTime) < dwKeepMs)
+        break;
+    }
     SPRITEBLOCK *ptFreedBlock = GfxCachePurge(ptCache, nullptr, bAllowAsync);
     if (ptFreedBlock == nullptr)
       break;

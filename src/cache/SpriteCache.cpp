@@ -87,8 +87,10 @@ static BOOL sDecodeCallback(void *pData, DWORD dwBytes, ASYNCRECORD *ptRecord) {
     if (pDecoded == nullptr)
       ptGfxBlock->bFlags |= GFXBLOCKFLAG_NOFILE;
   }
-  if (pDecoded)
-    BlockResize(&sgtGfxCache, ptBlock, dwSize, 0);
+  if (pDecoded) {
+    // On the loading thread: keep the blocks the caller was handed cels of just now.
+    BlockResize(&sgtGfxCache, ptBlock, dwSize, 0, GFXCACHE_HANDOUTGUARD_MS);
+  }
   if (pDecoded == nullptr) {
     // The sprite stays cached as missing; the game goes on.
     CelDataSetMissing(ptCelData);
@@ -478,6 +480,12 @@ static GFXHASHELEMENT *sFindLive(std::unique_lock<std::mutex> &tLock, CELCONTEXT
                                  DWORD *pdwDirBlock, DWORD *pdwBlockSize) {
   for (;;) {
     GFXHASHELEMENT *ptElement = GfxHashFind(&sgtGfxHash, ptCelContext, pdwDirBlock, pdwBlockSize, ptCelData);
+    if (ptElement && ptElement->lpBlock && ptElement->lpBlock->fDead) {
+      // A purge on the loading thread is giving this block back; its entry
+      // leaves the table once the release is done.
+      sgtGfxCache.pcs->tProtectionEnded.wait_for(tLock, std::chrono::milliseconds(20));
+      continue;
+    }
     if (ptElement == nullptr || ptElement->ptGfxNode->tGfxBlock.lpAsyncData ||
         (ptElement->ptGfxNode->tGfxBlock.bFlags & GFXBLOCKFLAG_NOFILE))
       return ptElement;

@@ -36,6 +36,7 @@ inline void SpriteEnsurePath(CELCONTEXT *ptCelContext, char *pszPath) {
 // ---- sprite block cache -----------------------------------------------------
 static constexpr DWORD GFXCACHE_NUMBLOCKS = 5120;
 static constexpr DWORD GFXCACHE_ASYNCGUARD_MS = 15000;
+static constexpr DWORD GFXCACHE_HANDOUTGUARD_MS = 1000;  // see BlockResize
 static constexpr DWORD spriteFlagAsync = 0x1;
 static constexpr DWORD spriteFlagNoPurge = 0x2;
 
@@ -89,7 +90,9 @@ SPRITEBLOCK *GfxCacheAlloc(GFXCACHE *ptCache, DWORD dwSize, void *pUser, BOOL bA
                            BOOL bHold = FALSE, BOOL bMayFail = FALSE);
 SPRITEBLOCK *GfxCachePurge(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, BOOL bAllowAsync);
 void GfxCacheTouch(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock);  // pcs held by the caller
-void BlockResize(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow, BOOL bAllowAsync);
+// With dwKeepMs, blocks stamped within the last dwKeepMs milliseconds are not
+// purged (the loading thread must not free a cel the caller was just handed).
+void BlockResize(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow, BOOL bAllowAsync, DWORD dwKeepMs = 0);
 // Protection counts; pcs held by the caller.
 void GfxCacheProtectLocked(SPRITEBLOCK *ptBlock);
 void GfxCacheUnprotectLocked(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock);

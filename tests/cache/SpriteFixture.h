@@ -116,6 +116,8 @@ inline std::string sgsTestLog;
 inline void TestSink(int32_t nChannel, const char *psz) {
   std::lock_guard<std::mutex> l(sgtTestLogLock);
   if (nChannel == VEL_CHANNEL_LOG || nChannel == VEL_CHANNEL_REPORT) sgsTestLog += psz, sgsTestLog += "\n";
+  // A report may be the last word of a process that is ending: show it.
+  if (nChannel == VEL_CHANNEL_REPORT) fprintf(stderr, "%s\n", psz);
 }
 inline std::string TestLog() {
   std::lock_guard<std::mutex> l(sgtTestLogLock);
