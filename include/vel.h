@@ -115,6 +115,9 @@ VEL_API HASYNC AsyncDataLoadFileEx(HKOPOOL hPool, const char *pszName, BOOL bBac
                                    int32_t nPriority, const char *pszFile, int32_t nLine);
 VEL_API BOOL AsyncDataTestLoaded(HASYNC hAsync);        /* non-zero once read and called back */
 VEL_API void AsyncDataWait(HASYNC hAsync);              /* blocks until AsyncDataTestLoaded */
+/* Waits at most dwMilliseconds; TRUE once loaded (FALSE on the loading thread
+ * for a load not yet done). */
+VEL_API BOOL AsyncDataWaitFor(HASYNC hAsync, DWORD dwMilliseconds);
 /* Both wait for an unfinished load (on the loading thread they do not wait and
  * give NULL / 0 for it). */
 VEL_API void *AsyncDataGetBuffer(HASYNC hAsync);        /* NULL when the read failed */

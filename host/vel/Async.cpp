@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <algorithm>
@@ -185,6 +186,17 @@ VEL_API void AsyncDataWait(HASYNC hAsync) {
   LOADER &tLoader = sLoader();
   std::unique_lock<std::mutex> tGuard(tLoader.tLock);
   tLoader.tDone.wait(tGuard, [&] { return hAsync->nState.load(std::memory_order_acquire) == ASYNC_DONE; });
+}
+
+VEL_API BOOL AsyncDataWaitFor(HASYNC hAsync, DWORD dwMilliseconds) {
+  if (!hAsync) return FALSE;
+  if (AsyncDataTestLoaded(hAsync)) return TRUE;
+  if (sgbOnLoader) return FALSE;
+  LOADER &tLoader = sLoader();
+  std::unique_lock<std::mutex> tGuard(tLoader.tLock);
+  return tLoader.tDone.wait_for(tGuard, std::chrono::milliseconds(dwMilliseconds), [&] {
+    return hAsync->nState.load(std::memory_order_acquire) == ASYNC_DONE;
+  });
 }
 
 // Waits for the load to finish (except on the loading thread, where an

@@ -1,19 +1,24 @@
 // Files under the data root. A game name such as "DATA\GLOBAL\CHARS\AB\X.KC6" is
 // split at '\' and '/', and each component is looked up in the directory reached
-// so far: an exact match first, then the first name (in byte order) that matches
-// without regard to ASCII case. Absolute names and ".." components never resolve,
-// so no name leaves the data root.
+// so far: an exact match first, then the names that match without regard to
+// ASCII case, in byte order; a spelling that leads nowhere gives way to the next.
+// Absolute names, ".." components and links that lead out of the root never
+// resolve, so no name leaves the data root.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 #include "VelInternal.h"
@@ -60,27 +65,57 @@ DWORD sErrorOf(int nErrno) {
 
 bool sIsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Finds the entry of directory sDir named like sComponent; true with sOut the
-// full path of that entry.
-bool sLookup(const std::string &sDir, const std::string &sComponent, std::string &sOut) {
-  std::string sExact = sDir + "/" + sComponent;
+// True when sPath, with every link followed, lies in the root sRootReal (itself
+// a real path) or is it.
+bool sIsBeneath(const std::string &sPath, const std::string &sRootReal) {
+  char *pszReal = realpath(sPath.c_str(), nullptr);
+  if (!pszReal) return false;
+  size_t n = sRootReal.size();
+  bool bIn = std::strncmp(pszReal, sRootReal.c_str(), n) == 0 &&
+             (pszReal[n] == '\0' || pszReal[n] == '/' || sRootReal == "/");
+  std::free(pszReal);
+  return bIn;
+}
+
+// The entries of sDir that sComponent names: the exact spelling first, then the
+// other spellings that match without regard to ASCII case, in byte order.
+std::vector<std::string> sCandidates(const std::string &sDir, const std::string &sComponent) {
+  std::vector<std::string> asNames;
   struct stat tStat;
-  if (lstat(sExact.c_str(), &tStat) == 0) {
-    sOut = sExact;
+  bool bExact = lstat((sDir + "/" + sComponent).c_str(), &tStat) == 0;
+  if (bExact) asNames.push_back(sComponent);
+  if (DIR *ptDir = opendir(sDir.c_str())) {
+    std::vector<std::string> asOthers;
+    while (struct dirent *ptEntry = readdir(ptDir)) {
+      if (strcasecmp(ptEntry->d_name, sComponent.c_str()) == 0 && sComponent != ptEntry->d_name)
+        asOthers.emplace_back(ptEntry->d_name);
+    }
+    closedir(ptDir);
+    std::sort(asOthers.begin(), asOthers.end());
+    asNames.insert(asNames.end(), asOthers.begin(), asOthers.end());
+  }
+  return asNames;
+}
+
+// Matches asComponents[i..] below sDir. A spelling that leads nowhere is given
+// up for the next one, so twins such as DATA/ and data/ are both searched; a
+// name whose links lead out of the root is never followed.
+bool sWalk(const std::string &sDir, const std::vector<std::string> &asComponents, size_t i,
+           const std::string &sRootReal, std::string &sPath) {
+  if (i == asComponents.size()) {
+    sPath = sDir;
     return true;
   }
-  DIR *ptDir = opendir(sDir.c_str());
-  if (!ptDir) return false;
-  std::string sBest;
-  bool bFound = false;
-  while (struct dirent *ptEntry = readdir(ptDir)) {
-    if (strcasecmp(ptEntry->d_name, sComponent.c_str()) != 0) continue;
-    if (!bFound || std::strcmp(ptEntry->d_name, sBest.c_str()) < 0) sBest = ptEntry->d_name;
-    bFound = true;
+  bool bLast = i + 1 == asComponents.size();
+  for (const std::string &sName : sCandidates(sDir, asComponents[i])) {
+    std::string sNext = sDir + "/" + sName;
+    if (!sIsBeneath(sNext, sRootReal)) continue;
+    struct stat tStat;
+    if (stat(sNext.c_str(), &tStat) != 0) continue;
+    if (!bLast && !S_ISDIR(tStat.st_mode)) continue;
+    if (sWalk(sNext, asComponents, i + 1, sRootReal, sPath)) return true;
   }
-  closedir(ptDir);
-  if (bFound) sOut = sDir + "/" + sBest;
-  return bFound;
+  return false;
 }
 
 // The real path of a game name; false (not found) when it does not resolve.
@@ -88,22 +123,47 @@ bool sResolve(const char *pszName, std::string &sPath) {
   if (!pszName || !*pszName) return false;
   if (sIsSeparator(pszName[0])) return false;                        // absolute
   if (((pszName[0] | 0x20) >= 'a' && (pszName[0] | 0x20) <= 'z') && pszName[1] == ':') return false;  // drive
-  std::string sCur = sGetRoot();
-  const char *p = pszName;
-  bool bAny = false;
-  while (*p) {
+  std::vector<std::string> asComponents;
+  for (const char *p = pszName; *p;) {
     const char *q = p;
     while (*q && !sIsSeparator(*q)) ++q;
     std::string sComponent(p, (size_t)(q - p));
     p = *q ? q + 1 : q;
     if (sComponent.empty() || sComponent == ".") continue;
     if (sComponent == "..") return false;
-    if (!sLookup(sCur, sComponent, sCur)) return false;
-    bAny = true;
+    asComponents.push_back(std::move(sComponent));
   }
-  if (!bAny) return false;
-  sPath = sCur;
-  return true;
+  if (asComponents.empty()) return false;
+  std::string sRoot = sGetRoot();
+  char *pszRootReal = realpath(sRoot.c_str(), nullptr);
+  if (!pszRootReal) return false;
+  std::string sRootReal = pszRootReal;
+  std::free(pszRootReal);
+  return sWalk(sRoot, asComponents, 0, sRootReal, sPath);
+}
+
+// Opens a resolved path for reading, refusing anything but a regular file. The
+// open does not follow a link in the last component, and where the kernel
+// allows it no link at all, so that a name swapped for a link after it was
+// resolved cannot lead out of the root.
+int sOpenRegular(const std::string &sPath) {
+  char *pszReal = realpath(sPath.c_str(), nullptr);
+  if (!pszReal) return -1;
+  struct open_how tHow = {};
+  tHow.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  tHow.resolve = RESOLVE_NO_SYMLINKS;
+  int nFd = (int)syscall(SYS_openat2, AT_FDCWD, pszReal, &tHow, sizeof tHow);
+  if (nFd < 0 && errno == ENOSYS) nFd = open(pszReal, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  std::free(pszReal);
+  if (nFd < 0) return -1;
+  struct stat tStat;
+  if (fstat(nFd, &tStat) != 0 || !S_ISREG(tStat.st_mode)) {
+    close(nFd);
+    errno = EISDIR;
+    return -1;
+  }
+  fcntl(nFd, F_SETFL, fcntl(nFd, F_GETFL) & ~O_NONBLOCK);
+  return nFd;
 }
 
 }  // namespace
@@ -150,20 +210,11 @@ VEL_API BOOL FOpenFile(const char *pszName, HVELFILE *phFile) {
     VelSetLastError(VEL_ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
-  // Non-blocking so that a pipe in the data folder cannot hold the open up.
-  int nFd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int nFd = sOpenRegular(sPath);
   if (nFd < 0) {
     VelSetLastError(sErrorOf(errno));
     return FALSE;
   }
-  struct stat tStat;
-  if (fstat(nFd, &tStat) != 0 || !S_ISREG(tStat.st_mode)) {
-    // A directory (or device) is not a file that can be read.
-    close(nFd);
-    VelSetLastError(VEL_ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  fcntl(nFd, F_SETFL, fcntl(nFd, F_GETFL) & ~O_NONBLOCK);
   *phFile = new VELFILE{nFd, pszName};
   VelSetLastError(VEL_ERROR_NONE);
   return TRUE;

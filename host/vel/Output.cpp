@@ -36,6 +36,20 @@ void sStripNewlines(std::string &s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
 }
 
+void sWriteLine(int32_t nChannel, const char *pszFormat, va_list tArgs) {
+  std::string s = sFormatV(pszFormat, tArgs);
+  sStripNewlines(s);
+  VelWrite(nChannel, s.c_str());
+}
+
+// One report line: "<kind>: <text> (<file>, line <n>)".
+void sReport(const char *pszKind, const char *pszText, const char *pszFile, int32_t nLine) {
+  char szText[1024];
+  std::snprintf(szText, sizeof szText, "%s: %s (%s, line %d)", pszKind, pszText ? pszText : "", pszFile ? pszFile : "?",
+                nLine);
+  VelWrite(VEL_CHANNEL_REPORT, szText);
+}
+
 [[noreturn]] void sEndProcess() {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -65,52 +79,38 @@ VEL_API void VelSetOutputSink(VELOUTPUTSINK pfnSink) {
 }
 
 VEL_API void DisplayAssert(const char *pszExpression, const char *pszFile, int32_t nLine) {
-  char szText[1024];
-  std::snprintf(szText, sizeof szText, "Assertion failed: %s (%s, line %d)", pszExpression ? pszExpression : "",
-                pszFile ? pszFile : "?", nLine);
-  VelWrite(VEL_CHANNEL_REPORT, szText);
+  sReport("Assertion failed", pszExpression, pszFile, nLine);
   sEndProcess();
 }
 
 VEL_API void DisplayHalt(const char *pszMessage, const char *pszFile, int32_t nLine) {
-  char szText[1024];
-  std::snprintf(szText, sizeof szText, "Halt: %s (%s, line %d)", pszMessage ? pszMessage : "",
-                pszFile ? pszFile : "?", nLine);
-  VelWrite(VEL_CHANNEL_REPORT, szText);
+  sReport("Halt", pszMessage, pszFile, nLine);
   sEndProcess();
 }
 
 VEL_API void DisplayError(int32_t nType, const char *pszMessage, const char *pszFile, int32_t nLine) {
-  char szText[1024];
-  std::snprintf(szText, sizeof szText, "Error %d: %s (%s, line %d)", nType, pszMessage ? pszMessage : "",
-                pszFile ? pszFile : "?", nLine);
-  VelWrite(VEL_CHANNEL_REPORT, szText);
+  char szKind[32];
+  std::snprintf(szKind, sizeof szKind, "Error %d", nType);
+  sReport(szKind, pszMessage, pszFile, nLine);
   sEndProcess();
 }
 
 VEL_API void DisplayWarning(const char *pszMessage, const char *pszFile, int32_t nLine) {
-  char szText[1024];
-  std::snprintf(szText, sizeof szText, "Warning: %s (%s, line %d)", pszMessage ? pszMessage : "",
-                pszFile ? pszFile : "?", nLine);
-  VelWrite(VEL_CHANNEL_REPORT, szText);
+  sReport("Warning", pszMessage, pszFile, nLine);
 }
 
 VEL_API void LogMessage(const char *pszFormat, ...) {
   va_list tArgs;
   va_start(tArgs, pszFormat);
-  std::string s = sFormatV(pszFormat, tArgs);
+  sWriteLine(VEL_CHANNEL_LOG, pszFormat, tArgs);
   va_end(tArgs);
-  sStripNewlines(s);
-  VelWrite(VEL_CHANNEL_LOG, s.c_str());
 }
 
 VEL_API void Trace(const char *pszFormat, ...) {
   va_list tArgs;
   va_start(tArgs, pszFormat);
-  std::string s = sFormatV(pszFormat, tArgs);
+  sWriteLine(VEL_CHANNEL_TRACE, pszFormat, tArgs);
   va_end(tArgs);
-  sStripNewlines(s);
-  VelWrite(VEL_CHANNEL_TRACE, s.c_str());
 }
 
 VEL_API void VelDebugOutput(const char *pszText) {

@@ -1,6 +1,11 @@
 // Archive file access: every host file failure becomes a report naming the file.
 #include "frame/archive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -55,6 +60,13 @@ BOOL ArchiveTryOpenFile(const char *pszName, HVELFILE *phFile) {
   return FALSE;
 }
 
+BOOL ArchiveOpenFileOrLog(const char *pszName, HVELFILE *phFile) {
+  if (FOpenFile(pszName, phFile)) return TRUE;
+  if (VelGetLastError() == 2) return FALSE;
+  LogMessage("Cannot open %s (error %u)", pszName ? pszName : "", VelGetLastError());
+  return FALSE;
+}
+
 DWORD ArchiveTrySetFilePointer(HVELFILE hFile, int32_t nDistance, int32_t *pnHigh, DWORD dwMethod) {
   KOASSERT(hFile);
   DWORD dwPos = FSetFilePointer(hFile, nDistance, pnHigh, dwMethod);
@@ -76,4 +88,19 @@ BOOL ArchiveTryReadFile(HVELFILE hFile, void *pDest, DWORD dwBytes) {
   else
     LogMessage("Short read from %s: %u of %u bytes", tName.sz, dwBytesToRead, dwBytes);
   return FALSE;
+}
+
+FILE *ArchiveOpenCallerFile(const char *pszPath) {
+  int nFd = open(pszPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (nFd < 0) return nullptr;
+  struct stat tStat;
+  if (fstat(nFd, &tStat) != 0 || !S_ISREG(tStat.st_mode)) {
+    close(nFd);
+    errno = EISDIR;
+    return nullptr;
+  }
+  fcntl(nFd, F_SETFL, fcntl(nFd, F_GETFL) & ~O_NONBLOCK);
+  FILE *pf = fdopen(nFd, "rb");
+  if (!pf) close(nFd);
+  return pf;
 }

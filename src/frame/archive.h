@@ -2,6 +2,8 @@
 // every failure with the file's name.
 #pragma once
 
+#include <cstdio>
+
 #include "frame/KoInternal.h"
 
 // Opens a file under the data root. On failure: returns FALSE when bAllowMissing
@@ -16,5 +18,12 @@ void ArchiveCloseFile(HVELFILE hFile);
 // failure is reported (named, in the log) and returned as FALSE / 0xFFFFFFFF
 // instead of ending the process.
 BOOL ArchiveTryOpenFile(const char *pszName, HVELFILE *phFile);
+// As ArchiveTryOpenFile, but a file that does not exist is not logged.
+BOOL ArchiveOpenFileOrLog(const char *pszName, HVELFILE *phFile);
 DWORD ArchiveTrySetFilePointer(HVELFILE hFile, int32_t nDistance, int32_t *pnHigh, DWORD dwMethod);
 BOOL ArchiveTryReadFile(HVELFILE hFile, void *pDest, DWORD dwBytes);
+
+// Opens a caller's own path (not a game name) for reading as a stdio stream.
+// Anything but a regular file is refused, without blocking on a pipe: NULL,
+// errno set.
+FILE *ArchiveOpenCallerFile(const char *pszPath);

@@ -34,17 +34,22 @@ static int32_t sgnAct = 1;
 static constexpr int32_t PALSHIFT_FIRSTACT = 1;
 static constexpr int32_t PALSHIFT_LASTACT = 5;
 
+// A class file that is missing, cannot be opened (a folder, say) or is short
+// leaves the class's tables zero with the warning; all but a missing file are
+// logged with their reason, and none ends the process.
 static void sLoadClass(DWORD eClass) {
   char szPath[PALSHIFT_MAXPATH];
   std::snprintf(szPath, sizeof(szPath), "%s%s%s", PALSHIFT_PATHPREFIX, sgapszClassNames[eClass], PALSHIFT_PATHSUFFIX);
   HVELFILE hFile = nullptr;
-  if (!ArchiveOpenFile(szPath, &hFile, TRUE)) {
+  BOOL bLoaded = FALSE;
+  if (ArchiveOpenFileOrLog(szPath, &hFile)) {
+    bLoaded = ArchiveTryReadFile(hFile, sgbTransforms[eClass], PALSHIFT_CLASSSIZE);
+    ArchiveCloseFile(hFile);
+  }
+  if (!bLoaded) {
     DisplayWarning("0", __FILE_NAME__, __LINE__);
     std::memset(sgbTransforms[eClass], 0, PALSHIFT_CLASSSIZE);
-    return;
   }
-  ArchiveReadFile(hFile, sgbTransforms[eClass], PALSHIFT_CLASSSIZE);
-  ArchiveCloseFile(hFile);
 }
 
 int32_t PalShiftGetAct() {

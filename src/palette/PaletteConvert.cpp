@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "frame/archive.h"
 #include "palette/PaletteMatch.h"
 
 // Palette file layouts.
@@ -133,7 +134,7 @@ struct FILECLOSER {
 using FILEPTR = std::unique_ptr<FILE, FILECLOSER>;
 
 static BOOL sLoadPCX(const char *pszPath) {
-  FILEPTR pf(std::fopen(pszPath, "rb"));
+  FILEPTR pf(ArchiveOpenCallerFile(pszPath));
   if (!pf) {
     sOpenFailed(pszPath);
     return FALSE;
@@ -183,7 +184,7 @@ KOCMP_API BOOL PaletteInit(const char *pszPalette, int32_t PaletteStartEntry, in
     return TRUE;
   }
 
-  FILEPTR pf(std::fopen(pszPalette, "rb"));
+  FILEPTR pf(ArchiveOpenCallerFile(pszPalette));
   if (!pf) {
     sOpenFailed(pszPalette);
     return FALSE;

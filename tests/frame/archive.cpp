@@ -2,6 +2,8 @@
 // every failure (death tests), or the failure handed back by the Try calls.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,9 +56,8 @@ TEST_F(Archive, FailuresEndTheProcessNamingTheFile) {
 }
 
 TEST_F(Archive, UnreadableFileEndsTheProcessEvenWhenMissingFilesAreAllowed) {
-  if (geteuid() == 0) GTEST_SKIP() << "file modes do not stop root";
-  std::string sPath = tRoot.Write("locked.dat", "x");
-  chmod(sPath.c_str(), 0);
+  // A folder by the file's name cannot be opened, whoever runs the test.
+  std::filesystem::create_directories(tRoot.sDir + "/locked.dat");
   HVELFILE hFile = nullptr;
   EXPECT_EXIT(ArchiveOpenFile("LOCKED.DAT", &hFile, TRUE), testing::ExitedWithCode(255), "Error 3: LOCKED.DAT");
 }

@@ -16,6 +16,9 @@
 #include "vel.h"
 
 // A fresh directory made the data root; removed at the end of the test.
+// How long a test waits for the loading thread before it fails.
+constexpr DWORD LOAD_WAIT_MS = 10000;
+
 struct TempDataRoot {
   std::string sDir;
   TempDataRoot() {

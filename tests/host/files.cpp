@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <unistd.h>
+
 #include "host/HostTestUtil.h"
 #include "vel.h"
 
@@ -61,6 +63,81 @@ TEST(Files, NamesOutsideTheRootAreNotFound) {
     HVELFILE hFile = nullptr;
     EXPECT_FALSE(FOpenFile(pszName, &hFile)) << pszName;
     EXPECT_EQ(VelGetLastError(), 5u) << pszName;
+  }
+}
+
+// Links are followed while they stay in the root; one that leads out of it, by
+// an absolute or a relative target, to a file or a folder, is not found.
+TEST(Files, LinksThatLeaveTheRootAreNotFollowed) {
+  TempDataRoot tRoot;
+  TempDataRoot tOutside;  // a folder beside the root, with a secret in it
+  VelSetDataRoot(tRoot.sDir.c_str());
+  tOutside.Write("secret.txt", "secret");
+  tRoot.Write("in/real.txt", "real");
+  const std::string sIn = tRoot.sDir + "/in";
+  struct Link {
+    const char *pszAt;       // link, relative to the root
+    std::string sTarget;     // what it points to
+    const char *pszOpen;     // game name opened through it
+    bool bFound;
+  } tLinks[] = {
+      {"in/rel.txt", "real.txt", "IN\\REL.TXT", true},
+      {"in/abs.txt", sIn + "/real.txt", "in/abs.txt", true},
+      {"alias", "in", "ALIAS\\REAL.TXT", true},
+      {"in/up.txt", "../in/real.txt", "in\\up.txt", true},
+      {"out-abs.txt", tOutside.sDir + "/secret.txt", "OUT-ABS.TXT", false},
+      {"out-rel.txt", "../" + tOutside.sDir.substr(5) + "/secret.txt", "out-rel.txt", false},
+      {"outdir", tOutside.sDir, "OUTDIR\\SECRET.TXT", false},
+      {"passwd", "/etc/passwd", "passwd", false},
+      {"in/loop", "loop", "in\\loop", false},
+  };
+  for (const Link &l : tLinks) {
+    ASSERT_EQ(symlink(l.sTarget.c_str(), (tRoot.sDir + "/" + l.pszAt).c_str()), 0) << l.pszAt;
+  }
+  for (const Link &l : tLinks) {
+    HVELFILE hFile = nullptr;
+    EXPECT_EQ(FOpenFile(l.pszOpen, &hFile) != FALSE, l.bFound) << l.pszOpen;
+    char szPath[512];
+    EXPECT_EQ(VelResolvePath(l.pszOpen, szPath, sizeof szPath) != FALSE, l.bFound) << l.pszOpen;
+    if (!hFile) continue;
+    char szBuf[8] = {};
+    DWORD dwRead = 0;
+    EXPECT_TRUE(FReadFile(hFile, szBuf, 4, &dwRead, nullptr, nullptr, nullptr));
+    EXPECT_EQ(std::string(szBuf, dwRead), "real");
+    FCloseFile(hFile);
+  }
+}
+
+// Folders whose names differ only in case are all searched, in the order of
+// the spellings, so a file in the last of them is still found.
+TEST(Files, CaseTwinFoldersAreAllSearched) {
+  TempDataRoot tRoot;
+  tRoot.Write("DATA/a.txt", "upper");
+  tRoot.Write("Data/sub/b.txt", "mixed");
+  tRoot.Write("data/only.txt", "lower");
+  tRoot.Write("data/sub/only.txt", "lower");
+  tRoot.Write("data/a.txt", "lower a");
+  struct Case {
+    const char *pszName;
+    const char *pszFound;  // below the root
+  } tCases[] = {
+      {"dAtA\\only.txt", "/data/only.txt"},
+      {"dAtA\\none.txt", nullptr},
+      {"dAtA\\sub\\only.txt", "/data/sub/only.txt"},
+      {"DATA\\SUB\\B.TXT", "/Data/sub/b.txt"},
+      {"data\\a.txt", "/data/a.txt"},   // the exact spelling first
+      {"dATA\\a.txt", "/DATA/a.txt"},   // then byte order: DATA < Data < data
+      {"dAtA\\sub", "/Data/sub"},
+  };
+  for (const Case &c : tCases) {
+    char szPath[512];
+    BOOL bFound = VelResolvePath(c.pszName, szPath, sizeof szPath);
+    if (!c.pszFound) {
+      EXPECT_FALSE(bFound) << c.pszName;
+      continue;
+    }
+    ASSERT_TRUE(bFound) << c.pszName;
+    EXPECT_EQ(std::string(szPath), tRoot.sDir + c.pszFound);
   }
 }
 

@@ -82,7 +82,7 @@ TEST(Loader, DecodedBytesReplaceTheBytesRead) {
     ASYNCRECORD tRecord = sRecord(&tSeen);
     HASYNC hAsync = AsyncDataLoadFileEx(hPool, "C.KCC", bBackground, 0, 10, 0, &tRecord, -2, "loader.cpp", __LINE__);
     ASSERT_NE(hAsync, nullptr);
-    AsyncDataWait(hAsync);
+    ASSERT_TRUE(AsyncDataWaitFor(hAsync, LOAD_WAIT_MS)) << "the load did not finish in time";
     ASSERT_TRUE(AsyncDataTestLoaded(hAsync));
     EXPECT_EQ(tSeen.sBytes, "compressed");
     EXPECT_EQ(sBufferOf(hAsync), "decoded cels");
@@ -101,7 +101,7 @@ TEST(Loader, BackgroundLoadWithoutRecordKeepsTheBytes) {
   tRoot.Write("b.bin", "abcdefgh");
   HASYNC hAsync = AsyncDataLoadFileEx(nullptr, "b.BIN", 1, 4, 4, 0, nullptr, -2, "loader.cpp", __LINE__);
   ASSERT_NE(hAsync, nullptr);
-  AsyncDataWait(hAsync);
+  ASSERT_TRUE(AsyncDataWaitFor(hAsync, LOAD_WAIT_MS)) << "the load did not finish in time";
   EXPECT_TRUE(AsyncDataTestLoaded(hAsync));
   EXPECT_EQ(sBufferOf(hAsync), "efgh");
   AsyncDataFree(hAsync);
@@ -126,7 +126,7 @@ TEST(Loader, MissingFilesAndRangesPastTheEndGiveNoLoad) {
           AsyncDataLoadFileEx(nullptr, c.pszName, bBackground, c.dwOffset, c.dwBytes, 0, nullptr, -2, "loader.cpp", 1);
       EXPECT_EQ(hAsync != nullptr, c.bLoads);
       if (hAsync) {
-        AsyncDataWait(hAsync);
+        ASSERT_TRUE(AsyncDataWaitFor(hAsync, LOAD_WAIT_MS)) << "the load did not finish in time";
         EXPECT_EQ(AsyncDataGetBufferSize(hAsync), c.dwBytes);
         AsyncDataFree(hAsync);
       }

@@ -56,7 +56,7 @@ BOOL sCheckCallback(void *pData, DWORD dwBytes, ASYNCRECORD *ptRecord) {
 void sDrainLoader(const char *pszAnyFile) {
   HASYNC hAsync = AsyncDataLoadFileEx(nullptr, pszAnyFile, 1, 0, 0, 0, nullptr, -2, "loader_threads.cpp", __LINE__);
   ASSERT_NE(hAsync, nullptr);
-  AsyncDataWait(hAsync);
+  ASSERT_TRUE(AsyncDataWaitFor(hAsync, LOAD_WAIT_MS)) << "the load did not finish in time";
   AsyncDataFree(hAsync);
 }
 
@@ -103,7 +103,7 @@ TEST(LoaderThreads, ThousandLoadsCompleteOnTheLoadingThreadWithTheRightBytes) {
     if (tFreedEarly[n]) continue;
     SCOPED_TRACE(n);
     HASYNC hAsync = tLoads[n];
-    AsyncDataWait(hAsync);
+    ASSERT_TRUE(AsyncDataWaitFor(hAsync, LOAD_WAIT_MS)) << "the load did not finish in time";
     ASSERT_TRUE(AsyncDataTestLoaded(hAsync));
     const LoadResult &tResult = *tResults[n];
     EXPECT_EQ(tResult.nCalls, 1);
@@ -174,9 +174,11 @@ TEST(LoaderThreads, LoadReleasedDuringItsCallbackIsReleasedWhenTheCallbackEnds) 
   ASSERT_NE(hQueued, nullptr);
   {
     std::unique_lock<std::mutex> tGuard(tGate.tLock);
-    tGate.tChanged.wait(tGuard, [&] { return tGate.bEntered; });
+    ASSERT_TRUE(tGate.tChanged.wait_for(tGuard, std::chrono::milliseconds(LOAD_WAIT_MS), [&] { return tGate.bEntered; }))
+        << "the load's callback did not start in time";
   }
   EXPECT_FALSE(AsyncDataTestLoaded(hRunning));
+  EXPECT_FALSE(AsyncDataWaitFor(hRunning, 20));  // held in its callback: the bound ends the wait
   AsyncDataFree(hRunning);  // running: returns at once
   AsyncDataFree(hQueued);   // queued: never runs
   {

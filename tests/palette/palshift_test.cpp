@@ -136,10 +136,40 @@ TEST(PalShiftDeath, Checks) {
   EXPECT_EXIT(KoCMPPalShiftGetTransform(9, 0), ::testing::ExitedWithCode(255), pszText);
   EXPECT_EXIT(KoCMPPalShiftGetTransform(1, 21), ::testing::ExitedWithCode(255), pszText);
   EXPECT_EXIT(KoCMPPalShiftGetTransform((DWORD)-1, 0), ::testing::ExitedWithCode(255), pszText);
-  // A file shorter than its 21 tables is a read failure.
+}
+
+// A class file that is short, a folder or a pipe is treated like a missing one
+// (the warning, zero tables), its reason is logged, and the process goes on.
+TEST(PalShift, DamagedClassFilesGiveZeroTablesAndALogLine) {
   DataRoot root;
-  root.Write("grey2", 2, 5000);
-  EXPECT_EXIT(KoCMPPalShiftInit(), ::testing::ExitedWithCode(255), "dwBytesToRead == dwBytes");
+  root.Write("grey", 1);
+  KoCMPPalShiftInit();
+  ASSERT_EQ(KoCMPPalShiftGetTransform(1, 0)[5], 6);  // loaded before it is damaged
+  root.Write("grey", 1, 5000);                       // 21 tables need 5376 bytes
+  mkdir(root.Path("grey2").c_str(), 0755);
+  ASSERT_EQ(mkfifo(root.Path("greybrown").c_str(), 0600), 0);
+  std::vector<std::string> asLog;
+  static std::vector<std::string> *spLog;
+  spLog = &asLog;
+  gReports.clear();
+  VelSetOutputSink([](int32_t nChannel, const char *pszText) {
+    if (nChannel == VEL_CHANNEL_REPORT) gReports.push_back(pszText);
+    if (nChannel == VEL_CHANNEL_LOG) spLog->push_back(pszText);
+  });
+  KoCMPPalShiftInit();
+  VelSetOutputSink(nullptr);
+  EXPECT_EQ(CountWarnings(), 8u);  // all eight classes: three damaged, five missing
+  ASSERT_EQ(asLog.size(), 3u);
+  EXPECT_NE(asLog[0].find("Short read from Data\\Global\\Items\\Palette\\grey.dat: 5000 of 5376"),
+            std::string::npos) << asLog[0];
+  EXPECT_NE(asLog[1].find("Cannot open Data\\Global\\Items\\Palette\\grey2.dat"), std::string::npos) << asLog[1];
+  EXPECT_NE(asLog[2].find("greybrown.dat"), std::string::npos) << asLog[2];
+  for (DWORD c : {1u, 2u, 5u}) {
+    const BYTE *pb = KoCMPPalShiftGetTransform(c, 0);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(pb[i], 0) << "class " << c;
+  }
+  unlink(root.Path("greybrown").c_str());
+  rmdir(root.Path("grey2").c_str());
 }
 
 }  // namespace
