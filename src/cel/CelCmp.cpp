@@ -149,3 +149,19 @@ KOCMP_API DWORD CelConvertBlock(int32_t nBlockDirs, int32_t nStartDirs) {
 }
 
 }  // extern "C"
+
+CEL *NewCelRecord(DWORD dwFlags, DWORD dwWidth, DWORD dwHeight, int32_t nOffsetX, int32_t nOffsetY,
+                  const BYTE *pbControl, size_t dwControlSize) {
+  KOASSERT(dwControlSize <= 0xFFFFFFFFu - CEL_HEADSIZE - CEL_SPARE);
+  CEL *pCel = static_cast<CEL *>(KOALLOC(CEL_HEADSIZE + dwControlSize + CEL_SPARE));
+  std::memset(pCel, 0, CEL_HEADSIZE);
+  pCel->dwFlags = dwFlags;
+  pCel->dwWidth = dwWidth;
+  pCel->dwHeight = dwHeight;
+  pCel->nOffsetX = nOffsetX;
+  pCel->nOffsetY = nOffsetY;
+  pCel->dwControlSize = (DWORD)dwControlSize;
+  if (dwControlSize) std::memcpy(pCel->bControlData, pbControl, dwControlSize);
+  std::memset(pCel->bControlData + dwControlSize, 0, CEL_SPARE);
+  return pCel;
+}

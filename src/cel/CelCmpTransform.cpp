@@ -162,6 +162,47 @@ void CelFileConvertOldToNew(CELFILE *pOldFile, CELFILE **ppNewFile, DWORD *pdwSi
   *pdwSize = (DWORD)qwSize;
 }
 
+namespace {
+
+// Format 0: 24-bit cels to 8-bit run-length cels through the caller's quantizer.
+void sConvert24To8(CELFILE *pSrc, CELFILE *ptTarget8, PALETTEQUANTIZEFUNC pfnQuantize, DWORD dwTransparentColor) {
+  KOASSERT(pSrc->dwFlags & CELFILE_24BIT);
+  const BYTE bKey0 = (BYTE)dwTransparentColor, bKey1 = (BYTE)(dwTransparentColor >> 8),
+             bKey2 = (BYTE)(dwTransparentColor >> 16);
+  const DWORD dwSlots = CelFileNumSlots(pSrc);
+  CEL **ppTarget = CelFilePointerSlots(ptTarget8);
+  for (DWORD i = 0; i < dwSlots; ++i) {
+    const CEL *pCel = CelFileGetSlot(pSrc, i);
+    const size_t nPixels = (size_t)pCel->dwWidth * pCel->dwHeight;
+    BYTE *pbImage = static_cast<BYTE *>(KOALLOC(nPixels));
+    const BYTE *pbRgb = pCel->bControlData;
+    for (size_t n = 0; n < nPixels; ++n, pbRgb += 3) {
+      if (pbRgb[0] == bKey0 && pbRgb[1] == bKey1 && pbRgb[2] == bKey2) {
+        pbImage[n] = 0;
+      } else {
+        const BYTE bTemp = pfnQuantize(pbRgb[0], pbRgb[1], pbRgb[2]);
+        KOASSERT(bTemp);
+        pbImage[n] = bTemp;
+      }
+    }
+    BYTE *pbCode;
+    DWORD dwSize;
+    EncodeImage(pbImage, pCel->dwWidth, pCel->dwHeight, pCel->dwFlags, &pbCode, &dwSize);
+    KOFREE(pbImage);
+
+    ppTarget[i] = NewCelRecord(pCel->dwFlags, pCel->dwWidth, pCel->dwHeight, pCel->nOffsetX, pCel->nOffsetY, pbCode,
+                               dwSize);
+    KOFREE(pbCode);
+  }
+}
+
+}  // namespace
+
+const CELCONVERTFUNC sgpfnConvert24To8Func[NUM_CELFORMATS] = {
+    sConvert24To8,  // format 0: run-length
+    nullptr,        // format 1: no operations
+};
+
 BOOL CelFileConvert24To8(const CELFILE *pFile, CELFILE **ppNewFile, PALETTEQUANTIZEFUNC pfnQuantize,
                          DWORD dwTransparentColor) {
   KOASSERT(pFile->dwFlags & CELFILE_24BIT);

@@ -37,6 +37,20 @@ static inline CEL *CelFileGetSlot(const CELFILE *pFile, DWORD dwSlot) {
 // Bytes of a built-form header and slot table.
 static inline size_t CelFileBuiltHeadSize(DWORD dwSlots) { return CELFILE_HEADSIZE + 8 * (size_t)dwSlots; }
 
+// A new cel record in built form (KoAlloc): the given head fields, no hardware
+// data, dwControlSize bytes copied from pbControl, 3 cleared spare bytes.
+CEL *NewCelRecord(DWORD dwFlags, DWORD dwWidth, DWORD dwHeight, int32_t nOffsetX, int32_t nOffsetY,
+                  const BYTE *pbControl, size_t dwControlSize);
+
+// The per-format operations on builders and whole files, indexed by
+// CELFILE::format (format 1 has none); those on one cel are in draw/FastCmp.h.
+struct CELLIST;
+typedef void (*CELCREATEFUNC)(CELLIST *ptBuilder, CELFILE *ptCelFile);
+typedef void (*CELCONVERTFUNC)(CELFILE *ptSource24, CELFILE *ptTarget8, PALETTEQUANTIZEFUNC pfnQuantize,
+                               DWORD dwTransparentColor);
+extern const CELCREATEFUNC sgpfnCreateFunc[NUM_CELFORMATS];           // CelCmpBuild.cpp
+extern const CELCONVERTFUNC sgpfnConvert24To8Func[NUM_CELFORMATS];  // CelCmpTransform.cpp
+
 // Hardware-record handles. A cel's ptHardwareCelData holds a 32-bit handle in
 // normalized files and cached sprites. Handles are issued in runs: a run of
 // dwCount records starting at pRecords (CELHARDWARE each) gets the handles

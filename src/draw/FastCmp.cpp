@@ -12,7 +12,6 @@
 // run ever precedes a line end (the line end stands for trailing transparency).
 #include "draw/FastCmp.h"
 
-#include "cel/CelFile.h"
 #include "draw/Count.h"
 #include "draw/FastCmpDraw.h"
 
@@ -52,38 +51,6 @@ inline BYTE *sEncodeRow(const BYTE *p, const BYTE *pEnd, BYTE *pbOut, const BYTE
         return pbOut;
       }
     }
-  }
-}
-
-// Format 0: 24-bit cels to 8-bit run-length cels through the caller's quantizer.
-void sConvert24To8(CELFILE *pSrc, CELFILE *ptTarget8, PALETTEQUANTIZEFUNC pfnQuantize, DWORD dwTransparentColor) {
-  KOASSERT(pSrc->dwFlags & CELFILE_24BIT);
-  const BYTE bKey0 = (BYTE)dwTransparentColor, bKey1 = (BYTE)(dwTransparentColor >> 8),
-             bKey2 = (BYTE)(dwTransparentColor >> 16);
-  const DWORD dwSlots = CelFileNumSlots(pSrc);
-  CEL **ppTarget = CelFilePointerSlots(ptTarget8);
-  for (DWORD i = 0; i < dwSlots; ++i) {
-    const CEL *pCel = CelFileGetSlot(pSrc, i);
-    const size_t nPixels = (size_t)pCel->dwWidth * pCel->dwHeight;
-    BYTE *pbImage = static_cast<BYTE *>(KOALLOC(nPixels));
-    const BYTE *pbRgb = pCel->bControlData;
-    for (size_t n = 0; n < nPixels; ++n, pbRgb += 3) {
-      if (pbRgb[0] == bKey0 && pbRgb[1] == bKey1 && pbRgb[2] == bKey2) {
-        pbImage[n] = 0;
-      } else {
-        const BYTE bTemp = pfnQuantize(pbRgb[0], pbRgb[1], pbRgb[2]);
-        KOASSERT(bTemp);
-        pbImage[n] = bTemp;
-      }
-    }
-    BYTE *pbCode;
-    DWORD dwSize;
-    EncodeImage(pbImage, pCel->dwWidth, pCel->dwHeight, pCel->dwFlags, &pbCode, &dwSize);
-    KOFREE(pbImage);
-
-    ppTarget[i] = NewCelRecord(pCel->dwFlags, pCel->dwWidth, pCel->dwHeight, pCel->nOffsetX, pCel->nOffsetY, pbCode,
-                               dwSize);
-    KOFREE(pbCode);
   }
 }
 
@@ -138,31 +105,10 @@ const BYTE *SkipControlLines(const BYTE *pbControl, int nLines) {
   return p;
 }
 
-CEL *NewCelRecord(DWORD dwFlags, DWORD dwWidth, DWORD dwHeight, int32_t nOffsetX, int32_t nOffsetY,
-                  const BYTE *pbControl, size_t dwControlSize) {
-  KOASSERT(dwControlSize <= 0xFFFFFFFFu - CEL_HEADSIZE - CEL_SPARE);
-  CEL *pCel = static_cast<CEL *>(KOALLOC(CEL_HEADSIZE + dwControlSize + CEL_SPARE));
-  std::memset(pCel, 0, CEL_HEADSIZE);
-  pCel->dwFlags = dwFlags;
-  pCel->dwWidth = dwWidth;
-  pCel->dwHeight = dwHeight;
-  pCel->nOffsetX = nOffsetX;
-  pCel->nOffsetY = nOffsetY;
-  pCel->dwControlSize = (DWORD)dwControlSize;
-  if (dwControlSize) std::memcpy(pCel->bControlData, pbControl, dwControlSize);
-  std::memset(pCel->bControlData + dwControlSize, 0, CEL_SPARE);
-  return pCel;
-}
-
-// Per-format operations, indexed by CELFILE::format. Format 1 has none.
-// sgpfnCreateFunc lives with the builder (cel/CelCmpBuild.cpp).
+// Per-format operations on one cel, indexed by CELFILE::format. Format 1 has none.
 const CELDECODEFUNC sgpfnDecodeFunc[NUM_CELFORMATS] = {
     CelDecodeFormat0,  // format 0: run-length
     nullptr,           // format 1: no operations
-};
-const CELCONVERTFUNC sgpfnConvert24To8Func[NUM_CELFORMATS] = {
-    sConvert24To8,  // format 0: run-length
-    nullptr,        // format 1: no operations
 };
 const CELTRANSFORMFUNC sgpfnTransformFunc[NUM_CELFORMATS] = {
     sTransform,  // format 0: run-length

@@ -18,21 +18,14 @@ void EncodeImage(const BYTE *pbPixels, DWORD dwWidth, DWORD dwHeight, DWORD dwFl
 int64_t EncodeImageInto(const BYTE *pbTopRow, size_t dwStride, DWORD dwWidth, DWORD dwHeight, bool bTopDown,
                         BYTE *pbOut, size_t dwCapacity);
 const BYTE *SkipControlLines(const BYTE *pbControl, int nLines);
-// A new cel record in built form (KoAlloc): the given head fields, no hardware
-// data, dwControlSize bytes copied from pbControl, 3 cleared spare bytes.
-CEL *NewCelRecord(DWORD dwFlags, DWORD dwWidth, DWORD dwHeight, int32_t nOffsetX, int32_t nOffsetY,
-                  const BYTE *pbControl, size_t dwControlSize);
 
-struct CELLIST;
-typedef void (*CELCREATEFUNC)(CELLIST *ptBuilder, CELFILE *ptCelFile);
+// The per-format operations on one cel, indexed by CELFILE::format. The
+// operations on whole files and builders (create, convert 24 to 8) are the cel
+// files' own, in cel/CelFile.h; each encodes with EncodeImage.
 typedef void (*CELDECODEFUNC)(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, int nClipRight, DWORD dwStride,
                               int nLinesToSkip, int nLinesToDraw, const BYTE *pbRemapTable,
                               const BYTE *pbBlendTable, const BYTE *pbPreRemapTable);
-typedef void (*CELCONVERTFUNC)(CELFILE *ptSource24, CELFILE *ptTarget8, PALETTEQUANTIZEFUNC pfnQuantize,
-                               DWORD dwTransparentColor);
 typedef void (*CELTRANSFORMFUNC)(CEL *pCel, const BYTE *pbTable);
 
-extern const CELCREATEFUNC sgpfnCreateFunc[NUM_CELFORMATS];
 extern const CELDECODEFUNC sgpfnDecodeFunc[NUM_CELFORMATS];
-extern const CELCONVERTFUNC sgpfnConvert24To8Func[NUM_CELFORMATS];
 extern const CELTRANSFORMFUNC sgpfnTransformFunc[NUM_CELFORMATS];
