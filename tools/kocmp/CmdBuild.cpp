@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 
+#include "CelCheck.h"
 #include "Commands.h"
 #include "PalFile.h"
 #include "PngFile.h"
@@ -75,17 +76,18 @@ int CmdBuild(int argc, char **argv) {
   for (const std::string &sPath : tArgs.asPositional) {
     tProgress.Step(sPath);
     PngImage tImage;
-    std::string sError = PngRead(sPath, &tImage);
+    std::string sError = PngRead(sPath, &tImage, PngLimits{"a cel", CELCHECK_MAX_SIDE, CELCHECK_MAX_SIDE});
     if (!sError.empty()) Fail("%s: %s", sPath.c_str(), sError.c_str());
     SpriteFrame t;
+    t.sName = sPath;
     t.nWidth = tImage.nWidth, t.nHeight = tImage.nHeight;
     t.abPixels = ImageIndices(tImage, bQuantizer, sPath);
     if (bOrigin) {
-      t.nOffsetX = (int32_t)-nOriginX;
-      t.nOffsetY = (int32_t)(tImage.nHeight - 1 - nOriginY);
+      t.nOffsetX = SpriteOffset(-(int64_t)nOriginX, sPath);
+      t.nOffsetY = SpriteOffset((int64_t)tImage.nHeight - 1 - nOriginY, sPath);
     } else if (tImage.bHasOffset) {
-      t.nOffsetX = tImage.nOffsetX;
-      t.nOffsetY = tImage.nOffsetY + tImage.nHeight - 1;
+      t.nOffsetX = SpriteOffset(tImage.nOffsetX, sPath);
+      t.nOffsetY = SpriteOffset((int64_t)tImage.nOffsetY + tImage.nHeight - 1, sPath);
     } else {
       t.nOffsetX = -(tImage.nWidth / 2);
       t.nOffsetY = 0;

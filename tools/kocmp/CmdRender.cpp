@@ -66,9 +66,10 @@ BYTE sDarkestIndex(const PaletteFile &tPalette) {
   return (BYTE)(1 + GetClosestColor(reinterpret_cast<const KOPALENTRY *>(tPalette.abEntries) + 1, 255, 0, 0, 0));
 }
 
-int sRenderSprite(const std::string &sPath, const Args &tArgs, const PaletteFile &tPalette) {
+int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, const Args &tArgs,
+                  const PaletteFile &tPalette) {
   LoadedSprite tSprite;
-  SpriteLoad(sPath, &tSprite);
+  SpriteLoadBytes(sPath, abData, &tSprite);
   if (tSprite.eKind != FILEKIND_KCC && (tSprite.tSummary.dwFlags & CELFILE_24BIT))
     Fail("%s: 24-bit cel files cannot be drawn", sPath.c_str());
   if (tSprite.eKind != FILEKIND_KCC && tSprite.tSummary.format != 0)
@@ -130,8 +131,8 @@ struct Placed {
   int nW, nH;
 };
 
-int sRenderTiles(const std::string &sPath, const Args &tArgs, const PaletteFile &tPalette) {
-  std::vector<BYTE> abData = ReadWholeFile(sPath);
+int sRenderTiles(const std::string &sPath, const std::vector<BYTE> &abData, const Args &tArgs,
+                 const PaletteFile &tPalette) {
   TileProjectSummary tSummary;
   std::string sError = TileCheckProject(abData.data(), abData.size(), &tSummary);
   if (!sError.empty()) Fail("%s: %s", sPath.c_str(), sError.c_str());
@@ -161,19 +162,19 @@ int sRenderTiles(const std::string &sPath, const Args &tArgs, const PaletteFile 
     Fail("%s: the tile sheet would be too large", sPath.c_str());
   Surface tSurface(nCellW * nSheetColumns, nCellH * nRows, bBackground);
 
-  // The tile cache takes blocks below its limit only: room for the largest block.
-  uint64_t qwCacheBytes = 64u << 20;
-  for (const TileSummary &t : tSummary.atTiles) qwCacheBytes = std::max<uint64_t>(qwCacheBytes, (uint64_t)t.nCompSize + 1);
-  TileCacheScope tCache((DWORD)qwCacheBytes);
-  TileProjectLoad tLoad(sPath);
+  // Drawn from a normalized copy of the very bytes checked above.
+  TileProjectLoad tLoad(sPath, abData);
+  if ((size_t)tLoad.ptProject->nNumTiles != tSummary.atTiles.size())
+    Fail("%s: the library reads %d tiles, the file has %zu", sPath.c_str(), tLoad.ptProject->nNumTiles,
+         tSummary.atTiles.size());
   Progress tProgress("render", tSummary.atTiles.size());
   for (int32_t i = 0; i < tLoad.ptProject->nNumTiles; i++) {
     tProgress.Step(Format("tile %d", i));
     TILE *ptTile = tLoad.Tile(i);
     if (ptTile->nCompCount == 0) continue;
-    if (!KoCMPTileValidate(ptTile, 0, 0)) Fail("%s: tile %d: the library could not read its sub-tiles", sPath.c_str(), i);
     const TILECOMP *ptComps = static_cast<const TILECOMP *>(TileGetSubTiles(ptTile));
-    if (!ptComps) Fail("%s: tile %d: sub-tiles not in memory after validation", sPath.c_str(), i);
+    if (!ptComps || (size_t)ptTile->nCompCount != aatPlaced[(size_t)i].size())
+      Fail("%s: tile %d: the library could not read its sub-tiles", sPath.c_str(), i);
     int nCellX = (i % nColumns) * nCellW, nCellY = (i / nColumns) * nCellH;
     for (int32_t k = 0; k < ptTile->nCompCount; k++) {
       const BYTE *pbData = TileGetSubTileData(ptTile, k);
@@ -203,8 +204,8 @@ int CmdRender(int argc, char **argv) {
   switch (DetectFileKind(sPath, abData)) {
     case FILEKIND_KC6:
     case FILEKIND_KC6V5:
-    case FILEKIND_KCC: return sRenderSprite(sPath, tArgs, tPalette);
-    case FILEKIND_TILES: return sRenderTiles(sPath, tArgs, tPalette);
+    case FILEKIND_KCC: return sRenderSprite(sPath, abData, tArgs, tPalette);
+    case FILEKIND_TILES: return sRenderTiles(sPath, abData, tArgs, tPalette);
     default: Fail("%s: not a sprite or tile project", sPath.c_str());
   }
 }

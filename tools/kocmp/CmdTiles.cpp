@@ -92,7 +92,7 @@ int CmdTiles(int argc, char **argv) {
     if (nParts < 3) Fail("'%s': type, style and sequence are needed", sSpec.c_str());
     t.nType = (int32_t)anKey[0], t.nStyle = (int32_t)anKey[1], t.nSequence = (int32_t)anKey[2], t.nRarity = (int32_t)anKey[3];
     PngImage tImage;
-    std::string sError = PngRead(sImage, &tImage);
+    std::string sError = PngRead(sImage, &tImage, PngLimits{"a tile image", TILEBUILD_MAX_SIDE, TILEBUILD_MAX_SIDE});
     if (!sError.empty()) Fail("%s: %s", sImage.c_str(), sError.c_str());
     t.nWidth = tImage.nWidth, t.nHeight = tImage.nHeight;
     t.abBgr = ImageBgr(tImage, nullptr, tOptions.dwTransparent);

@@ -1,8 +1,9 @@
-// PNG reading and writing with libpng. libpng reports errors by longjmp, so
-// the functions that call it keep only plain locals between setjmp and the
-// calls; the vectors they fill belong to the caller.
+// PNG reading and writing with libpng, from and to memory. libpng reports
+// errors by longjmp, so the functions that call it keep only plain locals
+// between setjmp and the calls; the vectors they fill belong to the caller.
 #include "PngFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -11,31 +12,79 @@
 
 namespace {
 
+// Larger files than this are no image the tool reads.
+constexpr long long PNG_MAX_FILE_BYTES = 1ll << 30;
+constexpr size_t PNG_SIGNATURE_BYTES = 8;
+constexpr size_t PNG_IHDR_END = 33;  // signature, length, type, 13 bytes, CRC
+
 struct ErrorState {
   char szMessage[256];
 };
 
+struct MemoryReader {
+  const uint8_t *pbData;
+  size_t nBytes, nPos;
+};
+
 void sPngError(png_structp pPng, png_const_charp pszMessage) {
   ErrorState *ptState = static_cast<ErrorState *>(png_get_error_ptr(pPng));
-  snprintf(ptState->szMessage, sizeof ptState->szMessage, "%s", pszMessage);
+  if (!ptState->szMessage[0]) snprintf(ptState->szMessage, sizeof ptState->szMessage, "damaged PNG: %s", pszMessage);
   png_longjmp(pPng, 1);
 }
 
 void sPngWarning(png_structp, png_const_charp) {}
 
-// Reads the header, sets up the transformations and the oFFs values; the
-// pixels are read by sReadRows once the caller has sized its buffer.
-bool sReadInfo(png_structp pPng, png_infop pInfo, PngImage *ptImage, ErrorState *ptState) {
+void sReadMemory(png_structp pPng, png_bytep pbOut, size_t nBytes) {
+  MemoryReader *ptReader = static_cast<MemoryReader *>(png_get_io_ptr(pPng));
+  if (nBytes > ptReader->nBytes - ptReader->nPos) {
+    ErrorState *ptState = static_cast<ErrorState *>(png_get_error_ptr(pPng));
+    snprintf(ptState->szMessage, sizeof ptState->szMessage,
+             "truncated PNG: the file ends after %zu bytes, before its last chunk", ptReader->nBytes);
+    png_longjmp(pPng, 1);
+  }
+  memcpy(pbOut, ptReader->pbData + ptReader->nPos, nBytes);
+  ptReader->nPos += nBytes;
+}
+
+void sWriteMemory(png_structp pPng, png_bytep pbData, size_t nBytes) {
+  auto *pabOut = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(pPng));
+  pabOut->insert(pabOut->end(), pbData, pbData + nBytes);
+}
+
+void sFlushMemory(png_structp) {}
+
+uint32_t sBig32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+
+// The canvas chunks some editors write: caNv (width, height, x, y) and vpAg
+// (width, height, unit), big-endian.
+void sReadCanvas(png_structp pPng, png_infop pInfo, PngImage *ptImage) {
+  png_unknown_chunkp ptChunks = nullptr;
+  int nChunks = png_get_unknown_chunks(pPng, pInfo, &ptChunks);
+  for (int i = 0; i < nChunks; i++) {
+    const png_unknown_chunk &t = ptChunks[i];
+    std::string sName(reinterpret_cast<const char *>(t.name), 4);
+    if (sName == "caNv" && t.size >= 16) {
+      ptImage->sCanvasChunk = sName;
+      ptImage->nCanvasWidth = sBig32(t.data), ptImage->nCanvasHeight = sBig32(t.data + 4);
+      ptImage->nCanvasX = (int32_t)sBig32(t.data + 8), ptImage->nCanvasY = (int32_t)sBig32(t.data + 12);
+    } else if (sName == "vpAg" && t.size >= 8 && ptImage->sCanvasChunk.empty()) {
+      ptImage->sCanvasChunk = sName;
+      ptImage->nCanvasWidth = sBig32(t.data), ptImage->nCanvasHeight = sBig32(t.data + 4);
+    }
+  }
+}
+
+// Reads the chunks before the image data, sets up the transformations and
+// the oFFs values; the pixels are read by sReadRows once the caller has sized
+// its buffer.
+bool sReadInfo(png_structp pPng, png_infop pInfo, PngImage *ptImage) {
   if (setjmp(png_jmpbuf(pPng))) return false;
+  static const png_byte abCanvas[] = {'c', 'a', 'N', 'v', 0, 'v', 'p', 'A', 'g', 0};
+  png_set_keep_unknown_chunks(pPng, PNG_HANDLE_CHUNK_ALWAYS, abCanvas, 2);
   png_read_info(pPng, pInfo);
   png_uint_32 w = 0, h = 0;
   int nDepth = 0, nColorType = 0, nInterlace = 0;
   png_get_IHDR(pPng, pInfo, &w, &h, &nDepth, &nColorType, &nInterlace, nullptr, nullptr);
-  if (w == 0 || h == 0 || w > (png_uint_32)PNG_MAX_SIDE || h > (png_uint_32)PNG_MAX_SIDE) {
-    snprintf(ptState->szMessage, sizeof ptState->szMessage, "image of %ux%u pixels is not supported (at most %d a side)",
-             (unsigned)w, (unsigned)h, PNG_MAX_SIDE);
-    return false;
-  }
   ptImage->nWidth = (int)w;
   ptImage->nHeight = (int)h;
   png_int_32 nX = 0, nY = 0;
@@ -56,6 +105,7 @@ bool sReadInfo(png_structp pPng, png_infop pInfo, PngImage *ptImage, ErrorState 
     int nAlpha = 0;
     if (png_get_valid(pPng, pInfo, PNG_INFO_tRNS)) png_get_tRNS(pPng, pInfo, &pAlpha, &nAlpha, nullptr);
     ptImage->abPalette.assign(256 * 4, 0);
+    ptImage->nPaletteEntries = nEntries < 256 ? nEntries : 256;
     for (int i = 0; i < nEntries && i < 256; i++) {
       ptImage->abPalette[4 * i + 0] = pPalette[i].red;
       ptImage->abPalette[4 * i + 1] = pPalette[i].green;
@@ -73,23 +123,25 @@ bool sReadInfo(png_structp pPng, png_infop pInfo, PngImage *ptImage, ErrorState 
   png_read_update_info(pPng, pInfo);
   size_t nRow = png_get_rowbytes(pPng, pInfo);
   if (nRow != (size_t)w * (ptImage->bIndexed ? 1 : 4)) {
+    ErrorState *ptState = static_cast<ErrorState *>(png_get_error_ptr(pPng));
     snprintf(ptState->szMessage, sizeof ptState->szMessage, "unsupported pixel layout");
     return false;
   }
   return true;
 }
 
-bool sReadRows(png_structp pPng, png_infop pInfo, png_bytepp ppRows) {
+bool sReadRows(png_structp pPng, png_infop pInfo, png_bytepp ppRows, PngImage *ptImage) {
   if (setjmp(png_jmpbuf(pPng))) return false;
   png_read_image(pPng, ppRows);
   png_read_end(pPng, pInfo);
+  sReadCanvas(pPng, pInfo, ptImage);
   return true;
 }
 
 bool sWrite(png_structp pPng, png_infop pInfo, const PngImage *ptImage, png_bytepp ppRows, png_colorp pPalette,
-            png_bytep pAlpha, int nAlpha, FILE *pFile) {
+            png_bytep pAlpha, int nAlpha, std::vector<uint8_t> *pabOut) {
   if (setjmp(png_jmpbuf(pPng))) return false;
-  png_init_io(pPng, pFile);
+  png_set_write_fn(pPng, pabOut, sWriteMemory, sFlushMemory);
   png_set_IHDR(pPng, pInfo, (png_uint_32)ptImage->nWidth, (png_uint_32)ptImage->nHeight, 8,
                ptImage->bIndexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -107,42 +159,77 @@ bool sWrite(png_structp pPng, png_infop pInfo, const PngImage *ptImage, png_byte
 
 }  // namespace
 
-std::string PngRead(const std::string &sPath, PngImage *ptImage) {
+std::string PngPeekSize(const uint8_t *pbData, size_t nBytes, uint32_t *pnWidth, uint32_t *pnHeight) {
+  if (nBytes < PNG_SIGNATURE_BYTES || png_sig_cmp(pbData, 0, PNG_SIGNATURE_BYTES) != 0) return "not a PNG file";
+  if (nBytes < PNG_IHDR_END)
+    return "truncated PNG: the file ends after " + std::to_string(nBytes) + " bytes, inside its image header";
+  if (sBig32(pbData + 8) != 13 || memcmp(pbData + 12, "IHDR", 4) != 0) return "damaged PNG: no image header first";
+  *pnWidth = sBig32(pbData + 16);
+  *pnHeight = sBig32(pbData + 20);
+  return "";
+}
+
+std::string PngDecode(const uint8_t *pbData, size_t nBytes, PngImage *ptImage, const PngLimits &tLimits) {
   *ptImage = PngImage{};
-  FILE *pFile = fopen(sPath.c_str(), "rb");
-  if (!pFile) return std::string("cannot open: ") + strerror(errno);
-  unsigned char abSig[8];
-  if (fread(abSig, 1, 8, pFile) != 8 || png_sig_cmp(abSig, 0, 8) != 0) {
-    fclose(pFile);
-    return "not a PNG file";
+  uint32_t w = 0, h = 0;
+  std::string sError = PngPeekSize(pbData, nBytes, &w, &h);
+  if (!sError.empty()) return sError;
+  uint32_t nMaxW = std::min<uint32_t>(tLimits.nMaxWidth, PNG_MAX_SIDE);
+  uint32_t nMaxH = std::min<uint32_t>(tLimits.nMaxHeight, PNG_MAX_SIDE);
+  uint64_t qwMax = std::min<uint64_t>(tLimits.qwMaxPixels, PNG_MAX_PIXELS);
+  if (w == 0 || h == 0) return "damaged PNG: an image of " + std::to_string(w) + "x" + std::to_string(h) + " pixels";
+  if (w > nMaxW || h > nMaxH || (uint64_t)w * h > qwMax) {
+    char sz[256];
+    snprintf(sz, sizeof sz, "the image is %ux%u pixels, more than %s may have (at most %ux%u, %llu pixels)", w, h,
+             tLimits.pszWhat, nMaxW, nMaxH, (unsigned long long)qwMax);
+    return sz;
   }
   ErrorState tState{};
+  MemoryReader tReader{pbData, nBytes, PNG_SIGNATURE_BYTES};
   png_structp pPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, &tState, sPngError, sPngWarning);
   png_infop pInfo = pPng ? png_create_info_struct(pPng) : nullptr;
   if (!pInfo) {
     png_destroy_read_struct(&pPng, nullptr, nullptr);
-    fclose(pFile);
     return "out of memory";
   }
-  png_init_io(pPng, pFile);
-  png_set_sig_bytes(pPng, 8);
-  std::string sError;
-  if (!sReadInfo(pPng, pInfo, ptImage, &tState)) {
+  png_set_read_fn(pPng, &tReader, sReadMemory);
+  png_set_sig_bytes(pPng, (int)PNG_SIGNATURE_BYTES);
+  png_set_user_limits(pPng, nMaxW, nMaxH);
+  if (!sReadInfo(pPng, pInfo, ptImage)) {
     sError = tState.szMessage[0] ? tState.szMessage : "damaged PNG file";
   } else {
     size_t nRow = (size_t)ptImage->nWidth * (ptImage->bIndexed ? 1 : 4);
     ptImage->abPixels.assign(nRow * (size_t)ptImage->nHeight, 0);
     std::vector<png_bytep> apRows((size_t)ptImage->nHeight);
     for (int y = 0; y < ptImage->nHeight; y++) apRows[(size_t)y] = ptImage->abPixels.data() + nRow * (size_t)y;
-    if (!sReadRows(pPng, pInfo, apRows.data())) sError = tState.szMessage[0] ? tState.szMessage : "damaged PNG file";
+    if (!sReadRows(pPng, pInfo, apRows.data(), ptImage))
+      sError = tState.szMessage[0] ? tState.szMessage : "damaged PNG file";
   }
   png_destroy_read_struct(&pPng, &pInfo, nullptr);
-  fclose(pFile);
   if (!sError.empty()) *ptImage = PngImage{};
   return sError;
 }
 
-std::string PngWrite(const std::string &sPath, const PngImage &tImage) {
+std::string PngRead(const std::string &sPath, PngImage *ptImage, const PngLimits &tLimits) {
+  *ptImage = PngImage{};
+  FILE *pFile = fopen(sPath.c_str(), "rb");
+  if (!pFile) return std::string("cannot open: ") + strerror(errno);
+  std::vector<uint8_t> abData;
+  long long nSize = fseek(pFile, 0, SEEK_END) == 0 ? ftell(pFile) : -1;
+  if (nSize < 0 || nSize > PNG_MAX_FILE_BYTES) {
+    fclose(pFile);
+    return "cannot read (not a regular file of at most 1 GiB)";
+  }
+  rewind(pFile);
+  abData.resize((size_t)nSize);
+  size_t nRead = nSize ? fread(abData.data(), 1, (size_t)nSize, pFile) : 0;
+  fclose(pFile);
+  if (nRead != (size_t)nSize) return "short read";
+  return PngDecode(abData.data(), abData.size(), ptImage, tLimits);
+}
+
+std::string PngEncode(const PngImage &tImage, std::vector<uint8_t> *pabOut) {
+  pabOut->clear();
   if (tImage.nWidth <= 0 || tImage.nHeight <= 0 || tImage.nWidth > PNG_MAX_SIDE || tImage.nHeight > PNG_MAX_SIDE)
     return "image size out of range";
   size_t nRow = (size_t)tImage.nWidth * (tImage.bIndexed ? 1 : 4);
@@ -160,18 +247,27 @@ std::string PngWrite(const std::string &sPath, const PngImage &tImage) {
   std::vector<png_bytep> apRows((size_t)tImage.nHeight);
   for (int y = 0; y < tImage.nHeight; y++)
     apRows[(size_t)y] = const_cast<png_bytep>(tImage.abPixels.data() + nRow * (size_t)y);
-  FILE *pFile = fopen(sPath.c_str(), "wb");
-  if (!pFile) return std::string("cannot create: ") + strerror(errno);
   ErrorState tState{};
   png_structp pPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, &tState, sPngError, sPngWarning);
   png_infop pInfo = pPng ? png_create_info_struct(pPng) : nullptr;
   std::string sError;
   if (!pInfo) {
     sError = "out of memory";
-  } else if (!sWrite(pPng, pInfo, &tImage, apRows.data(), atPalette, abAlpha, nAlpha, pFile)) {
+  } else if (!sWrite(pPng, pInfo, &tImage, apRows.data(), atPalette, abAlpha, nAlpha, pabOut)) {
     sError = tState.szMessage[0] ? tState.szMessage : "cannot write PNG";
   }
   png_destroy_write_struct(&pPng, &pInfo);
-  if (fclose(pFile) != 0 && sError.empty()) sError = "cannot write";
+  if (!sError.empty()) pabOut->clear();
   return sError;
+}
+
+std::string PngWrite(const std::string &sPath, const PngImage &tImage) {
+  std::vector<uint8_t> abData;
+  std::string sError = PngEncode(tImage, &abData);
+  if (!sError.empty()) return sError;
+  FILE *pFile = fopen(sPath.c_str(), "wb");
+  if (!pFile) return std::string("cannot create: ") + strerror(errno);
+  bool bOk = fwrite(abData.data(), 1, abData.size(), pFile) == abData.size();
+  bOk = fclose(pFile) == 0 && bOk;
+  return bOk ? "" : "cannot write";
 }

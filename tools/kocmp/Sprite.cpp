@@ -22,8 +22,9 @@ CELFILE *SpriteNormalizeStored(const std::string &sPath, const std::vector<BYTE>
   return pNormalized;
 }
 
-void SpriteLoad(const std::string &sPath, LoadedSprite *ptSprite) {
-  std::vector<BYTE> abData = ReadWholeFile(sPath);
+void SpriteLoad(const std::string &sPath, LoadedSprite *ptSprite) { SpriteLoadBytes(sPath, ReadWholeFile(sPath), ptSprite); }
+
+void SpriteLoadBytes(const std::string &sPath, const std::vector<BYTE> &abData, LoadedSprite *ptSprite) {
   ptSprite->sPath = sPath;
   ptSprite->eKind = DetectFileKind(sPath, abData);
   switch (ptSprite->eKind) {

@@ -24,6 +24,8 @@ struct LoadedSprite {
 
 // Reads, checks and loads a sprite file; fails with the file's name and what is wrong.
 void SpriteLoad(const std::string &sPath, LoadedSprite *ptSprite);
+// The same from the file's bytes, read once by the caller.
+void SpriteLoadBytes(const std::string &sPath, const std::vector<BYTE> &abData, LoadedSprite *ptSprite);
 // The cel of normal direction nDirection (circular order) and frame nFrame.
 CEL *SpriteGetCel(LoadedSprite &tSprite, DWORD dwNormalDirection, DWORD dwFrame);
 // Game direction of a normal direction of an n-direction sprite.

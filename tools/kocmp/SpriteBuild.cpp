@@ -3,7 +3,15 @@
 
 #include <algorithm>
 
+#include "CelCheck.h"
 #include "Tool.h"
+
+int32_t SpriteOffset(int64_t qwOffset, const std::string &sInput) {
+  if (qwOffset < -SPRITE_MAX_OFFSET || qwOffset > SPRITE_MAX_OFFSET)
+    Fail("%s: a cel offset of %lld is outside -%lld to %lld", sInput.c_str(), (long long)qwOffset,
+         (long long)SPRITE_MAX_OFFSET, (long long)SPRITE_MAX_OFFSET);
+  return (int32_t)qwOffset;
+}
 
 void SpriteFrameTrim(SpriteFrame *ptFrame) {
   int l = ptFrame->nWidth, r = -1, t = ptFrame->nHeight, b = -1;
@@ -16,8 +24,9 @@ void SpriteFrameTrim(SpriteFrame *ptFrame) {
   SpriteFrame tNew;
   tNew.nWidth = r - l + 1;
   tNew.nHeight = b - t + 1;
-  tNew.nOffsetX = ptFrame->nOffsetX + l;
-  tNew.nOffsetY = ptFrame->nOffsetY - (ptFrame->nHeight - 1 - b);
+  tNew.nOffsetX = SpriteOffset((int64_t)ptFrame->nOffsetX + l, ptFrame->sName);
+  tNew.nOffsetY = SpriteOffset((int64_t)ptFrame->nOffsetY - (ptFrame->nHeight - 1 - b), ptFrame->sName);
+  tNew.sName = ptFrame->sName;
   for (int y = t; y <= b; y++) {
     auto it = ptFrame->abPixels.begin() + (ptrdiff_t)((size_t)y * (size_t)ptFrame->nWidth);
     tNew.abPixels.insert(tNew.abPixels.end(), it + l, it + r + 1);

@@ -23,6 +23,8 @@ struct TileBuildOptions {
 static constexpr int TILEBUILD_FLOOR_WIDTH = 160;
 static constexpr int TILEBUILD_FLOOR_ROWS = 79;
 static constexpr int TILEBUILD_BLOCK = 32;
+// Largest side of a tile image.
+static constexpr uint32_t TILEBUILD_MAX_SIDE = 4096;
 
 // The file bytes of an 8-bit project; the library's conversion palette must be
 // loaded (QuantizerInit). Tiles keep the order given.

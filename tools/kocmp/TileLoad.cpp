@@ -1,33 +1,31 @@
-// Loading tile projects by name under a data root set to the file's folder.
+// Tile projects normalized in place by the library from checked bytes.
 #include "TileLoad.h"
+
+#include <cstring>
 
 #include "TileCheck.h"
 #include "Tool.h"
 
-TileProjectLoad::TileProjectLoad(const std::string &sPath) {
-  std::vector<BYTE> abData = ReadWholeFile(sPath);
+TileProjectLoad::TileProjectLoad(const std::string &sName, const std::vector<BYTE> &abData) {
   std::string sError = TileCheckProject(abData.data(), abData.size(), nullptr);
-  if (!sError.empty()) Fail("%s: %s", sPath.c_str(), sError.c_str());
-  VelSetDataRoot(DirName(sPath).c_str());
+  if (!sError.empty()) Fail("%s: %s", sName.c_str(), sError.c_str());
+  void *pCopy = KoAlloc((DWORD)abData.size(), "kocmp", __LINE__, 0);
+  memcpy(pCopy, abData.data(), abData.size());
   ClearLibraryMessages();
-  ptProject = KoCMPLoadProjectRecord(&hFindTile, BaseName(sPath).c_str());
+  TileProjectNormalize(pCopy, &ptProject, BaseName(sName).c_str());
   if (!ptProject) {
+    KoFree(pCopy, "kocmp", __LINE__, 0);
     std::string sWhy = LastLibraryMessage();
-    Fail("%s: the library refused the tile project%s%s", sPath.c_str(), sWhy.empty() ? "" : ": ", sWhy.c_str());
+    Fail("%s: the library refused the tile project%s%s", sName.c_str(), sWhy.empty() ? "" : ": ", sWhy.c_str());
   }
 }
 
-TileProjectLoad::~TileProjectLoad() { KoCMPDestroyTileHeaders(); }
+TileProjectLoad::TileProjectLoad(const std::string &sPath) : TileProjectLoad(sPath, ReadWholeFile(sPath)) {}
+
+TileProjectLoad::~TileProjectLoad() {
+  if (ptProject) TileProjectDestroy(ptProject, FALSE);
+}
 
 TILE *TileProjectLoad::Tile(int32_t nIndex) const {
   return reinterpret_cast<TILE *>(reinterpret_cast<BYTE *>(ptProject) + TILEPROJECT_HEADERSIZE) + nIndex;
-}
-
-TileCacheScope::TileCacheScope(DWORD dwMaxBytes) : hPool(KoPoolCreate("kocmp tiles")) {
-  KoCMPTileCacheInit(hPool, dwMaxBytes);
-}
-
-TileCacheScope::~TileCacheScope() {
-  KoCMPTileCacheDestroy(TRUE);
-  KoPoolDestroy(hPool);
 }

@@ -1,5 +1,5 @@
-// Tile project files loaded through the library's project records and tile
-// cache, after the file has passed TileCheckProject.
+// Tile project files made usable in memory by the library from the very
+// bytes that passed TileCheckProject: what is checked is what is drawn.
 #pragma once
 
 #include <string>
@@ -8,20 +8,14 @@
 #include "kocmp.h"
 
 struct TileProjectLoad {
-  // Checks the file, points the data root at its folder and loads it by name.
+  // Checks the bytes and normalizes a copy of them; sName is for messages.
+  TileProjectLoad(const std::string &sName, const std::vector<BYTE> &abData);
+  // Reads the file once, then as above.
   explicit TileProjectLoad(const std::string &sPath);
-  ~TileProjectLoad();  // frees every loaded project (KoCMPDestroyTileHeaders)
+  ~TileProjectLoad();  // frees the copy (TileProjectDestroy)
   TileProjectLoad(const TileProjectLoad &) = delete;
   TileProjectLoad &operator=(const TileProjectLoad &) = delete;
 
   TILEPROJECT *ptProject = nullptr;
-  HFINDTILE hFindTile = nullptr;
   TILE *Tile(int32_t nIndex) const;  // the tile array follows the header
-};
-
-// The tile cache for as long as the object lives.
-struct TileCacheScope {
-  explicit TileCacheScope(DWORD dwMaxBytes);
-  ~TileCacheScope();
-  HKOPOOL hPool;
 };

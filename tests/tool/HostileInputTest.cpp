@@ -1,0 +1,164 @@
+// Hostile and damaged images given to the tool: refused on their header,
+// with the input named, in bounded memory; a tile project drawn is the one
+// that was checked.
+#include <png.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "ToolFixture.h"
+
+namespace {
+
+using namespace toolfixture;
+
+// Under 1 GiB of address space: a decode of 16384 x 16384 pixels (1 GiB as
+// RGBA, 256 MiB as indices) cannot even be allocated.
+const char gszLimit[] = "ulimit -v 1048576; ";
+
+class HostileInputTest : public ToolTestBase {
+ protected:
+  // Signature, image header, one chunk of image data, end.
+  std::vector<uint8_t> HeaderOnly(uint32_t w, uint32_t h, uint8_t bDepth, uint8_t bColourType) {
+    std::vector<uint8_t> ab = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, abHeader;
+    PutBig32(abHeader, w), PutBig32(abHeader, h);
+    for (uint8_t b : {bDepth, bColourType, (uint8_t)0, (uint8_t)0, (uint8_t)0}) abHeader.push_back(b);
+    for (auto &c : {Chunk("IHDR", abHeader), Chunk("IDAT", {0x78, 0x9c, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0, 0, 0}),
+                    Chunk("IEND", {})})
+      ab.insert(ab.end(), c.begin(), c.end());
+    return ab;
+  }
+  // A real 1-bit grey image of 16384 x 16384, all black: about 32 KB.
+  void WriteOneBitBomb(const std::string &sName) {
+    FILE *pFile = fopen(Path(sName).c_str(), "wb");
+    ASSERT_TRUE(pFile);
+    png_structp pPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop pInfo = png_create_info_struct(pPng);
+    png_init_io(pPng, pFile);
+    png_set_IHDR(pPng, pInfo, 16384, 16384, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(pPng, 9);
+    png_write_info(pPng, pInfo);
+    std::vector<uint8_t> abRow(16384 / 8, 0);
+    for (int y = 0; y < 16384; y++) png_write_row(pPng, abRow.data());
+    png_write_end(pPng, pInfo);
+    png_destroy_write_struct(&pPng, &pInfo);
+    fclose(pFile);
+  }
+};
+
+void sExpectRefused(const ToolRun &t, const std::string &sName, const std::string &sWhy) {
+  EXPECT_EQ(t.nStatus, 1) << t.sErr;
+  EXPECT_NE(t.sErr.find(sName), std::string::npos) << t.sErr;
+  EXPECT_NE(t.sErr.find(sWhy), std::string::npos) << t.sErr;
+  EXPECT_EQ(t.sErr.find("Out of memory"), std::string::npos) << t.sErr;
+  EXPECT_EQ(t.sErr.find("bad_alloc"), std::string::npos) << t.sErr;
+  EXPECT_EQ(t.sErr.find("runtime error"), std::string::npos) << t.sErr;
+}
+
+TEST_F(HostileInputTest, ImagesTooLargeAreRefusedOnTheirHeaderInBoundedMemory) {
+  if (UnderSanitizer()) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  std::vector<uint8_t> abSmall = HeaderOnly(16384, 16384, 8, 6);
+  EXPECT_LT(abSmall.size(), 80u);
+  WriteBytes(Path("claim.png"), abSmall);
+  WriteOneBitBomb("bomb.png");
+  ASSERT_LT(ReadBytes(Path("bomb.png")).size(), 64u * 1024);
+  struct Case {
+    const char *pszCommand;  // %s: the image
+    const char *pszImage, *pszWhy;
+  };
+  const Case atCases[] = {
+      {"build %s -o " "OUT.kc6", "claim.png", "16384x16384 pixels, more than a cel may have"},
+      {"build %s -o " "OUT.kc6", "bomb.png", "16384x16384 pixels, more than a cel may have"},
+      {"tiles build --palette PAL -o OUT.kt floor:1,2,3:%s", "claim.png", "16384x16384 pixels, more than a tile image"},
+      {"tiles build --palette PAL -o OUT.kt wall:1,2,3:%s", "bomb.png", "16384x16384 pixels, more than a tile image"},
+  };
+  for (const Case &c : atCases) {
+    std::string sCommand = Format(c.pszCommand, Path(c.pszImage).c_str());
+    for (auto [sFrom, sTo] : {std::pair<std::string, std::string>{"OUT", Path("out")}, {"PAL", Path("p.pal")}}) {
+      size_t n = sCommand.find(sFrom);
+      if (n != std::string::npos) sCommand.replace(n, sFrom.size(), sTo);
+    }
+    SCOPED_TRACE(sCommand);
+    sExpectRefused(Tool(sCommand, gszLimit), c.pszImage, c.pszWhy);
+  }
+}
+
+TEST_F(HostileInputTest, TruncatedAndDamagedPngsSaySo) {
+  std::vector<uint8_t> ab(20 * 10, 5);
+  WriteIndexed("good.png", 20, 10, ab);
+  std::vector<uint8_t> abGood = ReadBytes(Path("good.png"));
+  struct Case {
+    const char *pszName;
+    std::vector<uint8_t> ab;
+    const char *pszWhy;
+  };
+  std::vector<uint8_t> abCrc = abGood;
+  abCrc[abGood.size() - 20] ^= 0x55;  // inside the image data
+  const Case atCases[] = {
+      {"half.png", std::vector<uint8_t>(abGood.begin(), abGood.begin() + (ptrdiff_t)abGood.size() / 2), "truncated PNG"},
+      {"header.png", std::vector<uint8_t>(abGood.begin(), abGood.begin() + 20), "truncated PNG"},
+      {"signature.png", std::vector<uint8_t>(abGood.begin(), abGood.begin() + 5), "not a PNG file"},
+      {"crc.png", abCrc, "damaged PNG"},
+      {"zero.png", HeaderOnly(0, 7, 8, 3), "damaged PNG"},
+  };
+  for (const Case &c : atCases) {
+    SCOPED_TRACE(c.pszName);
+    WriteBytes(Path(c.pszName), c.ab);
+    sExpectRefused(Tool("build " + Path(c.pszName) + " -o " + Path("o.kc6")), c.pszName, c.pszWhy);
+  }
+}
+
+TEST_F(HostileInputTest, OffsetsOutOfRangeAreRefused) {
+  // The cel's bottom row is the top row's offset plus the height less one;
+  // cel files are read back with offsets of -32768 to 32768.
+  struct Case {
+    int32_t nX, nY;
+    int nHeight;
+    bool bFits;
+  };
+  const Case atCases[] = {
+      {0, INT32_MAX, 2, false},  // INT32_MAX + 1 in 32 bits would wrap
+      {0, 32767, 2, true},       // bottom row 32768
+      {0, 32768, 2, false},
+      {-32768, -32768, 1, true},
+      {-32769, 0, 1, false},
+      {-INT32_MAX, 0, 1, false},
+  };
+  for (const Case &c : atCases) {
+    SCOPED_TRACE(Format("%d,%d height %d", c.nX, c.nY, c.nHeight));
+    WriteIndexed("far.png", 3, c.nHeight, std::vector<uint8_t>((size_t)(3 * c.nHeight), 9), true, c.nX, c.nY);
+    ToolRun t = Tool("build " + Path("far.png") + " -o " + Path("far.kc6"));
+    if (c.bFits) {
+      EXPECT_EQ(t.nStatus, 0) << t.sErr;
+    } else {
+      sExpectRefused(t, "far.png", "is outside -32768 to 32768");
+    }
+  }
+}
+
+TEST_F(HostileInputTest, RenderDrawsTheTileProjectItChecked) {
+  // "w\t.kt" is one file name here; under a data root the back-slash would
+  // separate folders and name w/t.kt, a different project with more tiles.
+  WriteIndexed("one.png", 32, 32, std::vector<uint8_t>(32 * 32, 77));
+  WriteIndexed("two.png", 64, 32, std::vector<uint8_t>(64 * 32, 12));
+  ASSERT_EQ(Tool(Format("tiles build --palette %s -o '%s' wall:1,0,0:%s", Path("p.pal").c_str(), Path("w\\t.kt").c_str(),
+                        Path("one.png").c_str())).nStatus, 0);
+  ASSERT_EQ(mkdir(Path("w").c_str(), 0777), 0);
+  ASSERT_EQ(Tool(Format("tiles build --palette %s -o %s wall:1,0,0:%s wall:2,0,0:%s wall:3,0,0:%s", Path("p.pal").c_str(),
+                        Path("w/t.kt").c_str(), Path("two.png").c_str(), Path("two.png").c_str(),
+                        Path("two.png").c_str())).nStatus, 0);
+  ToolRun t = Tool(Format("render '%s' --palette %s --indexed -o %s", Path("w\\t.kt").c_str(), Path("p.pal").c_str(),
+                      Path("r.png").c_str()));
+  ASSERT_EQ(t.nStatus, 0) << t.sErr;
+  PngImage o = ReadPng("r.png");
+  EXPECT_EQ(o.nWidth, 32);
+  EXPECT_EQ(o.nHeight, 32);
+  EXPECT_EQ(o.abPixels, std::vector<uint8_t>(32 * 32, 77));
+  // info describes the same file.
+  t = Tool(Format("info '%s'", Path("w\\t.kt").c_str()));
+  ASSERT_EQ(t.nStatus, 0) << t.sErr;
+  EXPECT_NE(t.sOut.find("1 tiles"), std::string::npos) << t.sOut;
+}
+
+}  // namespace
