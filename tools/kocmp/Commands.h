@@ -10,6 +10,7 @@ int CmdDecompress(int argc, char **argv);
 int CmdTiles(int argc, char **argv);
 int CmdPalette(int argc, char **argv);
 int CmdDemo(int argc, char **argv);
+int CmdView(int argc, char **argv);
 
 extern const char gszInfoHelp[];
 extern const char gszRenderHelp[];
@@ -19,6 +20,7 @@ extern const char gszDecompressHelp[];
 extern const char gszTilesHelp[];
 extern const char gszPaletteHelp[];
 extern const char gszDemoHelp[];
+extern const char gszViewHelp[];
 
 // True when argv holds -h or --help.
 bool WantsHelp(int argc, char **argv);

@@ -24,6 +24,7 @@ const SUBCOMMAND sgatCommands[] = {
     {"tiles", CmdTiles, gszTilesHelp, "tiles build: make a tile project from PNG images"},  // PNG to tiles
     {"palette", CmdPalette, gszPaletteHelp, "write a palette record and preview its tables"},  // palette record
     {"demo", CmdDemo, gszDemoHelp, "make a sample data set and play a scene from it"},       // the main job
+    {"view", CmdView, gszViewHelp, "play sprites and tile projects in a window, as a game draws them"},  // live viewer
 };
 
 void sUsage(FILE *pOut) {
