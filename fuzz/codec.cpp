@@ -1,6 +1,9 @@
-// libFuzzer target: the .kcc header reader on the input as a file under a
-// temporary data root, then the decoder on every direction alone and on all
-// of them at once, each from exactly its own bytes.
+// libFuzzer target: the checker and the whole-image decode on the input (they
+// must agree), the .kcc header reader on it as a file under a temporary data
+// root, then the decoder on every direction alone and on all of them at once,
+// each from exactly its own bytes. Decoded sizes are not capped here: the
+// run's -malloc_limit_mb and -rss_limit_mb catch a file that makes the decoder
+// reserve more than its cells can fill.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include "codec/Codec.h"
+#include "kocmp.h"
 
 namespace {
 
@@ -46,6 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t nSize) {
     return true;
   }();
   (void)fSetUp;
+  {
+    std::unique_ptr<BYTE[]> pCopy(new BYTE[nSize ? nSize : 1]);
+    if (nSize) std::memcpy(pCopy.get(), pData, nSize);
+    const bool fSound = KoCMPCheckCompressedSprite(pCopy.get(), nSize, nullptr, 0) != FALSE;
+    CELFILE *pFile = nullptr;
+    DWORD dwSize = 0;
+    const bool fDecoded = KoCMPDecompressToCelFile(pCopy.get(), (DWORD)nSize, &pFile, &dwSize) == 0;
+    if (pFile) KoFree(pFile, __FILE__, __LINE__, 0);
+    if (fSound != fDecoded) abort();
+  }
   const std::string sPath = sDataRoot() + "/f.kcc";
   FILE *pf = fopen(sPath.c_str(), "wb");
   if (!pf) return 0;

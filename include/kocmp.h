@@ -321,6 +321,8 @@ KOCMP_API DWORD KoCMPCompressCelFileEx(const CELFILE *pFile, const BYTE *pbPalet
 KOCMP_API DWORD KoCMPCompressCelFile(const CELFILE *pFile, BYTE **ppOut, DWORD *pdwSize);
 /* Decodes a whole .kcc image to a stored (.kc6) cel file from KoAlloc; 0 or KOCMP_KCC_E_CORRUPT. */
 KOCMP_API DWORD KoCMPDecompressToCelFile(const BYTE *pData, DWORD dwSize, CELFILE **ppFile, DWORD *pdwSize);
+/* TRUE when the nBytes at pData are a sound, decodable .kcc image; else FALSE and a one-line reason in pszWhy. */
+KOCMP_API BOOL KoCMPCheckCompressedSprite(const void *pData, size_t nBytes, char *pszWhy, size_t nWhy);
 
 /* ---- sprite cache --------------------------------------------------------- */
 /* @exports: sprite cache */

@@ -49,7 +49,11 @@ for bin in build-fuzz/bin/fuzz_*; do
   corpus=$(mktemp -d)
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
   echo "fuzz_$name: ${secs}s"
-  ( "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 "$corpus" \
+  limits="-rss_limit_mb=4096"
+  # The decoder's claims are bounded by its cells, not by the target: a
+  # single allocation past 512 MB is a fault.
+  [ "$name" = codec ] && limits="-rss_limit_mb=1024 -malloc_limit_mb=512"
+  ( "$bin" -max_total_time="$secs" -timeout=10 $limits -print_final_stats=1 "$corpus" \
       > "build-fuzz/fuzz_$name.log" 2>&1 || { echo "fuzz_$name found a fault:"; tail -60 "build-fuzz/fuzz_$name.log"; exit 1; } ) &
   pids+=($!)
 done

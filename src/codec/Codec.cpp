@@ -25,6 +25,8 @@
 #include "codec/Codec.h"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <bit>
 #include <type_traits>
 #include <mutex>
@@ -102,11 +104,29 @@ struct CODECJOB {
   DWORD dwCellsPerDirection;
   BITBUFFER tMain;
   CODECDIMS tDims;
+  char *pszWhy;  // when set, a rejection is described here instead of logged
+  size_t nWhy;
 };
 
-#define CODEC_REJECT(exp, valuefmt, ...)                                                                      \
-  CODEC_LOG("Sprite Decompression Error -- FILENAME:%s   EXP: (" exp ")   VALUE: " valuefmt "   FILE: %s   LINE: %d", \
-       ptJob->pszFileName, __VA_ARGS__, __FILE_NAME__, __LINE__)
+// A rejection: to the log in the decoder's message form, or (for the checker)
+// as one line naming the value and the rule it breaks.
+[[gnu::format(printf, 4, 5)]] bool sReject(CODECJOB *ptJob, const char *pszExp, int nLine, const char *pszValueFmt,
+                                           ...) {
+  char szValue[512];
+  va_list args;
+  va_start(args, pszValueFmt);
+  std::vsnprintf(szValue, sizeof szValue, pszValueFmt, args);
+  va_end(args);
+  if (ptJob->pszWhy) {
+    std::snprintf(ptJob->pszWhy, ptJob->nWhy, "%s (rejected as %s)", szValue, pszExp);
+  } else {
+    CODEC_LOG("Sprite Decompression Error -- FILENAME:%s   EXP: (%s)   VALUE: %s   FILE: %s   LINE: %d",
+              ptJob->pszFileName, pszExp, szValue, __FILE_NAME__, nLine);
+  }
+  return false;
+}
+
+#define CODEC_REJECT(exp, valuefmt, ...) sReject(ptJob, exp, __LINE__, valuefmt, __VA_ARGS__)
 
 bool sOverrun(CODECJOB *ptJob) {
   CODEC_REJECT("bit cursor past the end of the data", "dir == %d   nDataBytes == %u", ptJob->tDims.nDirection,
@@ -288,6 +308,12 @@ inline void sByWidth(int nWidth, F &&fn) {
                                (size_t)qwWorst);
       KOFREE(pbScratch);
     }
+    if (ptJob->pszWhy) {
+      std::snprintf(ptJob->pszWhy, ptJob->nWhy,
+                    "dir == %d   cell == %d   codedBytes == %u, but its control data takes %lld bytes",
+                    ptJob->tDims.nDirection, nCell, c.dwCodedBytes, (long long)nBytes);
+      return false;
+    }
     const BYTE *pbDest = pbControl + nBytes;
     const BYTE *pbEnd = pbControl + c.dwCodedBytes;
     CODEC_LOG("Sprite Decompression Error -- EXP: (dest != &pCel->bControlData[pCel->dwControlSize])   VALUE: dest == "
@@ -359,7 +385,22 @@ inline void sByWidth(int nWidth, F &&fn) {
   return true;
 }
 
-bool sDecodeDirection(CODECJOB *ptJob, int nDirection) {
+// What a direction's head gives the passes: its stream cursors and colours.
+struct CODECHEAD {
+  DWORD dwDecodedSize;
+  BITBUFFER tRepeat, tChange, tRawFlags, tRawColors, tSteps;
+  bool fRepeat, fRawFlags;
+  int nColors;
+  BYTE abColorCodes[KCC_COLORS];
+};
+
+// Steps 1 to 8 of a direction from the main cursor: the cell table, the
+// direction image and its grid, the stream cursors and the colour list; every
+// limit of the work areas, and the bounds of the output, are checked here
+// before any block is read. A direction's records take exactly 35 bytes plus
+// codedBytes a cell, and a cell of w x h pixels encodes to at most
+// h + 2 * w * h bytes: a decodedSize other than that sum is a damaged file.
+bool sReadHead(CODECJOB *ptJob, int nDirection, CODECHEAD *ptHead) {
   BITBUFFER *m = &ptJob->tMain;
   CODECDIMS &tDims = ptJob->tDims;
   tDims = CODECDIMS{};
@@ -368,7 +409,7 @@ bool sDecodeDirection(CODECJOB *ptJob, int nDirection) {
   bool fOverrun = false;
 
   // 1-2. Sizes, flags, width codes and the cell headers.
-  BitBufferReadChecked(m, 32, &fOverrun);  // decodedSize: the table's value sized the output
+  ptHead->dwDecodedSize = BitBufferReadChecked(m, 32, &fOverrun);
   const DWORD dwCompression = BitBufferReadChecked(m, 2, &fOverrun);
   int anCode[7];
   for (int &n : anCode) n = (int)BitBufferReadChecked(m, 4, &fOverrun);
@@ -429,54 +470,81 @@ bool sDecodeDirection(CODECJOB *ptJob, int nDirection) {
   }
 
   // 5. Limits of the work areas.
-  if (tDims.nCellCount > LOCAL_MAX_CELLS) {
-    CODEC_REJECT("dims.cellCount > LOCAL_MAX_CELLS", "dims.cellCount == %d", tDims.nCellCount);
-    return false;
-  }
-  if (tDims.nBlocksPerFrame > LOCAL_BLOCK_CACHE) {
-    CODEC_REJECT("dims.blocksPerFrame > LOCAL_BLOCK_CACHE", "dims.blocksPerFrame == %lld",
-                 (long long)tDims.nBlocksPerFrame);
-    return false;
-  }
-  if (tDims.nBlockCount > LOCAL_MAX_BLOCKS_TOTAL) {
-    CODEC_REJECT("dims.blockCount > LOCAL_MAX_BLOCKS_TOTAL", "dims.blockCount == %lld", (long long)tDims.nBlockCount);
-    return false;
-  }
+  if (tDims.nCellCount > LOCAL_MAX_CELLS)
+    return CODEC_REJECT("dims.cellCount > LOCAL_MAX_CELLS", "dims.cellCount == %d", tDims.nCellCount);
+  if (tDims.nBlocksPerFrame > LOCAL_BLOCK_CACHE)
+    return CODEC_REJECT("dims.blocksPerFrame > LOCAL_BLOCK_CACHE", "dims.blocksPerFrame == %lld",
+                        (long long)tDims.nBlocksPerFrame);
+  if (tDims.nBlockCount > LOCAL_MAX_BLOCKS_TOTAL)
+    return CODEC_REJECT("dims.blockCount > LOCAL_MAX_BLOCKS_TOTAL", "dims.blockCount == %lld",
+                        (long long)tDims.nBlockCount);
+  // A direction image 0 pixels wide has no grid to limit its height, yet each
+  // of its rows is a line end in every cell.
+  if (tDims.nHeight > LOCAL_MAX_ROWS)
+    return CODEC_REJECT("dims.height > LOCAL_MAX_ROWS", "dims.height == %lld", (long long)tDims.nHeight);
+  // 11. The image must fit the image cache (implied by the block limit above).
+  if (tDims.nWidth * tDims.nHeight > LOCAL_IMAGE_CACHE)
+    return CODEC_REJECT("dims.width * dims.height > LOCAL_IMAGE_CACHE", "dims.width == %lld   dims.height == %lld",
+                        (long long)tDims.nWidth, (long long)tDims.nHeight);
 
-  // 6. Clear the block records.
-  std::memset(sgtBlocks, 0, sizeof(CODECBLOCK) * (size_t)tDims.nBlocksPerFrame);
+  // The records' size, bounded by what the cells can encode to.
+  uint64_t qwRecords = 0;
+  for (int i = 0; i < tDims.nCellCount; ++i) {
+    const CODECCELL &c = sgtCells[i];
+    const uint64_t qwMost = (uint64_t)c.dwHeight + 2ull * c.dwWidth * c.dwHeight;
+    if (c.dwCodedBytes > qwMost)
+      return CODEC_REJECT("codedBytes > height + 2 * width * height",
+                          "dir == %d   cell == %d   codedBytes == %u   width == %u   height == %u", nDirection, i,
+                          c.dwCodedBytes, c.dwWidth, c.dwHeight);
+    qwRecords += CEL_HEADSIZE + (uint64_t)c.dwCodedBytes + CEL_SPARE;
+  }
+  if (ptHead->dwDecodedSize != qwRecords)
+    return CODEC_REJECT("decodedSize != records of the cells", "dir == %d   decodedSize == %u   records == %llu",
+                        nDirection, ptHead->dwDecodedSize, (unsigned long long)qwRecords);
 
   // 7. Stream sizes and the colour list.
   const DWORD dwRepeatSize = (dwCompression & 2) ? BitBufferReadChecked(m, KCC_STREAMSIZE_BITS, &fOverrun) : 0;
   const DWORD dwChangeSize = BitBufferReadChecked(m, KCC_STREAMSIZE_BITS, &fOverrun);
   const DWORD dwRawFlagsSize = (dwCompression & 1) ? BitBufferReadChecked(m, KCC_STREAMSIZE_BITS, &fOverrun) : 0;
   const DWORD dwRawColorsSize = (dwCompression & 1) ? BitBufferReadChecked(m, KCC_STREAMSIZE_BITS, &fOverrun) : 0;
-  BYTE abColorCodes[KCC_COLORS];
-  int nColors = 0;
+  ptHead->nColors = 0;
   for (int w = 0; w < KCC_COLORS / 32; ++w) {
     const DWORD dwPresence = BitBufferReadChecked(m, 32, &fOverrun);
     for (int b = 0; b < 32; ++b)
-      if (dwPresence & gdwBitMasks[b]) abColorCodes[nColors++] = (BYTE)(w * 32 + b);
+      if (dwPresence & gdwBitMasks[b]) ptHead->abColorCodes[ptHead->nColors++] = (BYTE)(w * 32 + b);
   }
   if (fOverrun) return sOverrun(ptJob);
 
   // 8. One cursor per stream.
-  BITBUFFER tRepeat1 = *m, tRepeat2 = *m;
+  ptHead->tRepeat = *m;
   if (!BitBufferSkipChecked(m, dwRepeatSize, &fOverrun)) return sOverrun(ptJob);
-  BITBUFFER tChange = *m;
+  ptHead->tChange = *m;
   if (!BitBufferSkipChecked(m, dwChangeSize, &fOverrun)) return sOverrun(ptJob);
-  BITBUFFER tRawFlags = *m;
+  ptHead->tRawFlags = *m;
   if (!BitBufferSkipChecked(m, dwRawFlagsSize, &fOverrun)) return sOverrun(ptJob);
-  BITBUFFER tRawColors = *m;
+  ptHead->tRawColors = *m;
   if (!BitBufferSkipChecked(m, dwRawColorsSize, &fOverrun)) return sOverrun(ptJob);
-  BITBUFFER tSteps = *m;
-  const bool fRepeat = dwRepeatSize != 0, fRawFlags = dwRawFlagsSize != 0;
+  ptHead->tSteps = *m;
+  ptHead->fRepeat = dwRepeatSize != 0;
+  ptHead->fRawFlags = dwRawFlagsSize != 0;
+  return true;
+}
+
+bool sDecodeDirection(CODECJOB *ptJob, int nDirection) {
+  BITBUFFER *m = &ptJob->tMain;
+  CODECDIMS &tDims = ptJob->tDims;
+  CODECHEAD tHead;
+  if (!sReadHead(ptJob, nDirection, &tHead)) return false;
+
+  // 6. Clear the block records.
+  std::memset(sgtBlocks, 0, sizeof(CODECBLOCK) * (size_t)tDims.nBlocksPerFrame);
 
   // 9. Pass 1; the pixel indices follow the colour steps.
   int nEntries = 0;
-  BITCURSOR tStepsCursor = BitCursorFrom(&tSteps);
-  if (!sFirstPass(ptJob, BitCursorFrom(&tRepeat1), fRepeat, BitCursorFrom(&tChange), BitCursorFrom(&tRawFlags),
-                  fRawFlags, BitCursorFrom(&tRawColors), &tStepsCursor, &nEntries))
+  BITCURSOR tStepsCursor = BitCursorFrom(&tHead.tSteps);
+  if (!sFirstPass(ptJob, BitCursorFrom(&tHead.tRepeat), tHead.fRepeat, BitCursorFrom(&tHead.tChange),
+                  BitCursorFrom(&tHead.tRawFlags), tHead.fRawFlags, BitCursorFrom(&tHead.tRawColors), &tStepsCursor,
+                  &nEntries))
     return false;
   BitCursorStore(tStepsCursor, m);
 
@@ -484,20 +552,11 @@ bool sDecodeDirection(CODECJOB *ptJob, int nDirection) {
   for (int e = 0; e < nEntries; ++e) {
     for (int s = 0; s < 4; ++s) {
       const BYTE bCode = sgbEntries[e][s];
-      if (bCode >= nColors) {
-        CODEC_REJECT("code >= colorCount", "dir == %d   code == %d   colorCount == %d", nDirection, (int)bCode,
-                     nColors);
-        return false;
-      }
-      sgbEntries[e][s] = abColorCodes[bCode];
+      if (bCode >= tHead.nColors)
+        return CODEC_REJECT("code >= colorCount", "dir == %d   code == %d   colorCount == %d", nDirection, (int)bCode,
+                            tHead.nColors);
+      sgbEntries[e][s] = tHead.abColorCodes[bCode];
     }
-  }
-
-  // 11. The image must fit the image cache (implied by the block limit above).
-  if (tDims.nWidth * tDims.nHeight > LOCAL_IMAGE_CACHE) {
-    CODEC_REJECT("dims.width * dims.height > LOCAL_IMAGE_CACHE", "dims.width == %lld   dims.height == %lld",
-                 (long long)tDims.nWidth, (long long)tDims.nHeight);
-    return false;
   }
 
   // 12. Place each cell in the image.
@@ -510,7 +569,7 @@ bool sDecodeDirection(CODECJOB *ptJob, int nDirection) {
 
   // 13. Pass 2 with the block records cleared again.
   std::memset(sgtBlocks, 0, sizeof(CODECBLOCK) * (size_t)tDims.nBlocksPerFrame);
-  if (!sSecondPass(ptJob, BitCursorFrom(&tRepeat2), fRepeat, nEntries)) return false;
+  if (!sSecondPass(ptJob, BitCursorFrom(&tHead.tRepeat), tHead.fRepeat, nEntries)) return false;
 
   // 14. The next direction starts at the next byte.
   BitBufferAlign(m);
@@ -530,8 +589,11 @@ void CodecLockDestroy(void) {
   sgfCodecLockCreated.store(false);
 }
 
-bool CodecFillHeader(const BYTE *pbHeader, CELDATA *ptCelData, const char *pszName) {
-  if (pbHeader[0] != KCC_SIGNATURE) return false;
+bool CodecFillHeader(const BYTE *pbHeader, CELDATA *ptCelData, const char *pszName, char *pszWhy, size_t nWhy) {
+  if (pbHeader[0] != KCC_SIGNATURE) {
+    if (pszWhy) std::snprintf(pszWhy, nWhy, "signature == 0x%02x, not 0x%02x", pbHeader[0], KCC_SIGNATURE);
+    return false;
+  }
   ptCelData->tHeader.dwVersion = pbHeader[1];
   ptCelData->tHeader.dwFlags = KoReadLE32(pbHeader + 7);
   ptCelData->tHeader.format = 0;
@@ -539,20 +601,40 @@ bool CodecFillHeader(const BYTE *pbHeader, CELDATA *ptCelData, const char *pszNa
   ptCelData->tHeader.dwNumDirections = pbHeader[2];
   ptCelData->tHeader.dwCelsPerDirection = KoReadLE32(pbHeader + 3);
   if (ptCelData->tHeader.dwNumDirections > KCC_MAX_DIRECTIONS) {
-    CODEC_LOG("Sprite Header Error -- FILENAME:%s   EXP: (header.spriteDirections <= 32)   VALUE: "
-         "header.spriteDirections == %u   FILE: %s   LINE: %d",
-         pszName, ptCelData->tHeader.dwNumDirections, __FILE_NAME__, __LINE__);
+    if (pszName)
+      CODEC_LOG("Sprite Header Error -- FILENAME:%s   EXP: (header.spriteDirections <= 32)   VALUE: "
+                "header.spriteDirections == %u   FILE: %s   LINE: %d",
+                pszName, ptCelData->tHeader.dwNumDirections, __FILE_NAME__, __LINE__);
+    if (pszWhy)
+      std::snprintf(pszWhy, nWhy, "header.spriteDirections == %u (rejected as header.spriteDirections > 32)",
+                    ptCelData->tHeader.dwNumDirections);
     return false;
   }
   return true;
 }
 
-bool CodecCheckOffsets(CELDATA *ptCelData, const char *pszName) {
-  for (DWORD i = 0; i < ptCelData->tHeader.dwNumDirections; ++i) {
+bool CodecCheckOffsets(CELDATA *ptCelData, const char *pszName, char *pszWhy, size_t nWhy) {
+  const DWORD dwDirections = ptCelData->tHeader.dwNumDirections;
+  const DWORD dwTableEnd = KCC_HEADERSIZE + 4 * dwDirections;
+  if (dwDirections != 0 && ptCelData->dwOffsets[0] < dwTableEnd) {
+    if (pszName)
+      CODEC_LOG("Sprite Header Error -- FILENAME:%s   EXP: (ptCelData->dwOffsets[0] >= 15 + 4 * header.spriteDirections)"
+                "   VALUE: dwOffsets[0] == %u   FILE: %s   LINE: %d",
+                pszName, ptCelData->dwOffsets[0], __FILE_NAME__, __LINE__);
+    if (pszWhy)
+      std::snprintf(pszWhy, nWhy, "dwOffsets[0] == %u, inside the header and direction table of %u bytes",
+                    ptCelData->dwOffsets[0], dwTableEnd);
+    return false;
+  }
+  for (DWORD i = 0; i < dwDirections; ++i) {
     if (ptCelData->dwOffsets[i] < ptCelData->dwOffsets[i + 1]) continue;
-    CODEC_LOG("Sprite Header Error -- FILENAME:%s   EXP: (ptCelData->dwOffsets[i] < ptCelData->dwOffsets[i+1])   VALUE: "
-         "i == %u   dwOffsets[i] == %u   dwOffsets[i+1] == %u   FILE: %s   LINE: %d",
-         pszName, i, ptCelData->dwOffsets[i], ptCelData->dwOffsets[i + 1], __FILE_NAME__, __LINE__);
+    if (pszName)
+      CODEC_LOG("Sprite Header Error -- FILENAME:%s   EXP: (ptCelData->dwOffsets[i] < ptCelData->dwOffsets[i+1])   "
+                "VALUE: i == %u   dwOffsets[i] == %u   dwOffsets[i+1] == %u   FILE: %s   LINE: %d",
+                pszName, i, ptCelData->dwOffsets[i], ptCelData->dwOffsets[i + 1], __FILE_NAME__, __LINE__);
+    if (pszWhy)
+      std::snprintf(pszWhy, nWhy, "dwOffsets[%u] == %u, not below %s == %u", i, ptCelData->dwOffsets[i],
+                    i + 1 == dwDirections ? "the size" : "the next offset", ptCelData->dwOffsets[i + 1]);
     return false;
   }
   ptCelData->bFlags |= CELDATAFLAG_COMPRESSED;
@@ -669,6 +751,80 @@ BOOL CodecReadHeader(const char *pszPath, CELDATA *ptCelData) {
   return CodecCheckOffsets(ptCelData, pszPath) ? TRUE : FALSE;
 }
 
+namespace {
+
+// Sets the main cursor nBytes into the data; false (logged) past its end.
+bool sSeek(CODECJOB *ptJob, int64_t nBytes) {
+  BitBufferInit(&ptJob->tMain, ptJob->pData, (int32_t)ptJob->nDataBytes);
+  bool fOverrun = false;
+  return BitBufferSkipChecked(&ptJob->tMain, nBytes * 8, &fOverrun) || sOverrun(ptJob);
+}
+
+// Decodes directions nFirst .. nFirst + nDirections - 1 (the caller has checked
+// them against the file's count), under the codec lock. Every direction's head
+// is read and checked before the output is allocated, so a file never makes
+// the decoder reserve more than its cells can fill.
+void *sDecode(CODECJOB *ptJob, HKOPOOL hPool, const DWORD *pdwOffsets, int32_t *pnOffsets, int nFirst,
+              int nDirections, DWORD *pdwSize) {
+  if (ptJob->dwCellsPerDirection > (DWORD)LOCAL_MAX_CELLS) {
+    CODEC_REJECT("sprite.cellsPerDirection > LOCAL_MAX_CELLS", "sprite.cellsPerDirection == %lld",
+                 (long long)ptJob->dwCellsPerDirection);
+    return nullptr;
+  }
+  if (ptJob->nDataBytes > BITBUFFER_MAX_BYTES) {
+    CODEC_REJECT("nDataBytes > BITBUFFER_MAX_BYTES", "nDataBytes == %u", ptJob->nDataBytes);
+    return nullptr;
+  }
+  int64_t anStart[MAX_DIROFFSETS];  // bytes from pData
+  uint64_t aqwDirEnd[MAX_DIROFFSETS];
+  uint64_t qwTotal = 0;
+  for (int d = nFirst; d < nFirst + nDirections; ++d) {
+    anStart[d] = (int64_t)pdwOffsets[d] - (int64_t)pdwOffsets[nFirst];
+    ptJob->tDims.nDirection = d;
+    if (anStart[d] < 0 || anStart[d] + 4 > (int64_t)ptJob->nDataBytes) {
+      CODEC_REJECT("direction offset + 4 > nDataBytes", "dir == %d   offset == %lld   nDataBytes == %u", d,
+                   (long long)anStart[d], ptJob->nDataBytes);
+      return nullptr;
+    }
+    CODECHEAD tHead;
+    if (!sSeek(ptJob, anStart[d]) || !sReadHead(ptJob, d, &tHead)) return nullptr;
+    pnOffsets[d] = (int32_t)qwTotal;
+    qwTotal += tHead.dwDecodedSize;
+    aqwDirEnd[d] = qwTotal;
+  }
+  ptJob->pbOut = static_cast<BYTE *>(KOALLOCPOOL(hPool, qwTotal));
+
+  // One pass over the data: each direction must start where the one before it ended.
+  if (!sSeek(ptJob, 0)) return nullptr;
+  for (int d = nFirst; d < nFirst + nDirections; ++d) {
+    ptJob->qwOutPos = (uint64_t)pnOffsets[d];
+    ptJob->qwDirEnd = aqwDirEnd[d];
+    const int64_t nAt = BitBufferPosition(&ptJob->tMain);
+    if (nAt != anStart[d] * 8) {
+      CODEC_REJECT("previous direction end != direction offset", "dir == %d   offset == %lld   end == %lld", d,
+                   (long long)anStart[d], (long long)(nAt / 8));
+    } else if (sDecodeDirection(ptJob, d)) {
+      continue;
+    }
+    KOFREEPOOL(hPool, ptJob->pbOut);
+    return nullptr;
+  }
+  *pdwSize = (DWORD)qwTotal;
+  return ptJob->pbOut;
+}
+
+CODECJOB sJob(const BYTE *pData, DWORD nDataBytes, const CELFILE *ptHeader, int nFirst, const char *pszFileName) {
+  CODECJOB tJob{};
+  tJob.pData = pData;
+  tJob.nDataBytes = nDataBytes;
+  tJob.pszFileName = pszFileName ? pszFileName : "";
+  tJob.dwCellsPerDirection = ptHeader->dwCelsPerDirection;
+  tJob.tDims.nDirection = nFirst;
+  return tJob;
+}
+
+}  // namespace
+
 void *CodecDecompress(const BYTE *pData, HKOPOOL hPool, DWORD nDataBytes, CELDATA *ptCelData, GFXBLOCK *ptGfxBlock,
                       int nFirstDirection, int nDirections, DWORD *pdwSize, const char *pszFileName) {
   KOASSERT(ptCelData);
@@ -677,60 +833,68 @@ void *CodecDecompress(const BYTE *pData, HKOPOOL hPool, DWORD nDataBytes, CELDAT
   KOASSERT(pData || nDataBytes == 0);
   std::lock_guard<std::mutex> tLock(sgCodecLock);
   *pdwSize = 0;
-
-  CODECJOB tJob{};
-  CODECJOB *ptJob = &tJob;
-  tJob.pData = pData;
-  tJob.nDataBytes = nDataBytes;
-  tJob.pszFileName = pszFileName ? pszFileName : "";
-  tJob.dwCellsPerDirection = ptCelData->tHeader.dwCelsPerDirection;
-  tJob.tDims.nDirection = nFirstDirection;
-
-  if (tJob.dwCellsPerDirection > (DWORD)LOCAL_MAX_CELLS) {
-    CODEC_LOG("Sprite Decompression Error -- FILENAME:%s   EXP: (sprite.cellsPerDirection > LOCAL_MAX_CELLS)   VALUE: "
-         "sprite.cellsPerDirection == %lld   FILE: %s   LINE: %d",
-         tJob.pszFileName, (long long)tJob.dwCellsPerDirection, __FILE_NAME__, __LINE__);
-    return nullptr;
-  }
+  CODECJOB tJob = sJob(pData, nDataBytes, &ptCelData->tHeader, nFirstDirection, pszFileName);
+  if (tJob.dwCellsPerDirection > (DWORD)LOCAL_MAX_CELLS)
+    return sDecode(&tJob, hPool, ptCelData->dwOffsets, ptGfxBlock->nOffsets, nFirstDirection, nDirections, pdwSize);
   KOASSERTMSG(nFirstDirection >= 0 && nDirections >= 0 &&
                   (int64_t)nFirstDirection + nDirections <= (int64_t)ptCelData->tHeader.dwNumDirections &&
                   ptCelData->tHeader.dwNumDirections < (DWORD)MAX_DIROFFSETS,
               "dir < sprite->directions");
-  if (nDataBytes > BITBUFFER_MAX_BYTES) {
-    CODEC_REJECT("nDataBytes > BITBUFFER_MAX_BYTES", "nDataBytes == %u", nDataBytes);
-    return nullptr;
-  }
-  BitBufferInit(&tJob.tMain, pData, (int32_t)nDataBytes);
+  return sDecode(&tJob, hPool, ptCelData->dwOffsets, ptGfxBlock->nOffsets, nFirstDirection, nDirections, pdwSize);
+}
 
-  // Output size from each direction's first word; computed wide and capped.
-  uint64_t qwTotal = 0;
-  uint64_t aqwDirEnd[MAX_DIROFFSETS];
-  for (int d = nFirstDirection; d < nFirstDirection + nDirections; ++d) {
-    const int64_t nOffset = (int64_t)ptCelData->dwOffsets[d] - (int64_t)ptCelData->dwOffsets[nFirstDirection];
-    if (nOffset < 0 || nOffset + 4 > (int64_t)nDataBytes) {
-      CODEC_REJECT("direction offset + 4 > nDataBytes", "dir == %d   offset == %lld   nDataBytes == %u", d,
-                   (long long)nOffset, nDataBytes);
-      return nullptr;
-    }
-    const DWORD dwDecoded = KoReadLE32(pData + nOffset);
-    if (dwDecoded > LOCAL_MAX_DIRECTION_BYTES) {
-      CODEC_REJECT("decodedSize > LOCAL_MAX_DIRECTION_BYTES", "dir == %d   decodedSize == %u", d, dwDecoded);
-      return nullptr;
-    }
-    ptGfxBlock->nOffsets[d] = (int32_t)qwTotal;
-    qwTotal += dwDecoded;
-    aqwDirEnd[d] = qwTotal;
+bool CodecReadImageHeader(const BYTE *pData, size_t nBytes, CELDATA *ptCelData, char *pszWhy, size_t nWhy) {
+  *ptCelData = CELDATA{};
+  if (nBytes < KCC_HEADERSIZE) {
+    std::snprintf(pszWhy, nWhy, "size == %zu, shorter than the %u-byte header", nBytes, KCC_HEADERSIZE);
+    return false;
   }
-  tJob.pbOut = static_cast<BYTE *>(KOALLOCPOOL(hPool, qwTotal));
+  if (!CodecFillHeader(pData, ptCelData, nullptr, pszWhy, nWhy)) return false;
+  const DWORD dwDirections = ptCelData->tHeader.dwNumDirections;
+  if ((uint64_t)KCC_HEADERSIZE + 4ull * dwDirections > nBytes) {
+    std::snprintf(pszWhy, nWhy, "size == %zu, shorter than the table of spriteDirections == %u offsets", nBytes,
+                  dwDirections);
+    return false;
+  }
+  if (nBytes > 0xFFFFFFFFu) {
+    std::snprintf(pszWhy, nWhy, "size == %zu, past the 32-bit direction offsets", nBytes);
+    return false;
+  }
+  for (DWORD d = 0; d < dwDirections; ++d) ptCelData->dwOffsets[d] = KoReadLE32(pData + KCC_HEADERSIZE + 4 * d);
+  ptCelData->dwOffsets[dwDirections] = (DWORD)nBytes;
+  return CodecCheckOffsets(ptCelData, nullptr, pszWhy, nWhy);
+}
 
-  for (int d = nFirstDirection; d < nFirstDirection + nDirections; ++d) {
-    tJob.qwOutPos = (uint64_t)ptGfxBlock->nOffsets[d];
-    tJob.qwDirEnd = aqwDirEnd[d];
-    if (!sDecodeDirection(ptJob, d)) {
-      KOFREEPOOL(hPool, tJob.pbOut);
-      return nullptr;
+KOCMP_API BOOL KoCMPCheckCompressedSprite(const void *pData, size_t nBytes, char *pszWhy, size_t nWhy) {
+  char szWhy[512];
+  szWhy[0] = 0;
+  bool fSound = false;
+  CELDATA tCelData;
+  if (!pData) {
+    std::snprintf(szWhy, sizeof szWhy, "no data");
+  } else if (CodecReadImageHeader(static_cast<const BYTE *>(pData), nBytes, &tCelData, szWhy, sizeof szWhy)) {
+    const DWORD dwDirections = tCelData.tHeader.dwNumDirections;
+    fSound = true;
+    if (tCelData.tHeader.dwCelsPerDirection > (DWORD)LOCAL_MAX_CELLS) {
+      std::snprintf(szWhy, sizeof szWhy,
+                    "sprite.cellsPerDirection == %u (rejected as sprite.cellsPerDirection > LOCAL_MAX_CELLS)",
+                    tCelData.tHeader.dwCelsPerDirection);
+      fSound = false;
+    } else if (dwDirections != 0) {
+      // Sound means decodable: the decoder is the one place of its rules.
+      const DWORD dwFirst = tCelData.dwOffsets[0];
+      std::lock_guard<std::mutex> tLock(sgCodecLock);
+      CODECJOB tJob = sJob(static_cast<const BYTE *>(pData) + dwFirst, (DWORD)(nBytes - dwFirst), &tCelData.tHeader,
+                           0, nullptr);
+      tJob.pszWhy = szWhy;
+      tJob.nWhy = sizeof szWhy;
+      GFXBLOCK tBlock{};
+      DWORD dwSize = 0;
+      void *p = sDecode(&tJob, nullptr, tCelData.dwOffsets, tBlock.nOffsets, 0, (int)dwDirections, &dwSize);
+      fSound = p != nullptr;
+      if (p) KOFREEPOOL(nullptr, p);
     }
   }
-  *pdwSize = (DWORD)qwTotal;
-  return tJob.pbOut;
+  if (pszWhy && nWhy) std::snprintf(pszWhy, nWhy, "%s", fSound ? "" : szWhy);
+  return fSound ? TRUE : FALSE;
 }

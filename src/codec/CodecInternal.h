@@ -14,9 +14,12 @@ static constexpr int LOCAL_MAX_CELLS = 256;            // cells per direction
 static constexpr int LOCAL_BLOCK_CACHE = 5625;         // grid positions of a direction image
 static constexpr int LOCAL_MAX_BLOCKS_TOTAL = 65536;   // blocks of all cells of a direction
 static constexpr int LOCAL_IMAGE_CACHE = 120000;       // pixels of a direction image
-// A direction image has at most 4 * LOCAL_BLOCK_CACHE rows and 16 * LOCAL_BLOCK_CACHE
-// pixels; a cel of h rows and w columns encodes to at most h + 2 * w * h bytes.
-static constexpr uint64_t LOCAL_MAX_CELL_BYTES = 4ull * LOCAL_BLOCK_CACHE + 2ull * 16 * LOCAL_BLOCK_CACHE;
+// Rows of a direction image: what its grid allows, also for an image 0 pixels
+// wide (whose grid has no blocks to limit it).
+static constexpr int64_t LOCAL_MAX_ROWS = 4ll * LOCAL_BLOCK_CACHE;
+// A direction image has at most 16 * LOCAL_BLOCK_CACHE pixels; a cel of h rows
+// and w columns encodes to at most h + 2 * w * h bytes.
+static constexpr uint64_t LOCAL_MAX_CELL_BYTES = LOCAL_MAX_ROWS + 2ull * 16 * LOCAL_BLOCK_CACHE;
 // No valid direction decodes to more than this (records of 35 bytes + control data).
 static constexpr uint64_t LOCAL_MAX_DIRECTION_BYTES = LOCAL_MAX_CELLS * (35 + LOCAL_MAX_CELL_BYTES);
 
@@ -25,11 +28,17 @@ static constexpr int KCC_STREAMSIZE_BITS = 20;
 static constexpr int KCC_COLORS = 256;
 
 // Fills ptCelData->tHeader from the 15 header bytes. FALSE when the signature is
-// wrong or the file has more than 32 directions (logged).
-bool CodecFillHeader(const BYTE *pbHeader, CELDATA *ptCelData, const char *pszName);
-// Checks that the direction offsets rise strictly up to dwOffsets[directions]
-// (the file size) and marks the record compressed. FALSE (logged) otherwise.
-bool CodecCheckOffsets(CELDATA *ptCelData, const char *pszName);
+// wrong or the file has more than 32 directions: logged under pszName when it
+// is set, described in pszWhy when that is set.
+bool CodecFillHeader(const BYTE *pbHeader, CELDATA *ptCelData, const char *pszName, char *pszWhy = nullptr,
+                     size_t nWhy = 0);
+// Checks that the direction offsets start past the direction table and rise
+// strictly up to dwOffsets[directions] (the file size), and marks the record
+// compressed. FALSE otherwise (logged and described as above).
+bool CodecCheckOffsets(CELDATA *ptCelData, const char *pszName, char *pszWhy = nullptr, size_t nWhy = 0);
+// The header and direction table of a whole .kcc image in memory; FALSE with
+// the reason in pszWhy (not logged).
+bool CodecReadImageHeader(const BYTE *pData, size_t nBytes, CELDATA *ptCelData, char *pszWhy, size_t nWhy);
 // Run-length control data of a cell of the direction image (rows nStride apart):
 // the encoding rule of 8-bit cels, also for cells 0 pixels wide (one line end a
 // row). Returns the bytes written, or -1 when they would pass dwCapacity.

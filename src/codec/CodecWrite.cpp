@@ -484,7 +484,8 @@ DWORD sPrepareDirection(const CELFILE *pFile, DWORD d, const CODECWRITEOPTIONS &
   ptDir->nBlocksPerFrame = ((ptDir->nHeight + 3) / 4) * ptDir->nBlocksPerRow;
   ptDir->nBlockCount = 0;
   std::fill(std::begin(ptDir->afPresent), std::end(ptDir->afPresent), false);
-  if (ptDir->nBlocksPerFrame > LOCAL_BLOCK_CACHE || ptDir->nWidth * ptDir->nHeight > LOCAL_IMAGE_CACHE)
+  if (ptDir->nBlocksPerFrame > LOCAL_BLOCK_CACHE || ptDir->nHeight > LOCAL_MAX_ROWS ||
+      ptDir->nWidth * ptDir->nHeight > LOCAL_IMAGE_CACHE)
     return KOCMP_KCC_E_LIMIT;
   if (tOpt.pbReducePalette) ptDir->qwDecodedSize = 0;
   for (WCELL &c : ptDir->vtCells) {
@@ -714,14 +715,14 @@ KOCMP_API DWORD KoCMPDecompressToCelFile(const BYTE *pData, DWORD dwSize, CELFIL
   if (pdwSize) *pdwSize = 0;
   if (!pData || !ppFile || !pdwSize) return KOCMP_KCC_E_CORRUPT;
   static const char szName[] = "<memory>";
-  CELDATA tCelData{};
-  if (dwSize < KCC_HEADERSIZE || !CodecFillHeader(pData, &tCelData, szName)) return KOCMP_KCC_E_CORRUPT;
+  CELDATA tCelData;
+  char szWhy[256];
+  if (!CodecReadImageHeader(pData, dwSize, &tCelData, szWhy, sizeof szWhy)) {
+    LogMessage("Compressed sprite %s rejected: %s", szName, szWhy);
+    return KOCMP_KCC_E_CORRUPT;
+  }
   const DWORD dwDirections = tCelData.tHeader.dwNumDirections;
   const DWORD dwCels = tCelData.tHeader.dwCelsPerDirection;
-  if ((uint64_t)KCC_HEADERSIZE + 4ull * dwDirections > dwSize) return KOCMP_KCC_E_CORRUPT;
-  for (DWORD d = 0; d < dwDirections; ++d) tCelData.dwOffsets[d] = KoReadLE32(pData + KCC_HEADERSIZE + 4 * d);
-  tCelData.dwOffsets[dwDirections] = dwSize;
-  if (!CodecCheckOffsets(&tCelData, szName)) return KOCMP_KCC_E_CORRUPT;
   if (dwCels > (DWORD)LOCAL_MAX_CELLS) return KOCMP_KCC_E_CORRUPT;
 
   BYTE *pbDecoded = nullptr;

@@ -170,6 +170,18 @@ inline Bytes MakeKcc(const std::vector<Bytes> &vDirs, uint32_t dwCels, uint8_t b
   return f;
 }
 
+// One cell, 1 x 1 pixel of colour 5: decodedSize 38, width codes 0 1 1 0 0 0 3.
+inline TDir OnePixel() {
+  TDir d;
+  d.decodedSize = 38;
+  const int codes[7] = {0, 1, 1, 0, 0, 0, 3};
+  std::copy(codes, codes + 7, d.codes);
+  d.cells.push_back(TCell{.w = 1, .h = 1, .coded = 3});
+  d.presence[5] = true;
+  d.steps.put(0, 4);
+  return d;
+}
+
 // ---- cel records -------------------------------------------------------------
 struct TCel {
   uint32_t flags = 0, w = 0, h = 0;

@@ -50,18 +50,6 @@ Decoded DecodeKcc(const Bytes &f, int nFirst = 0, int nCount = -1) {
   return r;
 }
 
-// One cell, 1 x 1 pixel of colour 5: decodedSize 38, width codes 0 1 1 0 0 0 3.
-TDir OnePixel() {
-  TDir d;
-  d.decodedSize = 38;
-  const int codes[7] = {0, 1, 1, 0, 0, 0, 3};
-  std::copy(codes, codes + 7, d.codes);
-  d.cells.push_back(TCell{.w = 1, .h = 1, .coded = 3});
-  d.presence[5] = true;
-  d.steps.put(0, 4);
-  return d;
-}
-
 // One cell w x h at the origin, bottom-up; the caller adds colours and streams.
 TDir OneCell(uint32_t w, uint32_t h, uint32_t coded) {
   TDir d;
@@ -222,14 +210,13 @@ TEST(CodecDecode, DirectionsOfABlockAndTheirOffsets) {
   TDir a = OnePixel(), b = OnePixel();
   b.presence[5] = false;
   b.presence[77] = true;
-  b.decodedSize = 50;  // room to spare is allowed
   const Bytes f = MakeKcc({a.build(), b.build(), a.build()}, 1);
   const Decoded r = DecodeKcc(f, 0, 3);
   ASSERT_TRUE(r.fOk);
-  EXPECT_EQ(r.dwSize, 38u + 50u + 38u);
+  EXPECT_EQ(r.dwSize, 3u * 38u);
   EXPECT_EQ(r.tBlock.nOffsets[0], 0);
   EXPECT_EQ(r.tBlock.nOffsets[1], 38);
-  EXPECT_EQ(r.tBlock.nOffsets[2], 88);
+  EXPECT_EQ(r.tBlock.nOffsets[2], 76);
   EXPECT_EQ(r.vDirs[1][0].control, (Bytes{0x01, 77, 0x80}));
   const Decoded r1 = DecodeKcc(f, 1, 1);
   ASSERT_TRUE(r1.fOk);
@@ -259,18 +246,20 @@ TEST(CodecDecode, ExactLengthRuleRejectsLongerAndShorterControlData) {
   EXPECT_EQ(v[4], "Buffer -- Len:44  Checksum:" + std::to_string(dwSum));
   EXPECT_EQ(v[5], "Error decompressing sprite");
 
+  // A transparent pixel encodes to the line end alone: 1 byte, not 3.
   StartCapture();
-  d.cells[0].coded = 4;
-  d.decodedSize = 39;
-  EXPECT_FALSE(DecodeKcc(MakeKcc({d.build()}, 1)).fOk);
-  EXPECT_TRUE(LogHas("ControlSize:4"));
+  TDir t = OnePixel();
+  t.presence[5] = false;
+  t.presence[0] = true;
+  EXPECT_FALSE(DecodeKcc(MakeKcc({t.build()}, 1)).fOk);
+  EXPECT_TRUE(LogHas("ControlSize:3"));
 }
 
-// A cell 0 pixels wide encodes to a line end a row, whatever height the file
-// gives it; measuring a too-long one for the report must not allocate or fill
-// that many bytes (here 2^32 - 1).
-TEST(CodecDecode, TallEmptyCellLongerThanItsCodedBytesIsRejectedCheaply) {
-  StartCapture();
+// A cell 0 pixels wide encodes to a line end a row. A direction image 0 pixels
+// wide has no grid to bound its rows, so they are bounded as the grid bounds
+// them (4 x 5625); a cell at that height longer than its codedBytes is
+// measured for the report without a scratch buffer.
+TEST(CodecDecode, TallEmptyCellsAreRejectedCheaply) {
   TDir d;
   d.decodedSize = 35;
   const int codes[7] = {0, 0, 15, 0, 0, 0, 0};
@@ -278,11 +267,21 @@ TEST(CodecDecode, TallEmptyCellLongerThanItsCodedBytesIsRejectedCheaply) {
   d.cells.push_back(TCell{.h = 0xFFFFFFFFu});
   rusage tBefore{}, tAfter{};
   getrusage(RUSAGE_SELF, &tBefore);
+  StartCapture();
+  EXPECT_FALSE(DecodeKcc(MakeKcc({d.build()}, 1)).fOk);
+  EXPECT_TRUE(LogHas("Sprite Decompression Error -- FILENAME:test.kcc   EXP: (dims.height > LOCAL_MAX_ROWS)   "
+                     "VALUE: dims.height == 4294967295"));
+  d.cells[0].h = 22501;
+  StartCapture();
+  EXPECT_FALSE(DecodeKcc(MakeKcc({d.build()}, 1)).fOk);
+  EXPECT_TRUE(LogHas("Sprite Decompression Error -- FILENAME:test.kcc   EXP: (dims.height > LOCAL_MAX_ROWS)"));
+  d.cells[0].h = 22500;
+  StartCapture();
   EXPECT_FALSE(DecodeKcc(MakeKcc({d.build()}, 1)).fOk);
   getrusage(RUSAGE_SELF, &tAfter);
   EXPECT_LT(tAfter.ru_maxrss - tBefore.ru_maxrss, 256L * 1024) << "peak resident kilobytes grew";
   EXPECT_TRUE(LogHas("ControlSize:0"));
-  EXPECT_TRUE(LogHas("Dir:0  Cell#:0  Wid:0  Ht:-1  OffX:0  OffY:0"));
+  EXPECT_TRUE(LogHas("Dir:0  Cell#:0  Wid:0  Ht:22500  OffX:0  OffY:0"));
 }
 
 TEST(CodecDecode, DamagedValuesAreRejectedWithALogLine) {
@@ -293,9 +292,16 @@ TEST(CodecDecode, DamagedValuesAreRejectedWithALogLine) {
     const char *pszExp;
   } const aCase[] = {
       {"no colour present", [](TDir &d) { d.presence[5] = false; }, 0, "code >= colorCount"},
-      {"records need more than decodedSize", [](TDir &d) { d.decodedSize = 37; }, 0, "record end > direction end"},
-      {"decodedSize beyond any direction", [](TDir &d) { d.decodedSize = (uint32_t)LOCAL_MAX_DIRECTION_BYTES + 1; },
-       0, "decodedSize > LOCAL_MAX_DIRECTION_BYTES"},
+      {"records need more than decodedSize", [](TDir &d) { d.decodedSize = 37; }, 0,
+       "decodedSize != records of the cells)   VALUE: dir == 0   decodedSize == 37   records == 38"},
+      {"decodedSize above the records", [](TDir &d) { d.decodedSize = 50; }, 0,
+       "decodedSize != records of the cells)   VALUE: dir == 0   decodedSize == 50   records == 38"},
+      {"decodedSize of the largest direction", [](TDir &d) { d.decodedSize = 0xFFFFFFFFu; }, 0,
+       "decodedSize != records of the cells"},
+      // 1 x 1 pixel: at most a 1-byte literal code, the pixel and the line end.
+      {"codedBytes past what the cell can encode to", [](TDir &d) { d.cells[0].coded = 4; d.decodedSize = 39; }, 0,
+       "codedBytes > height + 2 * width * height)   VALUE: dir == 0   cell == 0   codedBytes == 4   width == 1   "
+       "height == 1"},
       {"colour steps run past the data", [](TDir &d) { d.steps = Bits{}; d.steps.put(15, 4); }, 0,
        "bit cursor past the end of the data"},
       {"change mask size past the data", [](TDir &d) { d.change.put(0, 1000); }, 44,
