@@ -81,9 +81,12 @@ inline std::vector<uint8_t> Chunk(const char *pszType, const std::vector<uint8_t
 
 // Inserts a chunk right after the image header of a PNG file.
 inline std::vector<uint8_t> InsertChunk(const std::vector<uint8_t> &abPng, const std::vector<uint8_t> &abChunk) {
-  std::vector<uint8_t> ab(abPng.begin(), abPng.begin() + 33);
-  ab.insert(ab.end(), abChunk.begin(), abChunk.end());
-  ab.insert(ab.end(), abPng.begin() + 33, abPng.end());
+  std::vector<uint8_t> ab;
+  for (size_t i = 0; i < abPng.size(); i++) {
+    if (i == 33)
+      for (uint8_t b : abChunk) ab.push_back(b);
+    ab.push_back(abPng[i]);
+  }
   return ab;
 }
 

@@ -1,4 +1,5 @@
 // kocmp build, compress, decompress: making sprite files.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -8,29 +9,66 @@
 #include "PngFile.h"
 #include "Quantize.h"
 #include "Sprite.h"
+#include "SpriteAlpha.h"
 #include "SpriteBuild.h"
+#include "SpriteSheet.h"
 #include "SpriteWrite.h"
 #include "Tool.h"
 
 const char gszBuildHelp[] =
-    "usage: kocmp build PNG... --directions N -o OUT.kc6 [options]\n"
+    "usage: kocmp build IMAGE... --directions N -o OUT.kc6 [options]\n"
+    "       kocmp build SHEET.png... --grid COLSxROWS --directions N -o OUT.kc6\n"
+    "       kocmp build TABLE.json --directions N -o OUT.kc6\n"
     "\n"
-    "Makes a cel file from one image per cel, given direction by direction in\n"
-    "circular order (all frames of direction 0, then direction 1, ...); the\n"
-    "number of images must be a multiple of N (1, 2, 4, 8, 16 or 32).\n"
-    "8-bit indexed PNGs are taken as they are (index 0 transparent); true-colour\n"
-    "PNGs are quantized to --palette with the library's quantizer (alpha 0\n"
-    "becomes the transparent index 0, other pixels the closest of entries 1-255).\n"
+    "Makes a cel file from the frames of a sprite: one PNG per frame, sheets cut\n"
+    "by a grid, or a JSON frame table (the layout sprite editors and texture\n"
+    "packers export: \"frames\" as an object or an array, each with \"frame\",\n"
+    "\"rotated\", \"trimmed\", \"spriteSourceSize\", \"sourceSize\" and an optional\n"
+    "\"pivot\"; \"meta.image\" names the sheet, relative to the table). Frames are\n"
+    "taken in order (images as given, grid cells along rows, table entries in\n"
+    "table order) and split into N consecutive groups of equal size, one per\n"
+    "direction; the count must be a multiple of N (1, 2, 4, 8, 16 or 32).\n"
     "\n"
-    "Where each cel goes relative to the sprite's origin:\n"
-    "  --origin X,Y      the origin's pixel in every image (overrides oFFs)\n"
-    "  PNG oFFs chunk    otherwise: the image's top-left pixel relative to the\n"
-    "                    origin (what `kocmp render --direction --frame` writes)\n"
-    "  neither           the origin is the middle of the bottom row\n"
+    "Directions: direction 0 faces down the screen, towards the viewer, and the\n"
+    "order turns anticlockwise as seen on the screen: with 8 directions, 0 down,\n"
+    "1 down-right, 2 right, 3 up-right, 4 up (away), 5 up-left, 6 left,\n"
+    "7 down-left. Direction k of N stands for game direction k x 64 / N.\n"
+    "  --direction-order LIST  the input group of each direction, e.g.\n"
+    "                    6,5,4,3,2,1,0,7 for art whose rows start facing left and\n"
+    "                    turn clockwise (default 0,1,2,...)\n"
+    "\n"
+    "Sheets:\n"
+    "  --grid COLSxROWS  cut each sheet into this many cells\n"
+    "  --cell WxH        or into cells of this size\n"
+    "  --frames-along rows|columns  frame order over a grid (default rows: left to\n"
+    "                    right, then the next row down)\n"
+    "\n"
+    "Where each cel goes relative to the sprite's origin, first that applies:\n"
+    "  --origin X,Y      the origin's pixel in every (untrimmed) frame\n"
+    "  table pivot       a frame table's \"pivot\" (fractions of sourceSize)\n"
+    "  oFFs or caNv      a PNG's position chunk: the image's (or every cell's)\n"
+    "                    top-left pixel relative to the origin, as `kocmp render`\n"
+    "                    writes it; caNv is the canvas chunk some editors write\n"
+    "  neither           the middle of the frame's bottom row\n"
+    "A trimmed table frame keeps its place in its sourceSize.\n"
+    "\n"
+    "Colours: true-colour pixels are quantized to --palette with the library's\n"
+    "quantizer (the exact nearest of entries 1-255; 0 is transparency). Indexed\n"
+    "PNGs are remapped to --palette by their colours the same way, unless\n"
+    "--keep-indices; without --palette their indices are taken as they are\n"
+    "(index 0 transparent). Partly transparent pixels become transparent or\n"
+    "opaque, and how many were decided is reported.\n"
+    "  --palette PAL     the sprite's palette: raw (blue, green, red), PCX or\n"
+    "                    palette record\n"
+    "  --keep-indices    take indexed PNGs' indices as they are\n"
+    "  --alpha-threshold N  alpha below N is transparent, N and above opaque\n"
+    "                    (1-255, default 128)\n"
+    "  --no-baked-shadow partly transparent pixels darker than a quarter of full\n"
+    "                    brightness become transparent (for sprites drawn with a\n"
+    "                    generated shadow)\n"
     "\n"
     "  --directions N    directions of the sprite (default 1)\n"
-    "  --palette PAL     for true-colour images: raw, PCX or palette record\n"
-    "  --trim            cut fully transparent rows and columns off each image\n"
+    "  --trim            cut fully transparent rows and columns off each cel\n"
     "  -o OUT.kc6        the cel file\n";
 
 const char gszCompressHelp[] =
@@ -54,52 +92,168 @@ const char gszDecompressHelp[] =
     "Decodes a compressed sprite and writes its cels as a stored cel file.\n";
 
 
+namespace {
+
+struct BuildImage {
+  std::string sPath;
+  PngImage tImage;
+  std::vector<BYTE> abIndices;
+};
+
+// The image's pixels as palette indices, deciding soft alpha first.
+void sImageToIndices(BuildImage &t, bool bPalette, bool bKeepIndices, const AlphaOptions &tAlpha, AlphaReport *ptReport) {
+  const PngImage &i = t.tImage;
+  if (i.bIndexed && (!bPalette || bKeepIndices)) {
+    t.abIndices = i.abPixels;
+    return;
+  }
+  if (!bPalette) Fail("%s: a true-colour image needs --palette to be quantized", t.sPath.c_str());
+  std::vector<BYTE> abRgba;
+  if (i.bIndexed) {
+    abRgba.resize(i.abPixels.size() * 4);
+    for (size_t k = 0; k < i.abPixels.size(); k++)
+      for (int c = 0; c < 4; c++) abRgba[4 * k + (size_t)c] = i.abPalette[4 * i.abPixels[k] + (size_t)c];
+  } else {
+    abRgba = i.abPixels;
+  }
+  AlphaDecide(abRgba, tAlpha, ptReport);
+  t.abIndices = QuantizeRgba(abRgba);
+}
+
+std::vector<long> sDirectionOrder(const std::string &s, DWORD dwDirections) {
+  std::vector<long> an;
+  size_t nStart = 0;
+  while (true) {
+    size_t n = s.find(',', nStart);
+    an.push_back(ParseInt(s.substr(nStart, n == std::string::npos ? std::string::npos : n - nStart),
+                          "--direction-order", 0, (long)dwDirections - 1));
+    if (n == std::string::npos) break;
+    nStart = n + 1;
+  }
+  if (an.size() != dwDirections) Fail("--direction-order: %zu entries for %u directions", an.size(), dwDirections);
+  std::vector<bool> abSeen(dwDirections);
+  for (long n : an) {
+    if (abSeen[(size_t)n]) Fail("--direction-order: group %ld is given twice", n);
+    abSeen[(size_t)n] = true;
+  }
+  return an;
+}
+
+}  // namespace
+
 int CmdBuild(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {"directions", "o", "palette", "origin"}, {"trim"});
+  Args tArgs = ParseArgs(argc, argv,
+                         {"directions", "o", "palette", "origin", "grid", "cell", "frames-along", "direction-order",
+                          "alpha-threshold"},
+                         {"trim", "keep-indices", "no-baked-shadow"});
   if (tArgs.asPositional.empty()) Fail("no image given (see --help)");
   if (!tArgs.Has("o")) Fail("-o OUT.kc6 is needed");
   DWORD dwDirections = (DWORD)tArgs.GetInt("directions", 1, 1, 32);
   if (dwDirections & (dwDirections - 1)) Fail("--directions: %u is not a power of two", dwDirections);
-  size_t nImages = tArgs.asPositional.size();
-  if (nImages % dwDirections) Fail("%zu images are not a multiple of %u directions", nImages, dwDirections);
-  bool bQuantizer = false;
-  if (tArgs.Has("palette")) {
-    QuantizerInit(PaletteLoad(tArgs.Get("palette")));
-    bQuantizer = true;
+  SheetGrid tGrid;
+  if (tArgs.Has("grid") && tArgs.Has("cell")) Fail("--grid and --cell are two ways of saying one thing: give one");
+  if (tArgs.Has("grid")) tGrid.bGrid = true, SheetParseSize(tArgs.Get("grid"), "--grid", 4096, &tGrid.nColumns, &tGrid.nRows);
+  if (tArgs.Has("cell"))
+    tGrid.bCell = true, SheetParseSize(tArgs.Get("cell"), "--cell", CELCHECK_MAX_SIDE, &tGrid.nCellW, &tGrid.nCellH);
+  if (tArgs.Has("frames-along")) {
+    std::string s = tArgs.Get("frames-along");
+    if (s != "rows" && s != "columns") Fail("--frames-along: '%s' is rows or columns", s.c_str());
+    if (!tGrid.bGrid && !tGrid.bCell) Fail("--frames-along is for sheets cut by --grid or --cell");
+    tGrid.bAlongColumns = s == "columns";
   }
+  const bool bPalette = tArgs.Has("palette"), bKeepIndices = tArgs.Has("keep-indices");
+  if (bPalette) QuantizerInit(PaletteLoad(tArgs.Get("palette")));
+  AlphaOptions tAlpha;
+  tAlpha.nThreshold = (int)tArgs.GetInt("alpha-threshold", ALPHA_DEFAULT_THRESHOLD, 1, 255);
+  tAlpha.bNoBakedShadow = tArgs.Has("no-baked-shadow");
   bool bOrigin = tArgs.Has("origin");
   long nOriginX = 0, nOriginY = 0;
   if (bOrigin) ParsePair(tArgs.Get("origin"), "--origin", &nOriginX, &nOriginY);
 
-  std::vector<SpriteFrame> atFrames;
-  Progress tProgress("build", nImages);
-  for (const std::string &sPath : tArgs.asPositional) {
-    tProgress.Step(sPath);
-    PngImage tImage;
-    std::string sError = PngRead(sPath, &tImage, PngLimits{"a cel", CELCHECK_MAX_SIDE, CELCHECK_MAX_SIDE});
-    if (!sError.empty()) Fail("%s: %s", sPath.c_str(), sError.c_str());
-    SpriteFrame t;
-    t.sName = sPath;
-    t.nWidth = tImage.nWidth, t.nHeight = tImage.nHeight;
-    t.abPixels = ImageIndices(tImage, bQuantizer, sPath);
-    if (bOrigin) {
-      t.nOffsetX = SpriteOffset(-(int64_t)nOriginX, sPath);
-      t.nOffsetY = SpriteOffset((int64_t)tImage.nHeight - 1 - nOriginY, sPath);
-    } else if (tImage.bHasOffset) {
-      t.nOffsetX = SpriteOffset(tImage.nOffsetX, sPath);
-      t.nOffsetY = SpriteOffset((int64_t)tImage.nOffsetY + tImage.nHeight - 1, sPath);
+  // Images and where their frames lie.
+  std::vector<BuildImage> atImages;
+  std::vector<SheetFrame> atSheetFrames;
+  AlphaReport tReport;
+  Progress tProgress("build", tArgs.asPositional.size());
+  for (const std::string &sInput : tArgs.asPositional) {
+    tProgress.Step(sInput);
+    std::vector<BYTE> abData = ReadWholeFile(sInput);
+    BuildImage t;
+    std::vector<SheetFrame> at;
+    if (SheetIsFrameTable(abData)) {
+      if (tGrid.bGrid || tGrid.bCell) Fail("%s: a frame table says where its frames are: --grid and --cell do not apply", sInput.c_str());
+      uint32_t nMetaW, nMetaH;
+      at = SheetReadFrameTable(sInput, abData, &t.sPath, &nMetaW, &nMetaH);
+      abData = ReadWholeFile(t.sPath);
+      std::string sError = PngDecode(abData.data(), abData.size(), &t.tImage, PngLimits{"a sheet"});
+      if (!sError.empty()) Fail("%s: %s", t.sPath.c_str(), sError.c_str());
+      if (nMetaW && (nMetaW != (uint32_t)t.tImage.nWidth || nMetaH != (uint32_t)t.tImage.nHeight))
+        Fail("%s: meta.size says %ux%u, but %s is %dx%d", sInput.c_str(), nMetaW, nMetaH, t.sPath.c_str(),
+             t.tImage.nWidth, t.tImage.nHeight);
+      SheetCheckFrames(at, t.sPath, t.tImage.nWidth, t.tImage.nHeight);
+    } else if (tGrid.bGrid || tGrid.bCell) {
+      t.sPath = sInput;
+      PngLimits tLimits{"a sheet"};
+      if (tGrid.bGrid)
+        tLimits.nMaxWidth = (uint32_t)std::min<long>(PNG_MAX_SIDE, tGrid.nColumns * (long)CELCHECK_MAX_SIDE),
+        tLimits.nMaxHeight = (uint32_t)std::min<long>(PNG_MAX_SIDE, tGrid.nRows * (long)CELCHECK_MAX_SIDE);
+      std::string sError = PngDecode(abData.data(), abData.size(), &t.tImage, tLimits);
+      if (!sError.empty()) Fail("%s: %s", sInput.c_str(), sError.c_str());
+      at = SheetCutGrid(tGrid, atImages.size(), sInput, t.tImage.nWidth, t.tImage.nHeight);
+      SheetApplySheetOffset(at, t.tImage);
     } else {
-      t.nOffsetX = -(tImage.nWidth / 2);
-      t.nOffsetY = 0;
+      t.sPath = sInput;
+      std::string sError =
+          PngDecode(abData.data(), abData.size(), &t.tImage, PngLimits{"a cel", CELCHECK_MAX_SIDE, CELCHECK_MAX_SIDE});
+      if (!sError.empty()) Fail("%s: %s", sInput.c_str(), sError.c_str());
+      at.push_back(SheetWholeImage(atImages.size(), t.tImage, sInput));
     }
-    if (tArgs.Has("trim")) SpriteFrameTrim(&t);
-    atFrames.push_back(std::move(t));
+    for (SheetFrame &f : at) f.nImage = atImages.size();
+    sImageToIndices(t, bPalette, bKeepIndices, tAlpha, &tReport);
+    t.tImage.abPixels.clear();
+    t.tImage.abPixels.shrink_to_fit();
+    atImages.push_back(std::move(t));
+    atSheetFrames.insert(atSheetFrames.end(), at.begin(), at.end());
   }
+  size_t nFrames = atSheetFrames.size();
+  if (nFrames % dwDirections) Fail("%zu frames are not a multiple of %u directions", nFrames, dwDirections);
+  size_t nCels = nFrames / dwDirections;
+  std::vector<long> anOrder(dwDirections);
+  for (DWORD k = 0; k < dwDirections; k++) anOrder[k] = (long)k;
+  if (tArgs.Has("direction-order")) anOrder = sDirectionOrder(tArgs.Get("direction-order"), dwDirections);
+
+  std::vector<SpriteFrame> atFrames;
+  for (DWORD k = 0; k < dwDirections; k++)
+    for (size_t c = 0; c < nCels; c++) {
+      const SheetFrame &f = atSheetFrames[(size_t)anOrder[k] * nCels + c];
+      const BuildImage &i = atImages[f.nImage];
+      SpriteFrame t;
+      t.sName = f.sName;
+      t.nWidth = f.nW, t.nHeight = f.nH;
+      t.abPixels.resize((size_t)f.nW * (size_t)f.nH);
+      for (int y = 0; y < f.nH; y++)
+        memcpy(&t.abPixels[(size_t)y * (size_t)f.nW],
+               &i.abIndices[((size_t)f.nY + (size_t)y) * (size_t)i.tImage.nWidth + (size_t)f.nX], (size_t)f.nW);
+      int64_t ox = f.nSourceW / 2, oy = f.nSourceH - 1;
+      if (bOrigin) ox = nOriginX, oy = nOriginY;
+      else if (f.bHasOrigin) ox = f.nOriginX, oy = f.nOriginY;
+      t.nOffsetX = SpriteOffset((int64_t)f.nSourceX - ox, f.sName);
+      t.nOffsetY = SpriteOffset((int64_t)f.nSourceY + f.nH - 1 - oy, f.sName);
+      if (tArgs.Has("trim")) SpriteFrameTrim(&t);
+      atFrames.push_back(std::move(t));
+    }
+  if (tReport.qwSoft)
+    fprintf(stderr,
+            "kocmp build: %llu partly transparent pixels decided: %llu opaque, %llu transparent (alpha below %d)%s\n",
+            (unsigned long long)tReport.qwSoft, (unsigned long long)tReport.qwOpaque,
+            (unsigned long long)tReport.qwCleared, tAlpha.nThreshold,
+            tAlpha.bNoBakedShadow ? Format(", %llu dropped as baked shadow", (unsigned long long)tReport.qwShadow).c_str()
+                                  : "");
 
   CELFILE *pBuilt = SpriteBuildCelFile(atFrames, dwDirections);
   DWORD dwSize = SpriteWriteStored(tArgs.Get("o"), pBuilt);
   SpriteFreeBuilt(pBuilt);
-  printf("%s: %u directions x %zu cels, %u bytes\n", tArgs.Get("o").c_str(), dwDirections, nImages / dwDirections, dwSize);
+  printf("%s: %u directions x %zu cels, %u bytes\n", tArgs.Get("o").c_str(), dwDirections, nCels, dwSize);
   return 0;
 }
 

@@ -17,11 +17,14 @@ const char gszRenderHelp[] =
     "usage: kocmp render FILE --palette PAL -o OUT.png [options]\n"
     "\n"
     "Draws a sprite (.kc6 or .kcc) as a sheet: one row per direction in circular\n"
-    "order (direction 0 first), one column per frame, every cel placed by its\n"
-    "offsets on an origin common to all cells. Index 0 is transparent. The PNG's\n"
-    "oFFs chunk holds the position of a cell's top-left pixel relative to the\n"
-    "origin, so a single rendered cel (--direction and --frame) can be built\n"
-    "back with `kocmp build`.\n"
+    "order (direction 0 first, facing down the screen; see kocmp build --help),\n"
+    "one column per frame, every cel placed by its offsets on an origin common\n"
+    "to all cells, whose place in a cell is printed. Index 0 is transparent.\n"
+    "A single cel (--direction and --frame) carries its position in an oFFs\n"
+    "chunk (its top-left pixel relative to the origin), so that `kocmp build`\n"
+    "takes it back; a sheet carries it only with --offsets, because other\n"
+    "programs read a negative oFFs as a page offset. `kocmp build SHEET --grid\n"
+    "FRAMESxDIRECTIONS --origin X,Y` takes a sheet back.\n"
     "A tile project (.kt, 8-bit) is drawn one tile a cell, in tile order.\n"
     "\n"
     "  --palette PAL     raw 768-byte palette, 256-colour PCX or palette record\n"
@@ -36,6 +39,7 @@ const char gszRenderHelp[] =
     "                    the --background index)\n"
     "  --background I    palette index the surface starts with (default 0)\n"
     "  --indexed         write an 8-bit indexed PNG instead of RGBA\n"
+    "  --offsets         write the oFFs chunk on a sheet of several cels too\n"
     "  --columns N       tiles per row of a tile sheet (default 8)\n";
 
 namespace {
@@ -116,11 +120,13 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
               (DWORD)tSurface.nWidth, pbRemap, pbBlend, nullptr);
     }
   }
-  SurfaceWritePng(tArgs.Get("o"), tSurface, PaletteRgba(tPalette, true), tArgs.Has("indexed"), true,
-                  (int32_t)tBox.nLeft, (int32_t)tBox.nTop);
-  printf("%s: %u direction%s x %u frame%s, cells of %lldx%lld -> %s (%dx%d)\n", sPath.c_str(), d1 - d0,
-         d1 - d0 == 1 ? "" : "s", f1 - f0, f1 - f0 == 1 ? "" : "s", (long long)nCellW, (long long)nCellH,
-         tArgs.Get("o").c_str(), tSurface.nWidth, tSurface.nHeight);
+  const bool bOneCel = d1 - d0 == 1 && f1 - f0 == 1;
+  SurfaceWritePng(tArgs.Get("o"), tSurface, PaletteRgba(tPalette, true), tArgs.Has("indexed"),
+                  bOneCel || tArgs.Has("offsets"), (int32_t)tBox.nLeft, (int32_t)tBox.nTop);
+  printf("%s: %u direction%s x %u frame%s, cells of %lldx%lld with the origin at %lld,%lld -> %s (%dx%d)\n",
+         sPath.c_str(), d1 - d0, d1 - d0 == 1 ? "" : "s", f1 - f0, f1 - f0 == 1 ? "" : "s", (long long)nCellW,
+         (long long)nCellH, (long long)-tBox.nLeft, (long long)-tBox.nTop, tArgs.Get("o").c_str(), tSurface.nWidth,
+         tSurface.nHeight);
   return 0;
 }
 
@@ -194,7 +200,7 @@ int sRenderTiles(const std::string &sPath, const std::vector<BYTE> &abData, cons
 
 int CmdRender(int argc, char **argv) {
   Args tArgs = ParseArgs(argc, argv, {"palette", "o", "direction", "frame", "remap", "blend", "background", "columns"},
-                         {"shadow", "indexed"});
+                         {"shadow", "indexed", "offsets"});
   if (tArgs.asPositional.size() != 1) Fail("one input file is needed (see --help)");
   if (!tArgs.Has("palette")) Fail("--palette is needed");
   if (!tArgs.Has("o")) Fail("-o OUT.png is needed");
