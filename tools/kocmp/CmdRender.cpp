@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Commands.h"
+#include "GifFile.h"
 #include "PaletteTables.h"
 #include "PngFile.h"
 #include "Sprite.h"
@@ -15,6 +16,7 @@
 
 const char gszRenderHelp[] =
     "usage: kocmp render FILE --palette PAL -o OUT.png [options]\n"
+    "       kocmp render SPRITE --animate --palette PAL -o OUT.gif [--fps N]\n"
     "\n"
     "Draws a sprite (.kc6 or .kcc) as a sheet: one row per direction in circular\n"
     "order (direction 0 first, facing down the screen; see kocmp build --help),\n"
@@ -40,6 +42,10 @@ const char gszRenderHelp[] =
     "  --background I    palette index the surface starts with (default 0)\n"
     "  --indexed         write an 8-bit indexed PNG instead of RGBA\n"
     "  --offsets         write the oFFs chunk on a sheet of several cels too\n"
+    "  --animate         write an animated GIF instead (-o OUT.gif): one picture\n"
+    "                    per frame, the directions side by side (or --direction\n"
+    "                    D alone), index 0 transparent, looping\n"
+    "  --fps N           frames a second of the GIF (1-100, default 10)\n"
     "  --columns N       tiles per row of a tile sheet (default 8)\n";
 
 namespace {
@@ -98,28 +104,56 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
     for (DWORD f = f0; f < f1; f++) sAddCel(&tBox, SpriteGetCel(tSprite, d, f), bShadow);
   if (tBox.Empty()) tBox.Add(0, 0, 1, 1);
   int64_t nCellW = tBox.nRight - tBox.nLeft, nCellH = tBox.nBottom - tBox.nTop;
+  BYTE bShadowColor = sDarkestIndex(tPalette);
+  auto sDrawCel = [&](Surface &tSurface, DWORD d, DWORD f, int64_t nCellX, int64_t nCellY) {
+    CELCONTEXT tContext{};
+    tContext.pCelFile = tSprite.pFile;
+    tContext.dwDirection = (DWORD)SpriteGameDirection(d, n);
+    tContext.dwCel = f;
+    tContext.hCel = CelGetHandle(&tContext);
+    if (!tContext.hCel->dwWidth || !tContext.hCel->dwHeight) return;
+    int32_t nX = (int32_t)(nCellX - tBox.nLeft), nY = (int32_t)(nCellY - tBox.nTop);
+    int32_t nClipLeft = (int32_t)nCellX, nClipRight = (int32_t)(nCellX + nCellW);
+    if (bShadow)
+      CelDrawShadow(&tContext, nX, nY, nClipLeft, nClipRight, tSurface.abPixels.data(), tSurface.nHeight,
+                    (DWORD)tSurface.nWidth, pbBlend, bShadowColor);
+    CelDraw(&tContext, nX, nY, nClipLeft, nClipRight, tSurface.abPixels.data(), tSurface.nHeight,
+            (DWORD)tSurface.nWidth, pbRemap, pbBlend, nullptr);
+  };
+
+  if (tArgs.Has("animate")) {
+    // One picture per frame, the directions side by side.
+    int64_t nW = nCellW * (d1 - d0), nH = nCellH;
+    if (nW > PNG_MAX_SIDE || nH > PNG_MAX_SIDE)
+      Fail("%s: frames of %lldx%lld pixels are too large", sPath.c_str(), (long long)nW, (long long)nH);
+    GifFrames tGif;
+    tGif.nWidth = (int)nW, tGif.nHeight = (int)nH;
+    long nFps = tArgs.GetInt("fps", 10, 1, 100);
+    tGif.nDelayCs = (int)((100 + nFps / 2) / nFps);
+    std::vector<BYTE> abRgba = PaletteRgba(tPalette, true);
+    for (int i = 0; i < 256; i++)
+      for (int k = 0; k < 3; k++) tGif.abRgb[3 * i + k] = abRgba[(size_t)(4 * i + k)];
+    for (DWORD f = f0; f < f1; f++) {
+      Surface tSurface((int)nW, (int)nH, bBackground);
+      for (DWORD d = d0; d < d1; d++) sDrawCel(tSurface, d, f, (int64_t)(d - d0) * nCellW, 0);
+      tGif.aabFrames.push_back(std::move(tSurface.abPixels));
+    }
+    std::vector<uint8_t> abGif;
+    std::string sError = GifEncode(tGif, &abGif);
+    if (!sError.empty()) Fail("%s: %s", tArgs.Get("o").c_str(), sError.c_str());
+    WriteWholeFile(tArgs.Get("o"), abGif.data(), abGif.size());
+    printf("%s: %u direction%s x %u frames at %ld a second, cells of %lldx%lld with the origin at %lld,%lld -> %s "
+           "(%lldx%lld)\n",
+           sPath.c_str(), d1 - d0, d1 - d0 == 1 ? "" : "s", f1 - f0, nFps, (long long)nCellW, (long long)nCellH,
+           (long long)-tBox.nLeft, (long long)-tBox.nTop, tArgs.Get("o").c_str(), (long long)nW, (long long)nH);
+    return 0;
+  }
+
   int64_t nW = nCellW * (f1 - f0), nH = nCellH * (d1 - d0);
   if (nW > PNG_MAX_SIDE || nH > PNG_MAX_SIDE) Fail("%s: a sheet of %lldx%lld pixels is too large", sPath.c_str(), (long long)nW, (long long)nH);
   Surface tSurface((int)nW, (int)nH, bBackground);
-  BYTE bShadowColor = sDarkestIndex(tPalette);
-  for (DWORD d = d0; d < d1; d++) {
-    for (DWORD f = f0; f < f1; f++) {
-      CELCONTEXT tContext{};
-      tContext.pCelFile = tSprite.pFile;
-      tContext.dwDirection = (DWORD)SpriteGameDirection(d, n);
-      tContext.dwCel = f;
-      tContext.hCel = CelGetHandle(&tContext);
-      if (!tContext.hCel->dwWidth || !tContext.hCel->dwHeight) continue;
-      int32_t nCellX = (int32_t)((f - f0) * nCellW), nCellY = (int32_t)((d - d0) * nCellH);
-      int32_t nX = (int32_t)(nCellX - tBox.nLeft), nY = (int32_t)(nCellY - tBox.nTop);
-      int32_t nClipLeft = nCellX, nClipRight = (int32_t)(nCellX + nCellW);
-      if (bShadow)
-        CelDrawShadow(&tContext, nX, nY, nClipLeft, nClipRight, tSurface.abPixels.data(), tSurface.nHeight,
-                      (DWORD)tSurface.nWidth, pbBlend, bShadowColor);
-      CelDraw(&tContext, nX, nY, nClipLeft, nClipRight, tSurface.abPixels.data(), tSurface.nHeight,
-              (DWORD)tSurface.nWidth, pbRemap, pbBlend, nullptr);
-    }
-  }
+  for (DWORD d = d0; d < d1; d++)
+    for (DWORD f = f0; f < f1; f++) sDrawCel(tSurface, d, f, (int64_t)(f - f0) * nCellW, (int64_t)(d - d0) * nCellH);
   const bool bOneCel = d1 - d0 == 1 && f1 - f0 == 1;
   SurfaceWritePng(tArgs.Get("o"), tSurface, PaletteRgba(tPalette, true), tArgs.Has("indexed"),
                   bOneCel || tArgs.Has("offsets"), (int32_t)tBox.nLeft, (int32_t)tBox.nTop);
@@ -199,11 +233,15 @@ int sRenderTiles(const std::string &sPath, const std::vector<BYTE> &abData, cons
 }  // namespace
 
 int CmdRender(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {"palette", "o", "direction", "frame", "remap", "blend", "background", "columns"},
-                         {"shadow", "indexed", "offsets"});
+  Args tArgs = ParseArgs(argc, argv, {"palette", "o", "direction", "frame", "remap", "blend", "background", "columns", "fps"},
+                         {"shadow", "indexed", "offsets", "animate"});
   if (tArgs.asPositional.size() != 1) Fail("one input file is needed (see --help)");
   if (!tArgs.Has("palette")) Fail("--palette is needed");
   if (!tArgs.Has("o")) Fail("-o OUT.png is needed");
+  if (tArgs.Has("animate"))
+    for (const char *psz : {"frame", "indexed", "offsets", "columns"})
+      if (tArgs.Has(psz)) Fail("--%s has no meaning with --animate", psz);
+  if (tArgs.Has("fps") && !tArgs.Has("animate")) Fail("--fps is for --animate");
   const std::string &sPath = tArgs.asPositional[0];
   PaletteFile tPalette = PaletteLoad(tArgs.Get("palette"));
   std::vector<BYTE> abData = ReadWholeFile(sPath);
@@ -211,7 +249,9 @@ int CmdRender(int argc, char **argv) {
     case FILEKIND_KC6:
     case FILEKIND_KC6V5:
     case FILEKIND_KCC: return sRenderSprite(sPath, abData, tArgs, tPalette);
-    case FILEKIND_TILES: return sRenderTiles(sPath, abData, tArgs, tPalette);
+    case FILEKIND_TILES:
+      if (tArgs.Has("animate")) Fail("%s: a tile project is not animated (--animate is for sprites)", sPath.c_str());
+      return sRenderTiles(sPath, abData, tArgs, tPalette);
     default: Fail("%s: not a sprite or tile project", sPath.c_str());
   }
 }
