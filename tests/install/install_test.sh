@@ -33,3 +33,15 @@ cp "$src/consumer.cmake" "$work/proj/CMakeLists.txt"
   -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 "$cmake" --build "$work/proj/build" >/dev/null
 "$work/proj/build/consumer"
+
+# The game-loop example, as installed, built against the package and run
+# headless for a few frames on the sample data set (made by the built tool).
+if [ -x "$build/bin/kocmp" ]; then
+  example=$(find "$prefix" -path '*/examples/game-loop/main.c' | head -n 1)
+  test -n "$example" || { echo "missing the game-loop example"; exit 1; }
+  cp -r "$(dirname "$example")" "$work/game-loop"
+  "$cmake" -S "$work/game-loop" -B "$work/game-loop/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+  "$cmake" --build "$work/game-loop/build" >/dev/null
+  sh "$src/../examples/run_game_loop.sh" "$build/bin/kocmp" "$work/game-loop/build/game-loop"
+fi
