@@ -1,15 +1,23 @@
 // Cel drawing speed beside its references: memcpy of the same opaque runs, flat
 // table loops over the same opaque pixels, and SDL2's run-length colour-key
-// blit of the same sprite onto an 8-bit surface.
+// blit of the same sprite onto an 8-bit surface; then a scene of 10,000 draws
+// of 64 distinct cels into a 1920 x 1080 surface beside the same three.
+//
+// Placement: a copy's speed moves with where its source sits against its
+// destination (modulo the page, a store may alias a later load). The plain
+// draw and its memcpy reference therefore each run over the same eight source
+// placements spread across a page, and surfaces are page aligned.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "cel/CelFile.h"
 #include "draw/FastCmp.h"
+#include "draw/FastCmpDraw.h"
 
 #ifdef KOCMP_HAVE_SDL2
 #include <SDL2/SDL.h>
@@ -20,6 +28,51 @@ namespace {
 constexpr int CEL_W = 96, CEL_H = 128;
 constexpr int SURF_W = 640, SURF_H = 480;
 constexpr int POS_X = 200, POS_Y = 300;  // left column and bottom row of the cel
+constexpr size_t PAGE = 4096;
+constexpr int NUM_PLACEMENTS = 8;
+// Source offsets within a page, spread over it and not multiples of 64.
+constexpr size_t PlacementOffset(int k) { return (size_t)k * (PAGE / NUM_PLACEMENTS) + 8 * (size_t)k; }
+
+// Page-aligned bytes, so no buffer's speed depends on the heap.
+struct PageBytes {
+  std::unique_ptr<BYTE, decltype(&std::free)> p{nullptr, &std::free};
+  size_t n = 0;
+  explicit PageBytes(size_t nBytes) : n(nBytes) {
+    p.reset(static_cast<BYTE *>(std::aligned_alloc(PAGE, (nBytes + PAGE - 1) / PAGE * PAGE)));
+    std::memset(p.get(), 0, n);
+  }
+  BYTE *data() const { return p.get(); }
+};
+
+// A figure-like image: an ellipse body over two legs, about half opaque.
+std::vector<BYTE> FigureImage(int w, int h, std::mt19937 &rng) {
+  std::vector<BYTE> image((size_t)w * h);
+  const double cx = w / 2.0, rx = w * 0.36, cy = h * 0.33, ry = h * 0.33;
+  const int legTop = (int)(h * 0.56), legW = std::max(1, (int)(w * 0.19));
+  const int leg1 = (int)(w * 0.27), leg2 = (int)(w * 0.54);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double ex = (x - cx) / rx, ey = (y - cy) / ry;
+      const bool body = ex * ex + ey * ey < 1.0;
+      const bool legs = y >= legTop && ((x >= leg1 && x < leg1 + legW) || (x >= leg2 && x < leg2 + legW));
+      image[(size_t)y * w + x] = (body || legs) ? (BYTE)(1 + rng() % 255) : 0;
+    }
+  return image;
+}
+
+// The record of an image (bottom line first) written at pbAt.
+size_t RecordSize(const std::vector<BYTE> &image, int w, int h, BYTE **ppCode, DWORD *pdwSize) {
+  EncodeImage(image.data(), (DWORD)w, (DWORD)h, 0, ppCode, pdwSize);
+  return CEL_HEADSIZE + *pdwSize + CEL_SPARE;
+}
+CEL *PutRecord(BYTE *pbAt, int w, int h, BYTE *pCode, DWORD dwSize) {
+  CEL *pCel = reinterpret_cast<CEL *>(pbAt);
+  std::memset(pbAt, 0, CEL_HEADSIZE + dwSize + CEL_SPARE);
+  pCel->dwWidth = (DWORD)w, pCel->dwHeight = (DWORD)h, pCel->dwControlSize = dwSize;
+  std::memcpy(pCel->bControlData, pCode, dwSize);
+  KoFree(pCode, __FILE__, __LINE__, 0);
+  return pCel;
+}
 
 struct Run {
   size_t nDest;   // offset in the surface
@@ -30,14 +83,25 @@ struct Run {
 struct Fixture {
   std::vector<BYTE> image;    // CEL_H rows of CEL_W, top first
   std::vector<BYTE> record;   // the cel
-  std::vector<BYTE> surface;  // SURF_H rows of SURF_W
+  PageBytes surface;          // SURF_H rows of SURF_W
   std::vector<BYTE> opaque;   // the opaque pixels packed, in run order
   std::vector<BYTE> flat;     // a destination of opaque.size() bytes
   std::vector<Run> runs;
   std::vector<BYTE> remap, pre, blend;
   CELCONTEXT ctx{};
+  // The record and the packed opaque bytes again, once per placement.
+  PageBytes placedRecords, placedOpaque;
+  CELCONTEXT placedCtx[NUM_PLACEMENTS]{};
+  const BYTE *placedSrc[NUM_PLACEMENTS]{};
 
-  Fixture() : image(CEL_W * CEL_H), surface(SURF_W * SURF_H), remap(256), pre(256), blend(65536) {
+  Fixture()
+      : image(CEL_W * CEL_H),
+        surface(SURF_W * SURF_H),
+        remap(256),
+        pre(256),
+        blend(65536),
+        placedRecords(NUM_PLACEMENTS * 4 * PAGE),
+        placedOpaque(NUM_PLACEMENTS * 4 * PAGE) {
     std::mt19937 rng(77);
     // A standing figure: a body ellipse over two legs, about half the box.
     for (int y = 0; y < CEL_H; ++y)
@@ -49,13 +113,8 @@ struct Fixture {
       }
     BYTE *pCode;
     DWORD dwSize;
-    EncodeImage(image.data(), CEL_W, CEL_H, 0, &pCode, &dwSize);
-    record.assign(CEL_HEADSIZE + dwSize + CEL_SPARE, 0);
-    CEL *pCel = reinterpret_cast<CEL *>(record.data());
-    pCel->dwWidth = CEL_W, pCel->dwHeight = CEL_H, pCel->dwControlSize = dwSize;
-    std::memcpy(pCel->bControlData, pCode, dwSize);
-    KoFree(pCode, __FILE__, __LINE__, 0);
-    ctx.hCel = pCel;
+    record.assign(RecordSize(image, CEL_W, CEL_H, &pCode, &dwSize), 0);
+    ctx.hCel = PutRecord(record.data(), CEL_W, CEL_H, pCode, dwSize);
 
     // The same opaque runs, bottom row first like the control data.
     for (int line = 0; line < CEL_H; ++line) {
@@ -72,11 +131,20 @@ struct Fixture {
         x += n;
       }
     }
+    if (record.size() > 3 * PAGE || opaque.size() > 3 * PAGE) std::abort();
+    for (int k = 0; k < NUM_PLACEMENTS; ++k) {
+      BYTE *pbRecord = placedRecords.data() + 4 * PAGE * k + PlacementOffset(k);
+      std::memcpy(pbRecord, record.data(), record.size());
+      placedCtx[k].hCel = reinterpret_cast<CEL *>(pbRecord);
+      BYTE *pbOpaque = placedOpaque.data() + 4 * PAGE * k + PlacementOffset(k);
+      std::memcpy(pbOpaque, opaque.data(), opaque.size());
+      placedSrc[k] = pbOpaque;
+    }
     flat.assign(opaque.size(), 3);
     for (BYTE &b : remap) b = (BYTE)rng();
     for (BYTE &b : pre) b = (BYTE)rng();
     for (BYTE &b : blend) b = (BYTE)rng();
-    for (BYTE &b : surface) b = (BYTE)rng();
+    for (size_t i = 0; i < surface.n; ++i) surface.data()[i] = (BYTE)rng();
   }
   void draw(const BYTE *r, const BYTE *b, const BYTE *p, int nClipLeft = 0, int nClipRight = 0) {
     CelDraw(&ctx, POS_X, POS_Y, nClipLeft, nClipRight, surface.data(), SURF_H, SURF_W, r, b, p);
@@ -93,22 +161,42 @@ void SetPixels(benchmark::State &state) {
   state.counters["opaque"] = (double)F().opaque.size() / (CEL_W * CEL_H);
 }
 
+// The plain pair: one iteration is one draw from each of the eight placements.
+void SetPlacedPixels(benchmark::State &state) {
+  state.SetBytesProcessed((int64_t)state.iterations() * NUM_PLACEMENTS * (int64_t)F().opaque.size());
+  state.counters["opaque"] = (double)F().opaque.size() / (CEL_W * CEL_H);
+}
 void BM_Memcpy_Runs(benchmark::State &state) {
   Fixture &f = F();
   for (auto _ : state) {
     BYTE *pSurface = f.surface.data();
-    const BYTE *pSrc = f.opaque.data();
-    for (const Run &r : f.runs) std::memcpy(pSurface + r.nDest, pSrc + r.nSrc, (size_t)r.nLength);
+    for (const BYTE *pSrc : f.placedSrc)
+      for (const Run &r : f.runs) std::memcpy(pSurface + r.nDest, pSrc + r.nSrc, (size_t)r.nLength);
     benchmark::ClobberMemory();
   }
-  SetPixels(state);
+  SetPlacedPixels(state);
 }
 void BM_CelDraw_Plain(benchmark::State &state) {
+  Fixture &f = F();
   for (auto _ : state) {
-    F().draw(nullptr, nullptr, nullptr);
+    for (const CELCONTEXT &ctx : f.placedCtx)
+      CelDraw(&ctx, POS_X, POS_Y, 0, 0, f.surface.data(), SURF_H, SURF_W, nullptr, nullptr, nullptr);
     benchmark::ClobberMemory();
   }
-  SetPixels(state);
+  SetPlacedPixels(state);
+}
+// The same with the routines every x86-64 runs (16-byte moves).
+void BM_CelDraw_Plain_Vector16(benchmark::State &state) {
+  Fixture &f = F();
+  const DWORD dwWidth = CelDrawVectorWidth();
+  CelDrawSetVectorWidth(16);
+  for (auto _ : state) {
+    for (const CELCONTEXT &ctx : f.placedCtx)
+      CelDraw(&ctx, POS_X, POS_Y, 0, 0, f.surface.data(), SURF_H, SURF_W, nullptr, nullptr, nullptr);
+    benchmark::ClobberMemory();
+  }
+  CelDrawSetVectorWidth(dwWidth);
+  SetPlacedPixels(state);
 }
 #if defined(__clang__)
 #define KO_SCALAR_LOOP __attribute__((noinline))
@@ -192,6 +280,7 @@ void BM_CelDraw_BlendClipped(benchmark::State &state) {
 
 BENCHMARK(BM_Memcpy_Runs);
 BENCHMARK(BM_CelDraw_Plain);
+BENCHMARK(BM_CelDraw_Plain_Vector16);
 BENCHMARK(BM_Flat_Remap);
 BENCHMARK(BM_CelDraw_Remap);
 BENCHMARK(BM_Flat_Blend);
@@ -227,7 +316,7 @@ struct SdlFixture {
     if (SDL_BlitSurface(pSrc, nullptr, pDst, &r) != 0) Fail("blit");
     if (!(pSrc->flags & SDL_RLEACCEL)) Fail("SDL_RLEACCEL not set after the first blit");
     // The same pixels as ours.
-    std::vector<BYTE> mine = f.surface;
+    std::vector<BYTE> mine(f.surface.data(), f.surface.data() + f.surface.n);
     CelDraw(&f.ctx, POS_X, POS_Y, 0, 0, mine.data(), SURF_H, SURF_W, nullptr, nullptr, nullptr);
     for (int y = 0; y < SURF_H; ++y)
       if (std::memcmp((BYTE *)pDst->pixels + y * pDst->pitch, mine.data() + y * SURF_W, SURF_W) != 0)
@@ -254,6 +343,203 @@ void BM_SDL_RleBlit(benchmark::State &state) {
   SetPixels(state);
 }
 BENCHMARK(BM_SDL_RleBlit);
+#endif
+
+// The scene: 64 distinct figures of 32-96 x 32-128 pixels, about half opaque,
+// drawn 10,000 times at seeded positions inside a 1920 x 1080 surface. Records
+// and packed opaque bytes lie back to back in page-aligned arenas, so their
+// placements spread over the page like a sprite cache's blocks do.
+constexpr int SCENE_W = 1920, SCENE_H = 1080, SCENE_CELS = 64, SCENE_DRAWS = 10000;
+
+struct SceneRun {
+  ptrdiff_t nDest;  // from the cel's bottom-left pixel
+  size_t nSrc;      // offset in the cel's packed opaque bytes
+  int nLength;
+};
+struct SceneCel {
+  int w = 0, h = 0;
+  std::vector<BYTE> image;
+  CELCONTEXT ctx{};
+  const BYTE *pOpaque = nullptr;
+  std::vector<SceneRun> runs;
+};
+struct SceneDraw {
+  int nCel, nX, nY;  // nY: bottom row
+};
+
+struct Scene {
+  std::vector<SceneCel> cels;
+  std::vector<SceneDraw> draws;
+  PageBytes records, opaque, surface, start;
+  int64_t nOpaquePixels = 0;  // over all draws
+
+  Scene()
+      : cels(SCENE_CELS), records(SCENE_CELS * 26 * 1024), opaque(SCENE_CELS * 13 * 1024),
+        surface((size_t)SCENE_W * SCENE_H), start((size_t)SCENE_W * SCENE_H) {
+    std::mt19937 rng(1080);
+    size_t nRecordAt = 0, nOpaqueAt = 0;
+    for (SceneCel &c : cels) {
+      c.w = 32 + (int)(rng() % 65), c.h = 32 + (int)(rng() % 97);
+      c.image = FigureImage(c.w, c.h, rng);
+      BYTE *pCode;
+      DWORD dwSize;
+      const size_t nRecord = RecordSize(c.image, c.w, c.h, &pCode, &dwSize);
+      if (nRecordAt + nRecord > records.n) std::abort();
+      c.ctx.hCel = PutRecord(records.data() + nRecordAt, c.w, c.h, pCode, dwSize);
+      nRecordAt += nRecord;
+      c.pOpaque = opaque.data() + nOpaqueAt;
+      size_t nPacked = 0;
+      for (int line = 0; line < c.h; ++line) {
+        const BYTE *pRow = c.image.data() + (size_t)(c.h - 1 - line) * c.w;
+        for (int x = 0; x < c.w;) {
+          if (!pRow[x]) {
+            ++x;
+            continue;
+          }
+          int n = 0;
+          while (x + n < c.w && pRow[x + n]) ++n;
+          c.runs.push_back({-(ptrdiff_t)line * SCENE_W + x, nPacked, n});
+          if (nOpaqueAt + nPacked + n > opaque.n) std::abort();
+          std::memcpy(opaque.data() + nOpaqueAt + nPacked, pRow + x, (size_t)n);
+          nPacked += (size_t)n;
+          x += n;
+        }
+      }
+      nOpaqueAt += nPacked;
+    }
+    for (int i = 0; i < SCENE_DRAWS; ++i) {
+      SceneDraw d;
+      d.nCel = (int)(rng() % SCENE_CELS);
+      const SceneCel &c = cels[d.nCel];
+      d.nX = (int)(rng() % (SCENE_W - c.w + 1));
+      d.nY = c.h - 1 + (int)(rng() % (SCENE_H - c.h + 1));
+      draws.push_back(d);
+      for (const SceneRun &r : c.runs) nOpaquePixels += r.nLength;
+    }
+    for (size_t i = 0; i < start.n; ++i) start.data()[i] = (BYTE)rng();
+    reset();
+  }
+  void reset() { std::memcpy(surface.data(), start.data(), surface.n); }
+  void drawAll() {
+    for (const SceneDraw &d : draws)
+      CelDraw(&cels[d.nCel].ctx, d.nX, d.nY, 0, 0, surface.data(), SCENE_H, SCENE_W, nullptr, nullptr, nullptr);
+  }
+  void copyAll() {
+    BYTE *pSurface = surface.data();
+    for (const SceneDraw &d : draws) {
+      const SceneCel &c = cels[d.nCel];
+      BYTE *pBase = pSurface + (ptrdiff_t)d.nY * SCENE_W + d.nX;
+      for (const SceneRun &r : c.runs) std::memcpy(pBase + r.nDest, c.pOpaque + r.nSrc, (size_t)r.nLength);
+    }
+  }
+};
+
+Scene &TheScene() {
+  static Scene s;
+  return s;
+}
+
+void SetScenePixels(benchmark::State &state) {
+  state.SetBytesProcessed((int64_t)state.iterations() * TheScene().nOpaquePixels);
+}
+
+void BM_Scene_CelDraw(benchmark::State &state) {
+  Scene &s = TheScene();
+  for (auto _ : state) {
+    s.drawAll();
+    benchmark::ClobberMemory();
+  }
+  SetScenePixels(state);
+}
+void BM_Scene_Memcpy_Runs(benchmark::State &state) {
+  Scene &s = TheScene();
+  for (auto _ : state) {
+    s.copyAll();
+    benchmark::ClobberMemory();
+  }
+  SetScenePixels(state);
+}
+BENCHMARK(BM_Scene_Memcpy_Runs);
+BENCHMARK(BM_Scene_CelDraw);
+void BM_Scene_CelDraw_Vector16(benchmark::State &state) {
+  Scene &s = TheScene();
+  const DWORD dwWidth = CelDrawVectorWidth();
+  CelDrawSetVectorWidth(16);
+  for (auto _ : state) {
+    s.drawAll();
+    benchmark::ClobberMemory();
+  }
+  CelDrawSetVectorWidth(dwWidth);
+  SetScenePixels(state);
+}
+BENCHMARK(BM_Scene_CelDraw_Vector16);
+
+#ifdef KOCMP_HAVE_SDL2
+struct SdlScene {
+  std::vector<SDL_Surface *> cels;
+  SDL_Surface *pDst = nullptr;
+  SDL_Palette *pPalette = nullptr;
+  SdlScene() {
+    Scene &s = TheScene();
+    pDst = SDL_CreateRGBSurfaceWithFormat(0, SCENE_W, SCENE_H, 8, SDL_PIXELFORMAT_INDEX8);
+    if (!pDst) SdlFixture::Fail("scene surface");
+    pPalette = SDL_AllocPalette(256);
+    SDL_Color colors[256];
+    for (int i = 0; i < 256; ++i) colors[i] = {(Uint8)i, (Uint8)(i * 7), (Uint8)(i * 13), 255};
+    SDL_SetPaletteColors(pPalette, colors, 0, 256);
+    SDL_SetSurfacePalette(pDst, pPalette);
+    for (const SceneCel &c : s.cels) {
+      SDL_Surface *p = SDL_CreateRGBSurfaceWithFormat(0, c.w, c.h, 8, SDL_PIXELFORMAT_INDEX8);
+      if (!p) SdlFixture::Fail("scene cel");
+      SDL_SetSurfacePalette(p, pPalette);
+      for (int y = 0; y < c.h; ++y) std::memcpy((BYTE *)p->pixels + y * p->pitch, c.image.data() + y * c.w, c.w);
+      if (SDL_SetColorKey(p, SDL_TRUE | SDL_RLEACCEL, 0) != 0) SdlFixture::Fail("scene colour key");
+      cels.push_back(p);
+    }
+    // One pass each from the same start: the same pixels as ours and as the runs'.
+    reset();
+    blitAll();
+    for (SDL_Surface *p : cels)
+      if (!(p->flags & SDL_RLEACCEL)) SdlFixture::Fail("scene SDL_RLEACCEL not set after the first blit");
+    s.reset();
+    s.drawAll();
+    std::vector<BYTE> mine(s.surface.data(), s.surface.data() + s.surface.n);
+    s.reset();
+    s.copyAll();
+    if (std::memcmp(mine.data(), s.surface.data(), mine.size()) != 0) SdlFixture::Fail("scene CelDraw and runs disagree");
+    for (int y = 0; y < SCENE_H; ++y)
+      if (std::memcmp((BYTE *)pDst->pixels + y * pDst->pitch, mine.data() + (size_t)y * SCENE_W, SCENE_W) != 0)
+        SdlFixture::Fail("scene SDL and CelDraw disagree");
+  }
+  void reset() {
+    Scene &s = TheScene();
+    for (int y = 0; y < SCENE_H; ++y)
+      std::memcpy((BYTE *)pDst->pixels + y * pDst->pitch, s.start.data() + (size_t)y * SCENE_W, SCENE_W);
+  }
+  void blitAll() {
+    Scene &s = TheScene();
+    for (const SceneDraw &d : s.draws) {
+      const SceneCel &c = s.cels[d.nCel];
+      SDL_Rect r{d.nX, d.nY - c.h + 1, c.w, c.h};
+      SDL_BlitSurface(cels[d.nCel], nullptr, pDst, &r);
+    }
+  }
+};
+
+SdlScene &TheSdlScene() {
+  static SdlScene s;
+  return s;
+}
+
+void BM_Scene_SDL_RleBlit(benchmark::State &state) {
+  SdlScene &s = TheSdlScene();
+  for (auto _ : state) {
+    s.blitAll();
+    benchmark::ClobberMemory();
+  }
+  SetScenePixels(state);
+}
+BENCHMARK(BM_Scene_SDL_RleBlit);
 #endif
 
 }  // namespace

@@ -15,9 +15,12 @@
 // instantiated for the seven combinations, each in an unclipped form (no column
 // arithmetic) and a clipped form (only the part of a run inside the window).
 // Draw mode 1 is the general loop that tests the tables on every run.
+//
+// The routines exist twice, for 16-byte moves (any x86-64) and for AVX2's
+// 32-byte ones; the first draw picks the widest the processor has.
 #include "draw/FastCmpDraw.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 
@@ -46,6 +49,8 @@ enum DRAWCLIP {
 
 typedef void (*DRAWLINESFUNC)(const BYTE *pControl, BYTE *pDest, int nLines, ptrdiff_t nStep, int nX,
                               int nClipLeft, int nClipRight, const BYTE *pbFirst, const BYTE *pbSecond);
+typedef void (*SHADOWLINESFUNC)(const BYTE *pControl, BYTE *pDest, int nLines, DWORD dwStride, int nX,
+                                int nClipLeft, int nClipRight, const BYTE *pbBlendTable, BYTE bShadowColor);
 
 template <int E>
 inline BYTE sPixel(BYTE s, BYTE d, const BYTE *pbFirst, const BYTE *pbSecond) {
@@ -58,64 +63,6 @@ inline BYTE sPixel(BYTE s, BYTE d, const BYTE *pbFirst, const BYTE *pbSecond) {
   return s;
 }
 
-// Block copy of a literal run; short runs as two overlapping fixed-size moves.
-inline void sCopyRun(BYTE *d, const BYTE *s, int n) {
-  if (n <= 16) {
-    if (n >= 8) {
-      uint64_t a, b;
-      std::memcpy(&a, s, 8);
-      std::memcpy(&b, s + n - 8, 8);
-      std::memcpy(d, &a, 8);
-      std::memcpy(d + n - 8, &b, 8);
-    } else if (n >= 4) {
-      uint32_t a, b;
-      std::memcpy(&a, s, 4);
-      std::memcpy(&b, s + n - 4, 4);
-      std::memcpy(d, &a, 4);
-      std::memcpy(d + n - 4, &b, 4);
-    } else if (n > 0) {
-      d[0] = s[0];
-      d[n >> 1] = s[n >> 1];
-      d[n - 1] = s[n - 1];
-    }
-  } else {
-    // 16-byte moves and an overlapping last one: runs are at most 127 bytes,
-    // too short for the start-up cost of a string move.
-    const __m128i vLast = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + n - 16));
-    for (int i = 0; i < n - 16; i += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + n - 16), vLast);
-  }
-}
-
-// One run of n pixels through the tables: n mod 8 first, then groups of 8.
-template <int E>
-inline void sPutRun(BYTE *d, const BYTE *s, int n, const BYTE *pbFirst, const BYTE *pbSecond) {
-  if constexpr (E == DRAW_PLAIN) {
-    (void)pbFirst, (void)pbSecond;
-    sCopyRun(d, s, n);
-  } else {
-#define KOPIX(i) d[i] = sPixel<E>(s[i], d[i], pbFirst, pbSecond)
-    const int nHead = n & 7;
-    switch (nHead) {
-      case 7: KOPIX(6); [[fallthrough]];
-      case 6: KOPIX(5); [[fallthrough]];
-      case 5: KOPIX(4); [[fallthrough]];
-      case 4: KOPIX(3); [[fallthrough]];
-      case 3: KOPIX(2); [[fallthrough]];
-      case 2: KOPIX(1); [[fallthrough]];
-      case 1: KOPIX(0); [[fallthrough]];
-      default: break;
-    }
-    d += nHead;
-    s += nHead;
-    for (int nGroups = n >> 3; nGroups > 0; --nGroups, d += 8, s += 8) {
-      KOPIX(0); KOPIX(1); KOPIX(2); KOPIX(3); KOPIX(4); KOPIX(5); KOPIX(6); KOPIX(7);
-    }
-#undef KOPIX
-  }
-}
-
 // The part of a literal run of n pixels at column c that lies in the window
 // [nClipLeft, nClipRight): its first pixel, and the count (0 or less: none).
 inline int sKeptRun(int c, int n, int nClipLeft, int nClipRight, int *pnFirst) {
@@ -123,133 +70,82 @@ inline int sKeptRun(int c, int n, int nClipLeft, int nClipRight, int *pnFirst) {
   return std::min(std::max(nClipRight - c, 0), n) - *pnFirst;
 }
 
-// The template of all fourteen routines.
-template <int E, bool bClipped>
-void sDrawLines(const BYTE *p, BYTE *pDest, int nLines, ptrdiff_t nStep, int nX, int nClipLeft, int nClipRight,
-                const BYTE *pbFirst, const BYTE *pbSecond) {
-  BYTE *pLine = pDest;
-  for (int nLine = 0; nLine < nLines; ++nLine) {
-    if (nLine) pLine += nStep;
-    BYTE *d = pLine;
-    for (;;) {
-      const int b = *p++;
-      if (b < 0x80) {
-        if constexpr (bClipped) {
-          const int c = nX + (int)(d - pLine);
-          int nCutLeft;
-          const int nCount = sKeptRun(c, b, nClipLeft, nClipRight, &nCutLeft);
-          if (nCount > 0) sPutRun<E>(d + nCutLeft, p + nCutLeft, nCount, pbFirst, pbSecond);
-        } else {
-          sPutRun<E>(d, p, b, pbFirst, pbSecond);
-        }
-        p += b;
-        d += b;
-      } else if (b == CODE_LINEEND) {
-        break;
-      } else {
-        d += b & 0x7F;
-      }
-    }
-  }
-}
+namespace vec16 {
+#define KODRAW_AVX2 0
+#include "draw/FastCmpDrawLines.inc"
+#undef KODRAW_AVX2
+}  // namespace vec16
 
-// [table combination][clip form]
-constexpr DRAWLINESFUNC sgpfnDrawLines[NUM_DRAWTABLES][NUM_DRAWCLIP] = {
-    {sDrawLines<DRAW_PLAIN, false>, sDrawLines<DRAW_PLAIN, true>},                    // DRAW_PLAIN
-    {sDrawLines<DRAW_REMAP, false>, sDrawLines<DRAW_REMAP, true>},                    // DRAW_REMAP
-    {sDrawLines<DRAW_PREREMAP, false>, sDrawLines<DRAW_PREREMAP, true>},              // DRAW_PREREMAP
-    {sDrawLines<DRAW_BLEND, false>, sDrawLines<DRAW_BLEND, true>},                    // DRAW_BLEND
-    {sDrawLines<DRAW_PREREMAP_REMAP, false>, sDrawLines<DRAW_PREREMAP_REMAP, true>},  // DRAW_PREREMAP_REMAP
-    {sDrawLines<DRAW_PREREMAP_BLEND, false>, sDrawLines<DRAW_PREREMAP_BLEND, true>},  // DRAW_PREREMAP_BLEND
-    {sDrawLines<DRAW_REMAP_BLEND, false>, sDrawLines<DRAW_REMAP_BLEND, true>},        // DRAW_REMAP_BLEND
-};
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace vec32 {
+#define KODRAW_AVX2 1
+#include "draw/FastCmpDrawLines.inc"
+#undef KODRAW_AVX2
+}  // namespace vec32
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
 
 // Draw mode 1: one loop for everything, the tables tested on every run.
+template <bool bWindow>
 void sDrawLinesGeneral(const BYTE *p, BYTE *pDest, int nLines, ptrdiff_t nStep, int nX, int nClipLeft,
                        int nClipRight, const BYTE *pbRemap, const BYTE *pbBlend, const BYTE *pbPreRemap) {
-  const bool bWindow = nClipLeft != 0 || nClipRight != 0;
-  BYTE *pLine = pDest;
-  for (int nLine = 0; nLine < nLines; ++nLine) {
-    if (nLine) pLine += nStep;
-    BYTE *d = pLine;
-    for (;;) {
-      const int b = *p++;
-      if (b == CODE_LINEEND) break;
-      if (b > 0x80) {
-        d += b & 0x7F;
-        continue;
-      }
-      int nFirst = 0, nCount = b;
-      if (bWindow) {
-        const int c = nX + (int)(d - pLine);
-        nCount = sKeptRun(c, b, nClipLeft, nClipRight, &nFirst);
-      }
-      BYTE *pd = d + nFirst;
-      const BYTE *ps = p + nFirst;
-      if (pbRemap && pbBlend) {
-        for (int i = 0; i < nCount; ++i) pd[i] = pbBlend[(pd[i] << 8) | pbRemap[ps[i]]];
-      } else if (pbRemap && pbPreRemap) {
-        for (int i = 0; i < nCount; ++i) pd[i] = pbRemap[pbPreRemap[ps[i]]];
-      } else if (pbRemap) {
-        for (int i = 0; i < nCount; ++i) pd[i] = pbRemap[ps[i]];
-      } else if (pbBlend && pbPreRemap) {
-        for (int i = 0; i < nCount; ++i) pd[i] = pbBlend[(pd[i] << 8) | pbPreRemap[ps[i]]];
-      } else if (pbBlend) {
-        for (int i = 0; i < nCount; ++i) pd[i] = pbBlend[(pd[i] << 8) | ps[i]];
-      } else if (pbPreRemap) {
-        for (int i = 0; i < nCount; ++i) pd[i] = pbPreRemap[ps[i]];
-      } else {
-        for (int i = 0; i < nCount; ++i) pd[i] = ps[i];
-      }
-      p += b;
-      d += b;
+  const auto put = [=](BYTE *pd, const BYTE *ps, int nCount) {
+    if (pbRemap && pbBlend) {
+      for (int i = 0; i < nCount; ++i) pd[i] = pbBlend[(pd[i] << 8) | pbRemap[ps[i]]];
+    } else if (pbRemap && pbPreRemap) {
+      for (int i = 0; i < nCount; ++i) pd[i] = pbRemap[pbPreRemap[ps[i]]];
+    } else if (pbRemap) {
+      for (int i = 0; i < nCount; ++i) pd[i] = pbRemap[ps[i]];
+    } else if (pbBlend && pbPreRemap) {
+      for (int i = 0; i < nCount; ++i) pd[i] = pbBlend[(pd[i] << 8) | pbPreRemap[ps[i]]];
+    } else if (pbBlend) {
+      for (int i = 0; i < nCount; ++i) pd[i] = pbBlend[(pd[i] << 8) | ps[i]];
+    } else if (pbPreRemap) {
+      for (int i = 0; i < nCount; ++i) pd[i] = pbPreRemap[ps[i]];
+    } else {
+      for (int i = 0; i < nCount; ++i) pd[i] = ps[i];
     }
+  };
+  for (int nLine = 0; nLine < nLines; ++nLine) {
+    if (nLine) pDest += nStep;
+    p = vec16::sDrawLine<bWindow>(p, pDest, nX, nClipLeft, nClipRight, put);
   }
 }
 
-// The kept part of a shadow run: the shadow colour, or the surface blended with it.
-template <bool bBlend>
-inline void sShadowRun(BYTE *d, int n, const BYTE *pbBlendRow, BYTE bShadowColor) {
-  if constexpr (bBlend) {
-    for (int i = 0; i < n; ++i) d[i] = pbBlendRow[d[i] << 8];
-  } else {
-    (void)pbBlendRow;
-    std::memset(d, bShadowColor, (size_t)n);
-  }
+// The routines of one vector width.
+struct DRAWROUTINES {
+  DWORD dwVectorBytes;
+  const DRAWLINESFUNC (*ppfnDrawLines)[NUM_DRAWCLIP];
+  const SHADOWLINESFUNC (*ppfnShadowLines)[NUM_DRAWCLIP];
+};
+constexpr DRAWROUTINES sgtRoutines16 = {16, vec16::sgpfnDrawLines, vec16::sgpfnShadowLines};
+constexpr DRAWROUTINES sgtRoutines32 = {32, vec32::sgpfnDrawLines, vec32::sgpfnShadowLines};
+
+bool sHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
 }
 
-template <bool bBlend, bool bClipped>
-void sShadowLines(const BYTE *p, BYTE *pDest, int nLines, DWORD dwStride, int nX, int nClipLeft, int nClipRight,
-                  const BYTE *pbBlendTable, BYTE bShadowColor) {
-  const BYTE *pbBlendRow = bBlend ? pbBlendTable + bShadowColor : nullptr;
-  BYTE *pLine = pDest;
-  for (int nLine = 0; nLine < nLines; ++nLine) {
-    if (nLine) {
-      p = SkipControlLines(p, 1);  // every other line of the cel
-      pLine -= (ptrdiff_t)dwStride + 1;
-      --nX;
-    }
-    BYTE *d = pLine;
-    for (;;) {
-      const int b = *p++;
-      if (b < 0x80) {
-        if constexpr (bClipped) {
-          const int c = nX + (int)(d - pLine);
-          int nCutLeft;
-          const int nCount = sKeptRun(c, b, nClipLeft, nClipRight, &nCutLeft);
-          if (nCount > 0) sShadowRun<bBlend>(d + nCutLeft, nCount, pbBlendRow, bShadowColor);
-        } else {
-          sShadowRun<bBlend>(d, b, pbBlendRow, bShadowColor);
-        }
-        p += b;
-        d += b;
-      } else if (b == CODE_LINEEND) {
-        break;
-      } else {
-        d += b & 0x7F;
-      }
-    }
+// Chosen on the first draw, not at load time; CelDrawSetVectorWidth may
+// change it.
+std::atomic<const DRAWROUTINES *> sgpRoutines{nullptr};
+
+const DRAWROUTINES *sRoutines() {
+  const DRAWROUTINES *p = sgpRoutines.load(std::memory_order_relaxed);
+  if (!p) {
+    p = sHasAvx2() ? &sgtRoutines32 : &sgtRoutines16;
+    sgpRoutines.store(p, std::memory_order_relaxed);
   }
+  return p;
 }
 
 }  // namespace
@@ -263,8 +159,10 @@ void CelDecodeFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, int n
   const ptrdiff_t nStep = (pCel->dwFlags & 1) ? (ptrdiff_t)dwStride : -(ptrdiff_t)dwStride;
 
   if (sgdwDrawMode.load(std::memory_order_relaxed) != 0) {
-    sDrawLinesGeneral(p, pDest, nLinesToDraw, nStep, nX, nClipLeft, nClipRight, pbRemapTable, pbBlendTable,
-                      pbPreRemapTable);
+    const bool bWindow = nClipLeft != 0 || nClipRight != 0;
+    (bWindow ? sDrawLinesGeneral<true> : sDrawLinesGeneral<false>)(p, pDest, nLinesToDraw, nStep, nX, nClipLeft,
+                                                                  nClipRight, pbRemapTable, pbBlendTable,
+                                                                  pbPreRemapTable);
     return;
   }
 
@@ -289,8 +187,8 @@ void CelDecodeFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, int n
   } else {
     eTables = DRAW_PLAIN;
   }
-  sgpfnDrawLines[eTables][bInside ? DRAW_UNCLIPPED : DRAW_CLIPPED](p, pDest, nLinesToDraw, nStep, nX, nClipLeft,
-                                                                    nClipRight, pbFirst, pbSecond);
+  sRoutines()->ppfnDrawLines[eTables][bInside ? DRAW_UNCLIPPED : DRAW_CLIPPED](
+      p, pDest, nLinesToDraw, nStep, nX, nClipLeft, nClipRight, pbFirst, pbSecond);
 }
 
 void CelDrawShadowFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, int nClipRight, DWORD dwStride,
@@ -298,13 +196,13 @@ void CelDrawShadowFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, i
   KOASSERT(dwStride >= pCel->dwWidth);
   const BYTE *p = SkipControlLines(pCel->bControlData, 2 * nLinesToSkip);
   const bool bClipped = nClipLeft != 0 || nClipRight != 0;
-  if (pbBlendTable) {
-    (bClipped ? sShadowLines<true, true> : sShadowLines<true, false>)(p, pDest, nLinesToDraw, dwStride, nX,
-                                                                      nClipLeft, nClipRight, pbBlendTable,
-                                                                      bShadowColor);
-  } else {
-    (bClipped ? sShadowLines<false, true> : sShadowLines<false, false>)(p, pDest, nLinesToDraw, dwStride, nX,
-                                                                        nClipLeft, nClipRight, nullptr,
-                                                                        bShadowColor);
-  }
+  sRoutines()->ppfnShadowLines[pbBlendTable ? 1 : 0][bClipped ? DRAW_CLIPPED : DRAW_UNCLIPPED](
+      p, pDest, nLinesToDraw, dwStride, nX, nClipLeft, nClipRight, pbBlendTable, bShadowColor);
+}
+
+DWORD CelDrawVectorWidth(void) { return sRoutines()->dwVectorBytes; }
+
+void CelDrawSetVectorWidth(DWORD dwBytes) {
+  KOASSERT(dwBytes == 16 || (dwBytes == 32 && sHasAvx2()));
+  sgpRoutines.store(dwBytes == 32 ? &sgtRoutines32 : &sgtRoutines16, std::memory_order_relaxed);
 }

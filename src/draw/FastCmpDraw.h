@@ -18,3 +18,8 @@ void CelDecodeFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, int n
 // left of the one before; opaque pixels become bShadowColor or blend with it.
 void CelDrawShadowFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, int nClipRight, DWORD dwStride,
                           int nLinesToSkip, int nLinesToDraw, const BYTE *pbBlendTable, BYTE bShadowColor);
+// Bytes per vector move of the routines in use: 32 where the processor has
+// AVX2, else 16 (chosen on the first draw). Setting 16 forces the routines
+// every x86-64 runs; 32 requires AVX2. Both write the same pixels.
+DWORD CelDrawVectorWidth(void);
+void CelDrawSetVectorWidth(DWORD dwBytes);

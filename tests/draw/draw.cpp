@@ -10,6 +10,7 @@
 
 #include "cel/CelFile.h"
 #include "draw/FastCmp.h"
+#include "draw/FastCmpDraw.h"
 
 namespace {
 
@@ -257,6 +258,50 @@ TEST_F(CelDrawTest, SeededSweepMatchesReference) {
   EXPECT_GT(nDrawn, 2000);  // the sweep really draws
 }
 
+// The routines every x86-64 runs (16-byte moves) and the AVX2 ones write the
+// same pixels: a seeded sweep draws each case with both, forcing the fallback.
+TEST_F(CelDrawTest, VectorWidthsWriteTheSamePixels) {
+  const DWORD dwChosen = CelDrawVectorWidth();
+  ASSERT_TRUE(dwChosen == 16 || dwChosen == 32);
+  CelDrawSetVectorWidth(16);
+  EXPECT_EQ(CelDrawVectorWidth(), 16u);
+  if (!__builtin_cpu_supports("avx2")) {
+    EXPECT_EQ(dwChosen, 16u);
+    GTEST_SKIP() << "no AVX2: only the fallback runs here";
+  }
+  EXPECT_EQ(dwChosen, 32u);  // the widest the processor has
+  std::mt19937 rng(16032);
+  Bytes remap(256), pre(256), blend(65536);
+  for (BYTE &b : remap) b = (BYTE)rng();
+  for (BYTE &b : pre) b = (BYTE)rng();
+  for (BYTE &b : blend) b = (BYTE)rng();
+  for (int iter = 0; iter < 1500; ++iter) {
+    const DWORD w = 1 + rng() % 200, h = 1 + rng() % 20;  // runs of every length up to 127
+    const int W = (int)w + (int)(rng() % 40), H = 1 + (int)(rng() % 30);
+    TestCel c = MakeCel(rng, w, h, rng() % 2, 0, 0);
+    CELCONTEXT ctx = {};
+    ctx.hCel = const_cast<CEL *>(c.cel());
+    const int mask = rng() % 8;
+    const BYTE *r = mask & 1 ? remap.data() : nullptr, *b = mask & 2 ? blend.data() : nullptr,
+               *p = mask & 4 ? pre.data() : nullptr;
+    int L = 0, R = 0;
+    if (rng() % 2) L = rng() % W, R = L + 1 + rng() % (W - L);
+    const int nX = L || R ? (int)(rng() % (W + 2 * w)) - (int)w : (int)(rng() % (W - w + 1));
+    const int nY = (int)(rng() % (H + 2 * h)) - (int)h;
+    const int nShadowX = L || R ? nX : (int)(rng() % (W - w + 1));
+    const BYTE bColor = (BYTE)rng();
+    Surface s16(W, H, W, rng), s32 = s16;
+    for (DWORD dwWidth : {16u, 32u}) {
+      Surface &s = dwWidth == 16 ? s16 : s32;
+      CelDrawSetVectorWidth(dwWidth);
+      CelDraw(&ctx, nX, nY, L, R, s.base(), H, W, r, b, p);
+      CelDrawShadow(&ctx, nShadowX, nY, L, R, s.base(), H, W, b, bColor);
+    }
+    ASSERT_EQ(s16.buf, s32.buf) << "iter " << iter << " w " << w << " tables " << mask << " win " << L << "," << R;
+  }
+  CelDrawSetVectorWidth(dwChosen);
+}
+
 // Hand-checked placements from the drawing rules.
 TEST_F(CelDrawTest, EdgePlacements) {
   std::mt19937 rng(5);
@@ -413,6 +458,8 @@ TEST(CelDrawDeath, Preconditions) {
   EXPECT_EXIT(CelDraw(&ctx, 0, 3, 0, 0, surface, 8, 8, 0, 0, 0), exits, "pCel");
   EXPECT_EXIT(CelDrawEx(&ctx, 0, 3, 0, 0, surface, 8, 8, 0, 0, 0, 1, 0), exits, "pCel");
   EXPECT_EXIT(CelDrawShadow(&ctx, 0, 3, 0, 0, surface, 8, 8, 0, 1), exits, "pCel");
+
+  EXPECT_EXIT(CelDrawSetVectorWidth(24), exits, "dwBytes == 16");
 
   BYTE raw[64];
   pFile->dwVersion = 5;
