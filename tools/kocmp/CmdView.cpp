@@ -230,12 +230,21 @@ void sAddSprite(const DataRoot &tRoot, Panel *ptPanel, const std::string &sPath,
       if (nLines) ptPanel->tBox.Add(x + nHalf - nLines + 1, nHalf - nLines + 1, x + nHalf + w, nHalf + 1);
     }
 
+  // Who the copy belongs to decides how the cache loads it: a compressed
+  // sprite of 8, 16 or 32 directions is a player's (blocks of eight
+  // directions, the second one preloaded in the background), any other a
+  // monster's (an 8-direction one in two blocks of four; other counts a
+  // direction at a time). Stored files are always monsters: a player's sprite
+  // is read compressed.
   bool bCompressed = eKind == FILEKIND_KCC;
+  bool bPlayer = bCompressed && ptPanel->dwDirections % 8 == 0;
   std::string sCode0 = "VW", sCode1 = Format("%02d", nIndex);
-  std::string sFile = "DATA\\GLOBAL\\MONSTERS\\" + sCode0 + "\\" + sCode1 + "\\" + sCode0 + sCode1 + (bCompressed ? ".KCC" : ".KC6");
+  std::string sFile = std::string(bPlayer ? "DATA\\GLOBAL\\CHARS\\" : "DATA\\GLOBAL\\MONSTERS\\") + sCode0 + "\\" +
+                      sCode1 + "\\" + sCode0 + sCode1 + (bCompressed ? ".KCC" : ".KC6");
   tRoot.Add(sFile, abData);
   UNITINFO &t = ptPanel->tContext.tUnitInfo;
-  t.nTOU = UNIT_MONSTER;
+  t.nTOU = bPlayer ? UNIT_PLAYER : UNIT_MONSTER;
+  t.bFlags = bPlayer ? UNITINFOFLAG_PRELOAD : 0;
   t.nClass = bCompressed ? CLASS_COMPRESSED : CLASS_STORED;
   t.nMode = MODE_WALK;
   sSetCode(t.aszCodes[0], sCode0);
