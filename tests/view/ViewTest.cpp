@@ -365,8 +365,8 @@ TEST_F(ViewTest, WindowOnAnXServerShowsTheHeadlessFramesAndFollowsTheKeys) {
   } atStates[] = {
       {"", ""},
       {"Right Right period period comma", "--direction 2 --frame 1"},
-      {"Left s g t t", "--direction 1 --frame 1 --no-shadow --grid --table shade15"},
-      {"Right Right Right Right Right Right Right period t", "--direction 8 --frame 2 --no-shadow --grid --table shade7"},
+      {"Left s g t t minus minus", "--direction 1 --frame 1 --no-shadow --grid --table shade15 --fps 8"},
+      {"Right Right Right Right Right Right Right period t plus", "--direction 8 --frame 2 --no-shadow --grid --table shade7 --fps 10"},
   };
   std::vector<Rgb> atExpected;
   for (size_t i = 0; i < std::size(atStates); i++) {
