@@ -1,9 +1,12 @@
 // kocmp tiles build: a tile project from wall and floor images.
 #include <cstring>
+#include <map>
+#include <tuple>
 
 #include "Commands.h"
 #include "PngFile.h"
 #include "Quantize.h"
+#include "SpriteSheet.h"
 #include "TileBuild.h"
 #include "TileCheck.h"
 #include "Tool.h"
@@ -14,17 +17,33 @@ const char gszTilesHelp[] =
     "Makes an 8-bit tile project. Each TILE is KIND:TYPE,STYLE,SEQUENCE[,RARITY]:IMAGE\n"
     "  floor:...:IMAGE   a 160-pixel-wide floor image (at least 79 rows): its 25\n"
     "                    diamonds of 32 x 15 in the 5 x 5 grid, diamond i at\n"
-    "                    x = 64 + 16 (i mod 5 - i div 5), y = 8 (i mod 5 + i div 5)\n"
+    "                    x = 64 + 16 (i mod 5 - i div 5), y = 8 (i mod 5 + i div 5);\n"
+    "                    pixels outside the diamonds are left out (and counted)\n"
     "  wall:...:IMAGE    a wall image whose sides are multiples of 32, cut into\n"
     "                    32 x 32 blocks; a block's y in the tile is measured upward\n"
     "                    from the image's bottom edge to the block's top\n"
-    "Wholly transparent diamonds and blocks are left out. Images are PNGs: alpha\n"
-    "0 (or index 0 of an indexed PNG) is transparent; colours are quantized to\n"
-    "PAL with the library's quantizer.\n"
+    "TYPE, STYLE and SEQUENCE are the key the game finds tiles by: it asks for all\n"
+    "tiles whose three numbers match. TYPE is the kind of tile (which floor or wall\n"
+    "piece), STYLE the look of that kind (one set per area, say), SEQUENCE the\n"
+    "tile's number within its type and style. Tiles given the same key are\n"
+    "alternatives the game chooses among, for instance by RARITY (default 1; the\n"
+    "library stores it and does not choose by it). A repeated key, a negative\n"
+    "number and a rarity below 1 are warned about.\n"
+    "IMAGE is a PNG, or a JSON frame table (as for kocmp build): then every frame,\n"
+    "in table order and at its untrimmed size, is a tile of the KIND, TYPE and\n"
+    "STYLE given, with sequences SEQUENCE, SEQUENCE + 1, ...\n"
+    "Wholly transparent diamonds and blocks are left out. Alpha 0 (or index 0 of\n"
+    "an indexed PNG) is transparent; colours are quantized to PAL with the\n"
+    "library's quantizer.\n"
     "\n"
     "  --palette PAL        raw 768-byte palette, 256-colour PCX or palette record\n"
     "  -o OUT.kt            the tile project\n"
     "  --list FILE          more TILE specifications, one a line (# comments)\n"
+    "  --fit pad|scale      bring images of another size to a floor's 160 x 80 or\n"
+    "                       to a wall's multiples of 32: pad with transparency\n"
+    "                       (floors centred, walls centred and grown upward) or\n"
+    "                       scale to the nearest pixel; what was done is reported.\n"
+    "                       Without it such images are refused.\n"
     "  --transparent RRGGBB colour standing for transparency in the 24-bit data\n"
     "                       (default ff00ff); an opaque pixel of exactly this\n"
     "                       colour is transparent too\n"
@@ -33,7 +52,7 @@ const char gszTilesHelp[] =
 
 int CmdTiles(int argc, char **argv) {
   if (argc < 1 || strcmp(argv[0], "build") != 0) Fail("usage: kocmp tiles build ... (see kocmp tiles --help)");
-  Args tArgs = ParseArgs(argc - 1, argv + 1, {"palette", "o", "list", "transparent", "light", "flags", "roof"}, {});
+  Args tArgs = ParseArgs(argc - 1, argv + 1, {"palette", "o", "list", "transparent", "light", "flags", "roof", "fit"}, {});
   if (!tArgs.Has("palette")) Fail("--palette is needed");
   if (!tArgs.Has("o")) Fail("-o OUT.kt is needed");
   std::vector<std::string> asSpecs = tArgs.asPositional;
@@ -64,7 +83,16 @@ int CmdTiles(int argc, char **argv) {
   tOptions.dwFlags = (DWORD)tArgs.GetInt("flags", 0, 0, 0xFFFF);
   tOptions.dwRoof = (DWORD)tArgs.GetInt("roof", 0, 0, 0xFFFF);
 
+  TILEFIT eFit = TILEFIT_NONE;
+  if (tArgs.Has("fit")) {
+    std::string s = tArgs.Get("fit");
+    if (s == "pad") eFit = TILEFIT_PAD;
+    else if (s == "scale") eFit = TILEFIT_SCALE;
+    else Fail("--fit: '%s' is pad or scale", s.c_str());
+  }
+
   std::vector<TileSource> atTiles;
+  std::map<std::tuple<int32_t, int32_t, int32_t>, std::string> tKeys;
   Progress tProgress("tiles", asSpecs.size());
   for (const std::string &sSpec : asSpecs) {
     tProgress.Step(sSpec);
@@ -91,13 +119,59 @@ int CmdTiles(int argc, char **argv) {
     }
     if (nParts < 3) Fail("'%s': type, style and sequence are needed", sSpec.c_str());
     t.nType = (int32_t)anKey[0], t.nStyle = (int32_t)anKey[1], t.nSequence = (int32_t)anKey[2], t.nRarity = (int32_t)anKey[3];
-    PngImage tImage;
-    std::string sError = PngRead(sImage, &tImage, PngLimits{"a tile image", TILEBUILD_MAX_SIDE, TILEBUILD_MAX_SIDE});
-    if (!sError.empty()) Fail("%s: %s", sImage.c_str(), sError.c_str());
-    t.nWidth = tImage.nWidth, t.nHeight = tImage.nHeight;
-    t.abBgr = ImageBgr(tImage, nullptr, tOptions.dwTransparent);
-    t.sName = sImage;
-    atTiles.push_back(std::move(t));
+    for (int k = 0; k < 3; k++)
+      if (anKey[k] < 0)
+        fprintf(stderr, "kocmp tiles: warning: '%s': the %s %ld is negative\n", sSpec.c_str(),
+                k == 0 ? "type" : k == 1 ? "style" : "sequence", anKey[k]);
+    if (t.nRarity < 1) fprintf(stderr, "kocmp tiles: warning: '%s': rarity %d is below 1\n", sSpec.c_str(), t.nRarity);
+
+    // The images of this specification: a PNG, or each frame of a frame table.
+    std::vector<BYTE> abData = ReadWholeFile(sImage);
+    std::vector<std::pair<std::string, PngImage>> atImages;
+    if (SheetIsFrameTable(abData)) {
+      std::string sSheet;
+      uint32_t nMetaW, nMetaH;
+      std::vector<SheetFrame> atFrames = SheetReadFrameTable(sImage, abData, &sSheet, &nMetaW, &nMetaH);
+      abData = ReadWholeFile(sSheet);
+      PngImage tSheet;
+      std::string sError = PngDecode(abData.data(), abData.size(), &tSheet, PngLimits{"a tile sheet"});
+      if (!sError.empty()) Fail("%s: %s", sSheet.c_str(), sError.c_str());
+      SheetCheckFrames(atFrames, sSheet, tSheet.nWidth, tSheet.nHeight);
+      for (const SheetFrame &f : atFrames) {
+        if ((uint32_t)f.nSourceW > TILEBUILD_MAX_SIDE || (uint32_t)f.nSourceH > TILEBUILD_MAX_SIDE)
+          Fail("%s: %dx%d is larger than a tile image may be", f.sName.c_str(), f.nSourceW, f.nSourceH);
+        atImages.emplace_back(f.sName, SheetFrameImage(tSheet, f));
+      }
+    } else {
+      PngImage tImage;
+      std::string sError =
+          PngDecode(abData.data(), abData.size(), &tImage, PngLimits{"a tile image", TILEBUILD_MAX_SIDE, TILEBUILD_MAX_SIDE});
+      if (!sError.empty()) Fail("%s: %s", sImage.c_str(), sError.c_str());
+      atImages.emplace_back(sImage, std::move(tImage));
+    }
+    for (size_t i = 0; i < atImages.size(); i++) {
+      TileSource u = t;
+      if ((int64_t)t.nSequence + (int64_t)i > INT32_MAX) Fail("'%s': the sequences pass %d", sSpec.c_str(), INT32_MAX);
+      u.nSequence = (int32_t)(t.nSequence + (int32_t)i);
+      u.sName = atImages[i].first;
+      PngImage &tImage = atImages[i].second;
+      std::string sDone = TileFitImage(&tImage, u.bFloor, eFit, u.sName);
+      if (!sDone.empty()) fprintf(stderr, "kocmp tiles: %s: %s\n", u.sName.c_str(), sDone.c_str());
+      u.nWidth = tImage.nWidth, u.nHeight = tImage.nHeight;
+      u.abBgr = ImageBgr(tImage, nullptr, tOptions.dwTransparent);
+      if (u.bFloor) {
+        uint64_t n = TileFloorPixelsOutside(u.abBgr, u.nWidth, u.nHeight, tOptions.dwTransparent);
+        if (n) fprintf(stderr, "kocmp tiles: %s: %llu pixels outside the floor diamonds are left out\n", u.sName.c_str(), (unsigned long long)n);
+      }
+      auto tKey = std::make_tuple(u.nType, u.nStyle, u.nSequence);
+      auto it = tKeys.find(tKey);
+      if (it != tKeys.end())
+        fprintf(stderr, "kocmp tiles: warning: %s has the key %d,%d,%d of %s: the game chooses between them\n",
+                u.sName.c_str(), u.nType, u.nStyle, u.nSequence, it->second.c_str());
+      else
+        tKeys[tKey] = u.sName;
+      atTiles.push_back(std::move(u));
+    }
   }
   QuantizerInit(PaletteLoad(tArgs.Get("palette")));
   std::vector<BYTE> abFile = TileBuildProject(atTiles, tOptions);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "CelCheck.h"
 #include "Tool.h"
@@ -211,4 +212,19 @@ void SheetApplySheetOffset(std::vector<SheetFrame> &atFrames, const PngImage &tI
   if (atFrames.empty() || !sImageOffset(tImage, atFrames[0].sName, &x, &y)) return;
   for (SheetFrame &t : atFrames)
     if (!t.bHasOrigin) t.bHasOrigin = true, t.nOriginX = -x, t.nOriginY = -y;
+}
+
+PngImage SheetFrameImage(const PngImage &tSheet, const SheetFrame &tFrame) {
+  PngImage o;
+  o.nWidth = tFrame.nSourceW, o.nHeight = tFrame.nSourceH;
+  o.bIndexed = tSheet.bIndexed;
+  o.abPalette = tSheet.abPalette;
+  o.nPaletteEntries = tSheet.nPaletteEntries;
+  const size_t nBytes = tSheet.bIndexed ? 1 : 4;
+  o.abPixels.assign((size_t)o.nWidth * (size_t)o.nHeight * nBytes, 0);
+  for (int y = 0; y < tFrame.nH; y++)
+    memcpy(&o.abPixels[(((size_t)tFrame.nSourceY + (size_t)y) * (size_t)o.nWidth + (size_t)tFrame.nSourceX) * nBytes],
+           &tSheet.abPixels[(((size_t)tFrame.nY + (size_t)y) * (size_t)tSheet.nWidth + (size_t)tFrame.nX) * nBytes],
+           (size_t)tFrame.nW * nBytes);
+  return o;
 }

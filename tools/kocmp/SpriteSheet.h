@@ -51,3 +51,6 @@ SheetFrame SheetWholeImage(size_t nImage, const PngImage &tImage, const std::str
 // The position chunk of a sheet given to a grid: the top-left pixel of every
 // cell relative to the origin, as `kocmp render --offsets` writes it.
 void SheetApplySheetOffset(std::vector<SheetFrame> &atFrames, const PngImage &tImage);
+// The untrimmed frame as an image of its own: its pixels at their place in
+// sourceSize, transparent around them.
+PngImage SheetFrameImage(const PngImage &tSheet, const SheetFrame &tFrame);

@@ -2,8 +2,86 @@
 // library's quantizer, serialization.
 #include "TileBuild.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 #include "TileCheck.h"
 #include "Tool.h"
+
+namespace {
+
+// The image scaled to nScaledW x nScaledH (nearest pixel) with its top-left at
+// (nX, nY) of a transparent picture of nW x nH.
+PngImage sPlace(const PngImage &t, int nW, int nH, int nX, int nY, int nScaledW, int nScaledH) {
+  PngImage o = t;
+  o.nWidth = nW, o.nHeight = nH;
+  const size_t nBytes = t.bIndexed ? 1 : 4;
+  o.abPixels.assign((size_t)nW * (size_t)nH * nBytes, 0);
+  for (int y = 0; y < nScaledH; y++)
+    for (int x = 0; x < nScaledW; x++) {
+      int sx = (int)((int64_t)x * t.nWidth / nScaledW), sy = (int)((int64_t)y * t.nHeight / nScaledH);
+      int dx = nX + x, dy = nY + y;
+      if (dx < 0 || dy < 0 || dx >= nW || dy >= nH) continue;
+      memcpy(&o.abPixels[((size_t)dy * (size_t)nW + (size_t)dx) * nBytes],
+             &t.abPixels[((size_t)sy * (size_t)t.nWidth + (size_t)sx) * nBytes], nBytes);
+    }
+  return o;
+}
+
+int sRoundTo32(int64_t n) { return (int)std::max<int64_t>(TILEBUILD_BLOCK, (n + TILEBUILD_BLOCK / 2) / TILEBUILD_BLOCK * TILEBUILD_BLOCK); }
+
+}  // namespace
+
+std::string TileFitImage(PngImage *ptImage, bool bFloor, TILEFIT eFit, const std::string &sName) {
+  const int w = ptImage->nWidth, h = ptImage->nHeight;
+  int nW = 0, nH = 0;
+  if (bFloor) {
+    if (w == TILEBUILD_FLOOR_WIDTH && h >= TILEBUILD_FLOOR_ROWS) return "";
+    if (eFit == TILEFIT_NONE)
+      Fail("%s: a floor image is %d pixels wide with at least %d rows, not %dx%d (--fit pad or --fit scale makes it so)",
+           sName.c_str(), TILEBUILD_FLOOR_WIDTH, TILEBUILD_FLOOR_ROWS, w, h);
+    nW = TILEBUILD_FLOOR_WIDTH, nH = TILEBUILD_FLOOR_ROWS + 1;
+  } else {
+    if (w % TILEBUILD_BLOCK == 0 && h % TILEBUILD_BLOCK == 0) return "";
+    if (eFit == TILEFIT_NONE)
+      Fail("%s: a wall image's sides are multiples of %d, not %dx%d (--fit pad or --fit scale makes them so)",
+           sName.c_str(), TILEBUILD_BLOCK, w, h);
+    if (eFit == TILEFIT_PAD)
+      nW = (w + TILEBUILD_BLOCK - 1) / TILEBUILD_BLOCK * TILEBUILD_BLOCK,
+      nH = (h + TILEBUILD_BLOCK - 1) / TILEBUILD_BLOCK * TILEBUILD_BLOCK;
+    else
+      nW = sRoundTo32(w), nH = sRoundTo32((int64_t)h * nW / w);
+  }
+  if (eFit == TILEFIT_PAD) {
+    if (bFloor && (w > nW || h > nH))
+      Fail("%s: %dx%d is larger than a floor of %dx%d and cannot be padded (--fit scale)", sName.c_str(), w, h, nW, nH);
+    nH = std::max(nH, h);
+    // Floors centred; walls centred across, standing on the bottom row.
+    *ptImage = sPlace(*ptImage, nW, nH, (nW - w) / 2, bFloor ? (nH - h) / 2 : nH - h, w, h);
+    return Format("padded from %dx%d to %dx%d", w, h, nW, nH);
+  }
+  *ptImage = sPlace(*ptImage, nW, nH, 0, 0, nW, nH);
+  return Format("scaled from %dx%d to %dx%d", w, h, nW, nH);
+}
+
+uint64_t TileFloorPixelsOutside(const std::vector<BYTE> &abBgr, int nWidth, int nHeight, DWORD dwTransparent) {
+  std::vector<bool> abInside((size_t)nWidth * (size_t)nHeight, false);
+  for (int i = 0; i < 25; i++) {
+    int c = i % 5, r = i / 5, x0 = 64 + 16 * (c - r), y0 = 8 * (c + r);
+    for (int k = 0; k < 15; k++) {
+      int s = std::abs(2 * k - 14);
+      for (int x = x0 + s; x < x0 + 32 - s; x++)
+        if (y0 + k < nHeight && x >= 0 && x < nWidth) abInside[(size_t)(y0 + k) * (size_t)nWidth + (size_t)x] = true;
+    }
+  }
+  uint64_t n = 0;
+  for (size_t p = 0; p < abInside.size(); p++) {
+    DWORD dw = abBgr[3 * p] | (DWORD)abBgr[3 * p + 1] << 8 | (DWORD)abBgr[3 * p + 2] << 16;
+    if (!abInside[p] && dw != dwTransparent) n++;
+  }
+  return n;
+}
 
 std::vector<BYTE> TileBuildProject(const std::vector<TileSource> &atTiles, const TileBuildOptions &tOptions) {
   for (const TileSource &t : atTiles) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "PngFile.h"
 #include "kocmp.h"
 
 struct TileSource {
@@ -25,6 +26,18 @@ static constexpr int TILEBUILD_FLOOR_ROWS = 79;
 static constexpr int TILEBUILD_BLOCK = 32;
 // Largest side of a tile image.
 static constexpr uint32_t TILEBUILD_MAX_SIDE = 4096;
+
+enum TILEFIT { TILEFIT_NONE, TILEFIT_PAD, TILEFIT_SCALE };
+
+// Brings an image of another size to a floor's 160 x 80 or a wall's sides of
+// multiples of 32: padding with transparent pixels (floors centred, walls
+// centred across and grown upward, their bottom row staying the ground line)
+// or scaling to the nearest pixel. Returns what was done ("" when nothing),
+// fails when the image cannot be used as it is and no fit is asked for.
+std::string TileFitImage(PngImage *ptImage, bool bFloor, TILEFIT eFit, const std::string &sName);
+// Pixels not of the transparent colour outside the 25 diamonds of a floor
+// image (3 bytes a pixel, nWidth 160): the builder leaves them out.
+uint64_t TileFloorPixelsOutside(const std::vector<BYTE> &abBgr, int nWidth, int nHeight, DWORD dwTransparent);
 
 // The file bytes of an 8-bit project; the library's conversion palette must be
 // loaded (QuantizerInit). Tiles keep the order given.
