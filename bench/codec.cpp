@@ -1,12 +1,18 @@
-// Compressed sprite decoding against its floor: decoding a 16-direction,
-// 16-frame sprite produces the run-length cels of its frames, so encoding the
-// same frames' pixels with EncodeImage is the reference. Both report output
-// bytes per second. The counters of the decode also give the .kcc size beside
-// the .kc6 size of the same cels.
+// Compressed sprite decoding on real-looking art, against its floor: decoding
+// a sprite produces the run-length cels of its frames, so encoding the same
+// frames' pixels is the reference (ratio of the two medians: decode / encode).
+// Two sprites: the demo's hero (16 directions of 8 frames, 56 x 84, flat
+// shaded) and a photo-textured one (16 directions of 16 frames, 96 x 128,
+// multi-octave noise over a 216-colour palette cut to 4 colours a block).
+// Context: LZ4 decompression of the same decoded bytes, and the run-length
+// encoder alone into a reused buffer. All report output bytes per second.
 #include <benchmark/benchmark.h>
+#include <lz4.h>
 
+#include <cmath>
 #include <vector>
 
+#include "DemoArt.h"
 #include "codec/Codec.h"
 #include "codec/CodecTestUtil.h"
 #include "draw/FastCmp.h"
@@ -16,85 +22,183 @@ using namespace codectest;
 namespace {
 
 struct Fixture {
-  std::vector<TCel> vCels;
+  std::vector<TCel> vCels;     // as decoded
   std::vector<Bytes> vPixels;  // top row first, per cel
-  Bytes kc6, kcc;
+  Bytes kcc;
   CELDATA tCel{};
   uint64_t qwDecodedBytes = 0;
   uint64_t qwEncodedBytes = 0;
-
-  Fixture() {
-    SpriteSpec s;
-    s.dirs = 16;
-    s.frames = 16;
-    s.nSize = 64;
-    vCels = GenerateSprite(s);
-    kc6 = MakeStoredCelFile(vCels, s.dirs, s.frames);
-    BYTE *p = nullptr;
-    DWORD dwSize = 0;
-    if (KoCMPCompressCelFile(reinterpret_cast<const CELFILE *>(kc6.data()), &p, &dwSize) != 0) abort();
-    kcc.assign(p, p + dwSize);
-    KoFree(p, __FILE__, __LINE__, 0);
-    tCel.tHeader.dwNumDirections = s.dirs;
-    tCel.tHeader.dwCelsPerDirection = s.frames;
-    for (DWORD d = 0; d < s.dirs; ++d) tCel.dwOffsets[d] = Rd32(&kcc[15 + 4 * d]);
-    tCel.dwOffsets[s.dirs] = (DWORD)kcc.size();
-    // Pixels of each cel, back from its control data (bottom row first).
-    for (const TCel &c : vCels) {
-      Bytes px((size_t)c.w * c.h, 0);
-      size_t pos = 0;
-      for (uint32_t line = 0; line < c.h; ++line) {
-        BYTE *row = px.data() + (size_t)(c.h - 1 - line) * c.w;
-        uint32_t x = 0;
-        for (;;) {
-          const BYTE b = c.control[pos++];
-          if (b == 0x80) break;
-          if (b > 0x80) {
-            x += b & 0x7F;
-          } else {
-            std::memcpy(row + x, &c.control[pos], b);
-            pos += b;
-            x += b;
-          }
-        }
-      }
-      vPixels.push_back(px);
-      qwDecodedBytes += 35 + c.control.size();
-      qwEncodedBytes += c.control.size();
-    }
-  }
+  Bytes vDecoded;  // the decoder's output, and its LZ4 form
+  std::vector<char> vLz4;
 };
 
-Fixture &sFixture() {
-  static Fixture t;
+Bytes sControl(const Bytes &px, uint32_t w, uint32_t h) { return RleEncode(px.data(), w, w, h, false); }
+
+// Decodes the whole file once and keeps the cels and their pixels.
+void sFinish(Fixture &f, uint32_t dirs, uint32_t frames) {
+  f.tCel.tHeader.dwNumDirections = dirs;
+  f.tCel.tHeader.dwCelsPerDirection = frames;
+  for (DWORD d = 0; d < dirs; ++d) f.tCel.dwOffsets[d] = Rd32(&f.kcc[15 + 4 * d]);
+  f.tCel.dwOffsets[dirs] = (DWORD)f.kcc.size();
+  GFXBLOCK tBlock{};
+  DWORD dwSize = 0;
+  BYTE *p = static_cast<BYTE *>(CodecDecompress(f.kcc.data() + f.tCel.dwOffsets[0], nullptr,
+                                                (DWORD)(f.kcc.size() - f.tCel.dwOffsets[0]), &f.tCel, &tBlock, 0,
+                                                (int)dirs, &dwSize, "bench.kcc"));
+  if (!p) abort();
+  f.vDecoded.assign(p, p + dwSize);
+  KoFreePool(nullptr, p, __FILE__, __LINE__, 0);
+  f.vCels = ParseRecords(f.vDecoded.data(), f.vDecoded.size(), (size_t)dirs * frames);
+  for (const TCel &c : f.vCels) {
+    Bytes px((size_t)c.w * c.h, 0);
+    size_t pos = 0;
+    for (uint32_t line = 0; line < c.h; ++line) {
+      BYTE *row = px.data() + (size_t)(c.h - 1 - line) * c.w;
+      uint32_t x = 0;
+      for (;;) {
+        const BYTE b = c.control[pos++];
+        if (b == 0x80) break;
+        if (b > 0x80) {
+          x += b & 0x7F;
+        } else {
+          std::memcpy(row + x, &c.control[pos], b);
+          pos += b;
+          x += b;
+        }
+      }
+    }
+    f.vPixels.push_back(px);
+    f.qwDecodedBytes += 35 + c.control.size();
+    f.qwEncodedBytes += c.control.size();
+  }
+  f.vLz4.resize((size_t)LZ4_compressBound((int)f.vDecoded.size()));
+  const int n = LZ4_compress_default(reinterpret_cast<const char *>(f.vDecoded.data()), f.vLz4.data(),
+                                     (int)f.vDecoded.size(), (int)f.vLz4.size());
+  if (n <= 0) abort();
+  f.vLz4.resize((size_t)n);
+}
+
+void sCompress(Fixture &f, const std::vector<TCel> &vCels, uint32_t dirs, uint32_t frames, const BYTE *pbRgb) {
+  const Bytes kc6 = MakeStoredCelFile(vCels, dirs, frames);
+  BYTE *p = nullptr;
+  DWORD dwSize = 0;
+  if (KoCMPCompressCelFileEx(reinterpret_cast<const CELFILE *>(kc6.data()), pbRgb, pbRgb ? KOCMP_KCC_REDUCE : 0, &p,
+                             &dwSize) != 0)
+    abort();
+  f.kcc.assign(p, p + dwSize);
+  KoFree(p, __FILE__, __LINE__, 0);
+  sFinish(f, dirs, frames);
+}
+
+Fixture &sHero() {
+  static Fixture t = [] {
+    Fixture f;
+    std::vector<TCel> vCels;
+    for (const SpriteFrame &s : DemoHeroFrames(16, 8)) {
+      TCel c;
+      c.w = (uint32_t)s.nWidth;
+      c.h = (uint32_t)s.nHeight;
+      c.x = s.nOffsetX;
+      c.y = s.nOffsetY;
+      c.control = sControl(s.abPixels, c.w, c.h);
+      vCels.push_back(c);
+    }
+    sCompress(f, vCels, 16, 8, nullptr);
+    return f;
+  }();
   return t;
 }
 
-void BM_CodecDecompress(benchmark::State &state) {
-  Fixture &f = sFixture();
+// Smooth noise in [0, 1) from a lattice hash, bilinear between lattice points.
+double sNoise(double x, double y, uint32_t seed) {
+  auto h = [&](int64_t i, int64_t j) {
+    uint32_t v = (uint32_t)i * 0x9E3779B1u ^ (uint32_t)j * 0x85EBCA77u ^ seed * 0xC2B2AE3Du;
+    v ^= v >> 15;
+    v *= 0x2C1B3C6Du;
+    v ^= v >> 12;
+    return (v & 0xFFFF) / 65536.0;
+  };
+  const double fx = std::floor(x), fy = std::floor(y), tx = x - fx, ty = y - fy;
+  const int64_t i = (int64_t)fx, j = (int64_t)fy;
+  const double a = h(i, j) + (h(i + 1, j) - h(i, j)) * tx, b = h(i, j + 1) + (h(i + 1, j + 1) - h(i, j + 1)) * tx;
+  return a + (b - a) * ty;
+}
+
+double sPhoto(double x, double y, uint32_t seed) {
+  double v = 0, amp = 0.5, freq = 1.0 / 24;
+  for (int o = 0; o < 5; ++o, amp *= 0.5, freq *= 2) v += amp * sNoise(x * freq, y * freq, seed + (uint32_t)o);
+  return v / 0.97;
+}
+
+// A 6 x 6 x 6 colour cube at indices 1 to 216.
+void sCubePalette(BYTE abRgb[768]) {
+  std::memset(abRgb, 0, 768);
+  for (int i = 0; i < 216; ++i) {
+    abRgb[3 * (i + 1)] = (BYTE)(51 * (i / 36));
+    abRgb[3 * (i + 1) + 1] = (BYTE)(51 * (i / 6 % 6));
+    abRgb[3 * (i + 1) + 2] = (BYTE)(51 * (i % 6));
+  }
+}
+
+Fixture &sPhotoSprite() {
+  static Fixture t = [] {
+    Fixture f;
+    BYTE abRgb[768];
+    sCubePalette(abRgb);
+    std::vector<TCel> vCels;
+    constexpr uint32_t W = 96, H = 128;
+    for (uint32_t d = 0; d < 16; ++d)
+      for (uint32_t fr = 0; fr < 16; ++fr) {
+        Bytes px(W * H, 0);
+        const double phi = 2 * 3.14159265358979 * d / 16, sway = std::sin(2 * 3.14159265358979 * fr / 16) * 3;
+        for (uint32_t y = 0; y < H; ++y)
+          for (uint32_t x = 0; x < W; ++x) {
+            // A figure: an ellipse body whose width turns with the direction.
+            const double dx = (x + 0.5 - 48 - sway * (1 - y / 128.0)) / (30 + 12 * std::cos(phi)),
+                         dy = (y + 0.5 - 66) / 60;
+            if (dx * dx + dy * dy > 1) continue;
+            const double u = x + 40 * d + 2 * fr, v = y + 3 * fr;
+            const double r = sPhoto(u, v, 1), g = sPhoto(u, v, 7), b = sPhoto(u, v, 13);
+            auto q = [](double c) { return std::min(5, std::max(0, (int)(c * 6))); };
+            px[y * W + x] = (BYTE)(1 + 36 * q(r) + 6 * q(g) + q(b));
+          }
+        TCel c;
+        c.w = W;
+        c.h = H;
+        c.x = -48;
+        c.y = 8;
+        c.control = sControl(px, W, H);
+        vCels.push_back(c);
+      }
+    sCompress(f, vCels, 16, 16, abRgb);
+    return f;
+  }();
+  return t;
+}
+
+void sDecodeBench(benchmark::State &state, Fixture &f) {
   const BYTE *pData = f.kcc.data() + f.tCel.dwOffsets[0];
   const DWORD dwBytes = (DWORD)(f.kcc.size() - f.tCel.dwOffsets[0]);
+  const int nDirs = (int)f.tCel.tHeader.dwNumDirections;
   for (auto _ : state) {
     GFXBLOCK tBlock{};
     DWORD dwSize = 0;
-    void *p = CodecDecompress(pData, nullptr, dwBytes, &f.tCel, &tBlock, 0, 16, &dwSize, "bench.kcc");
+    void *p = CodecDecompress(pData, nullptr, dwBytes, &f.tCel, &tBlock, 0, nDirs, &dwSize, "bench.kcc");
     if (!p) abort();
     benchmark::DoNotOptimize(p);
     KoFreePool(nullptr, p, __FILE__, __LINE__, 0);
   }
   state.SetBytesProcessed((int64_t)(state.iterations() * f.qwDecodedBytes));
   state.counters["kcc_bytes"] = (double)f.kcc.size();
-  state.counters["kc6_bytes"] = (double)f.kc6.size();
-  state.counters["kcc_per_kc6"] = (double)f.kcc.size() / (double)f.kc6.size();
+  state.counters["decoded_bytes"] = (double)f.qwDecodedBytes;
 }
-BENCHMARK(BM_CodecDecompress);
 
-void BM_EncodeImageSameFrames(benchmark::State &state) {
-  Fixture &f = sFixture();
+// The draw encoder, as cel builders call it (a fresh buffer per cel).
+void sEncodeBench(benchmark::State &state, Fixture &f) {
   for (auto _ : state) {
     for (size_t i = 0; i < f.vCels.size(); ++i) {
       const TCel &c = f.vCels[i];
-      if (c.w == 0) continue;
+      if (c.w == 0 || c.h == 0) continue;
       BYTE *p = nullptr;
       DWORD dwSize = 0;
       EncodeImage(f.vPixels[i].data(), c.w, c.h, c.flags, &p, &dwSize);
@@ -104,7 +208,54 @@ void BM_EncodeImageSameFrames(benchmark::State &state) {
   }
   state.SetBytesProcessed((int64_t)(state.iterations() * f.qwEncodedBytes));
 }
-BENCHMARK(BM_EncodeImageSameFrames);
+
+// The encoder into one reused buffer, so only the encoding is timed.
+template <class F>
+void sEncodeIntoBench(benchmark::State &state, Fixture &f, F &&fnEncode) {
+  std::vector<BYTE> vOut(1 << 20);
+  for (auto _ : state) {
+    for (size_t i = 0; i < f.vCels.size(); ++i) {
+      const TCel &c = f.vCels[i];
+      if (c.w == 0 || c.h == 0) continue;
+      const int64_t n = fnEncode(f.vPixels[i].data(), c.w, c.h, vOut.data(), vOut.size());
+      if (n != (int64_t)c.control.size()) abort();
+      benchmark::DoNotOptimize(vOut.data());
+    }
+  }
+  state.SetBytesProcessed((int64_t)(state.iterations() * f.qwEncodedBytes));
+}
+
+int64_t sDrawEncoder(const BYTE *pb, uint32_t w, uint32_t h, BYTE *pOut, size_t n) {
+  return EncodeImageInto(pb, w, w, h, false, pOut, n);
+}
+
+void sLz4Bench(benchmark::State &state, Fixture &f) {
+  std::vector<char> vOut(f.vDecoded.size());
+  for (auto _ : state) {
+    const int n = LZ4_decompress_safe(f.vLz4.data(), vOut.data(), (int)f.vLz4.size(), (int)vOut.size());
+    if (n != (int)f.vDecoded.size()) abort();
+    benchmark::DoNotOptimize(vOut.data());
+  }
+  state.SetBytesProcessed((int64_t)(state.iterations() * f.qwDecodedBytes));
+  state.counters["lz4_bytes"] = (double)f.vLz4.size();
+}
+
+void BM_DecodeHero(benchmark::State &s) { sDecodeBench(s, sHero()); }
+void BM_DecodePhoto(benchmark::State &s) { sDecodeBench(s, sPhotoSprite()); }
+void BM_EncodeImageHero(benchmark::State &s) { sEncodeBench(s, sHero()); }
+void BM_EncodeImagePhoto(benchmark::State &s) { sEncodeBench(s, sPhotoSprite()); }
+void BM_Lz4Hero(benchmark::State &s) { sLz4Bench(s, sHero()); }
+void BM_Lz4Photo(benchmark::State &s) { sLz4Bench(s, sPhotoSprite()); }
+void BM_DrawEncoderHero(benchmark::State &s) { sEncodeIntoBench(s, sHero(), sDrawEncoder); }
+void BM_DrawEncoderPhoto(benchmark::State &s) { sEncodeIntoBench(s, sPhotoSprite(), sDrawEncoder); }
+BENCHMARK(BM_DecodeHero);
+BENCHMARK(BM_EncodeImageHero);
+BENCHMARK(BM_Lz4Hero);
+BENCHMARK(BM_DecodePhoto);
+BENCHMARK(BM_EncodeImagePhoto);
+BENCHMARK(BM_Lz4Photo);
+BENCHMARK(BM_DrawEncoderHero);
+BENCHMARK(BM_DrawEncoderPhoto);
 
 }  // namespace
 

@@ -34,6 +34,7 @@
 #include "cel/CelFile.h"
 #include "codec/BitBuffer.h"
 #include "codec/CodecInternal.h"
+#include "draw/FastCmp.h"
 
 namespace {
 
@@ -293,7 +294,7 @@ inline void sByWidth(int nWidth, F &&fn) {
   tHead.dwControlSize = c.dwCodedBytes;
   std::memcpy(pbRecord, &tHead, CEL_HEADSIZE);
   BYTE *pbControl = pbRecord + CEL_HEADSIZE;
-  int64_t nBytes = CodecEncodeCell(c.pbImage, (size_t)c.nRowLength, c.dwWidth, c.dwHeight, c.bTopDown != 0,
+  int64_t nBytes = EncodeImageInto(c.pbImage, (size_t)c.nRowLength, c.dwWidth, c.dwHeight, c.bTopDown != 0,
                                    pbControl, c.dwCodedBytes);
   if (nBytes != (int64_t)c.dwCodedBytes) {
     if (nBytes < 0 && !sHasPixels(c)) {
@@ -304,7 +305,7 @@ inline void sByWidth(int nWidth, F &&fn) {
       // Longer than codedBytes: measure it in a scratch buffer for the report.
       const uint64_t qwWorst = (uint64_t)c.dwHeight + 2ull * c.dwWidth * c.dwHeight;
       BYTE *pbScratch = static_cast<BYTE *>(KOALLOC(qwWorst));
-      nBytes = CodecEncodeCell(c.pbImage, (size_t)c.nRowLength, c.dwWidth, c.dwHeight, c.bTopDown != 0, pbScratch,
+      nBytes = EncodeImageInto(c.pbImage, (size_t)c.nRowLength, c.dwWidth, c.dwHeight, c.bTopDown != 0, pbScratch,
                                (size_t)qwWorst);
       KOFREE(pbScratch);
     }
@@ -639,82 +640,6 @@ bool CodecCheckOffsets(CELDATA *ptCelData, const char *pszName, char *pszWhy, si
   }
   ptCelData->bFlags |= CELDATAFLAG_COMPRESSED;
   return true;
-}
-
-namespace {
-
-constexpr uint64_t ONES = 0x0101010101010101ull;
-constexpr uint64_t HIGHS = 0x8080808080808080ull;
-constexpr int RUN_MAX = 127;
-constexpr BYTE CODE_LINEEND = 0x80;
-constexpr BYTE CODE_SKIP = 0x80;
-
-// First byte at or after p that is not 0 (bZero false: that is 0), or pEnd;
-// 8 bytes at a time. The lowest flagged byte of the zero test is exact: a false
-// flag only ever follows a true one.
-template <bool bZero>
-inline const BYTE *sScan(const BYTE *p, const BYTE *pEnd) {
-  for (; pEnd - p >= 8; p += 8) {
-    uint64_t qw;
-    std::memcpy(&qw, p, 8);
-    const uint64_t qwHit = bZero ? qw : (qw - ONES) & ~qw & HIGHS;
-    if (qwHit) return p + (std::countr_zero(qwHit) >> 3);
-  }
-  while (p < pEnd && ((*p == 0) == bZero)) ++p;
-  return p;
-}
-
-// One row in the canonical form of 8-bit cels: maximal runs cut at 127 from
-// the left, trailing transparency as the line end. NULL when it would pass pbLimit.
-inline BYTE *sEncodeRow(const BYTE *p, const BYTE *pEnd, BYTE *pbOut, const BYTE *pbLimit) {
-  for (;;) {
-    const BYTE *q = sScan<true>(p, pEnd);
-    if (q == pEnd) {
-      if (pbOut >= pbLimit) return nullptr;
-      *pbOut++ = CODE_LINEEND;
-      return pbOut;
-    }
-    for (ptrdiff_t n = q - p; n > 0; n -= RUN_MAX) {
-      if (pbOut >= pbLimit) return nullptr;
-      *pbOut++ = (BYTE)(CODE_SKIP | (n > RUN_MAX ? RUN_MAX : n));
-    }
-    p = q;
-    q = sScan<false>(p, pEnd);
-    for (ptrdiff_t n = q - p; n > 0;) {
-      const ptrdiff_t k = n > RUN_MAX ? RUN_MAX : n;
-      if (pbLimit - pbOut < 1 + k) return nullptr;
-      *pbOut++ = (BYTE)k;
-      std::memcpy(pbOut, p, (size_t)k);
-      pbOut += k;
-      p += k;
-      n -= k;
-    }
-    if (p == pEnd) {
-      if (pbOut >= pbLimit) return nullptr;
-      *pbOut++ = CODE_LINEEND;
-      return pbOut;
-    }
-  }
-}
-
-}  // namespace
-
-int64_t CodecEncodeCell(const BYTE *pbTopRow, size_t nStride, DWORD dwWidth, DWORD dwHeight, bool bTopDown,
-                        BYTE *pbOut, size_t dwCapacity) {
-  if (dwWidth == 0 || dwHeight == 0) {
-    const size_t nBytes = dwWidth == 0 ? dwHeight : 0;  // a line end per row
-    if (nBytes > dwCapacity) return -1;
-    std::memset(pbOut, 0x80, nBytes);
-    return (int64_t)nBytes;
-  }
-  BYTE *pbWrite = pbOut;
-  const BYTE *pbLimit = pbOut + dwCapacity;
-  for (DWORD dwRow = 0; dwRow < dwHeight; ++dwRow) {
-    const BYTE *pRow = pbTopRow + (bTopDown ? dwRow : (size_t)dwHeight - 1 - dwRow) * nStride;
-    pbWrite = sEncodeRow(pRow, pRow + dwWidth, pbWrite, pbLimit);
-    if (!pbWrite) return -1;
-  }
-  return pbWrite - pbOut;
 }
 
 int64_t CodecBlockPieces(int nPhase, int64_t nLength) {

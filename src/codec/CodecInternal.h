@@ -39,11 +39,6 @@ bool CodecCheckOffsets(CELDATA *ptCelData, const char *pszName, char *pszWhy = n
 // The header and direction table of a whole .kcc image in memory; FALSE with
 // the reason in pszWhy (not logged).
 bool CodecReadImageHeader(const BYTE *pData, size_t nBytes, CELDATA *ptCelData, char *pszWhy, size_t nWhy);
-// Run-length control data of a cell of the direction image (rows nStride apart):
-// the encoding rule of 8-bit cels, also for cells 0 pixels wide (one line end a
-// row). Returns the bytes written, or -1 when they would pass dwCapacity.
-int64_t CodecEncodeCell(const BYTE *pbTopRow, size_t nStride, DWORD dwWidth, DWORD dwHeight, bool bTopDown,
-                        BYTE *pbOut, size_t dwCapacity);
 // The blocks that a cell side of nLength pixels, starting nPhase (0..3) pixels
 // into a grid cell, is cut into; and the length of the piece at nPos.
 int64_t CodecBlockPieces(int nPhase, int64_t nLength);

@@ -28,6 +28,7 @@
 #include "codec/BitBuffer.h"
 #include "codec/Codec.h"
 #include "codec/CodecInternal.h"
+#include "draw/FastCmp.h"
 
 namespace {
 
@@ -411,7 +412,7 @@ bool sReadCel(WCELL &c) {
   }
   if (dwPos != dwSize) return false;
   std::vector<BYTE> vbCheck(dwSize + 1);
-  const int64_t n = CodecEncodeCell(c.vbPixels.data(), c.dwWidth, c.dwWidth, c.dwHeight, c.fTopDown,
+  const int64_t n = EncodeImageInto(c.vbPixels.data(), c.dwWidth, c.dwWidth, c.dwHeight, c.fTopDown,
                                     vbCheck.data(), vbCheck.size());
   return n == (int64_t)dwSize && std::memcmp(vbCheck.data(), pb, dwSize) == 0;
 }
@@ -434,7 +435,7 @@ DWORD sReduceCell(WCELL &c, const BYTE *pbPaletteRGB) {
   }
   const uint64_t qwWorst = (uint64_t)c.dwHeight + 2ull * c.dwWidth * c.dwHeight;
   std::vector<BYTE> vbCode((size_t)qwWorst);
-  const int64_t nBytes = CodecEncodeCell(c.vbPixels.data(), c.dwWidth, c.dwWidth, c.dwHeight, c.fTopDown,
+  const int64_t nBytes = EncodeImageInto(c.vbPixels.data(), c.dwWidth, c.dwWidth, c.dwHeight, c.fTopDown,
                                          vbCode.data(), vbCode.size());
   if (nBytes < 0 || (uint64_t)nBytes > 0xFFFFFFFFull) return KOCMP_KCC_E_LIMIT;
   c.dwCodedBytes = (DWORD)nBytes;

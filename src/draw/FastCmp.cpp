@@ -12,7 +12,8 @@
 // run ever precedes a line end (the line end stands for trailing transparency).
 #include "draw/FastCmp.h"
 
-#include "draw/Count.h"
+#include <bit>
+
 #include "draw/FastCmpDraw.h"
 
 namespace {
@@ -25,31 +26,55 @@ constexpr BYTE CODE_SKIP = 0x80;
 // per row.
 inline uint64_t sWorstCaseSize(uint64_t dwWidth, uint64_t dwHeight) { return dwHeight + 2 * dwWidth * dwHeight; }
 
-// Encodes one row into pbOut (at most pbLimit); returns the new output position,
-// or NULL when the row does not fit.
+constexpr uint64_t ONES = 0x0101010101010101ull;
+constexpr uint64_t HIGHS = 0x8080808080808080ull;
+
+// First byte at or after p that is not 0 (bZero false: that is 0), or pEnd;
+// 8 bytes at a time. The lowest flagged byte of the zero test is exact: a false
+// flag only ever follows a true one.
+template <bool bZero>
+inline const BYTE *sScan(const BYTE *p, const BYTE *pEnd) {
+  for (; pEnd - p >= 8; p += 8) {
+    uint64_t qw;
+    std::memcpy(&qw, p, 8);
+    const uint64_t qwHit = bZero ? qw : (qw - ONES) & ~qw & HIGHS;
+    if (qwHit) return p + (std::countr_zero(qwHit) >> 3);
+  }
+  while (p < pEnd && ((*p == 0) == bZero)) ++p;
+  return p;
+}
+
+// Encodes one row (possibly 0 pixels wide) into pbOut (at most pbLimit), a run
+// at a time: the same bytes as counting runs pixel by pixel (maximal runs cut
+// at 127 from the left, trailing transparency as the line end). Returns the new
+// output position, or NULL when the row does not fit.
 inline BYTE *sEncodeRow(const BYTE *p, const BYTE *pEnd, BYTE *pbOut, const BYTE *pbLimit) {
-  BOOL bEndReached, bRestSame;
   for (;;) {
-    if (*p == 0) {
-      const int n = CountSame(p, pEnd, RUN_MAX, &bEndReached, &bRestSame);
+    const BYTE *q = sScan<true>(p, pEnd);
+    if (q == pEnd) {
       if (pbOut >= pbLimit) return nullptr;
-      if (bEndReached || bRestSame) {
-        *pbOut++ = CODE_LINEEND;
-        return pbOut;
-      }
-      *pbOut++ = (BYTE)(CODE_SKIP | n);
-      p += n;
-    } else {
-      const int n = CountNotEqual(p, pEnd, 0, RUN_MAX, &bEndReached, &bRestSame);
-      if (pbLimit - pbOut < 1 + n + (bEndReached ? 1 : 0)) return nullptr;
-      *pbOut++ = (BYTE)n;
-      std::memcpy(pbOut, p, (size_t)n);
-      pbOut += n;
-      p += n;
-      if (bEndReached) {
-        *pbOut++ = CODE_LINEEND;
-        return pbOut;
-      }
+      *pbOut++ = CODE_LINEEND;
+      return pbOut;
+    }
+    for (ptrdiff_t n = q - p; n > 0; n -= RUN_MAX) {
+      if (pbOut >= pbLimit) return nullptr;
+      *pbOut++ = (BYTE)(CODE_SKIP | (n > RUN_MAX ? RUN_MAX : n));
+    }
+    p = q;
+    q = sScan<false>(p, pEnd);
+    for (ptrdiff_t n = q - p; n > 0;) {
+      const ptrdiff_t k = n > RUN_MAX ? RUN_MAX : n;
+      if (pbLimit - pbOut < 1 + k) return nullptr;
+      *pbOut++ = (BYTE)k;
+      std::memcpy(pbOut, p, (size_t)k);
+      pbOut += k;
+      p += k;
+      n -= k;
+    }
+    if (p == pEnd) {
+      if (pbOut >= pbLimit) return nullptr;
+      *pbOut++ = CODE_LINEEND;
+      return pbOut;
     }
   }
 }

@@ -15,6 +15,8 @@ void EncodeImage(const BYTE *pbPixels, DWORD dwWidth, DWORD dwHeight, DWORD dwFl
                  DWORD *pdwSize);
 // The same rule over rows dwStride bytes apart, into a caller buffer of
 // dwCapacity bytes; returns the bytes written, or -1 when they would not fit.
+// Rows 0 pixels wide are a line end each. The one encoder of the format: the
+// compressed sprite decoder writes its cels with it too.
 int64_t EncodeImageInto(const BYTE *pbTopRow, size_t dwStride, DWORD dwWidth, DWORD dwHeight, bool bTopDown,
                         BYTE *pbOut, size_t dwCapacity);
 const BYTE *SkipControlLines(const BYTE *pbControl, int nLines);
