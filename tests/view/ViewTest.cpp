@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -425,6 +426,29 @@ TEST_F(ViewTest, WindowOnAnXServerShowsTheHeadlessFramesAndFollowsTheKeys) {
     // The window itself: paused, it keeps showing the state the keys made.
     EXPECT_EQ(sDiffering(sScreen(), atExpected[i]), 0u) << "X screen after " << sKeys;
   }
+
+  // Space plays: the window then runs through the frames of the last state,
+  // each one as the headless run draws it unpaused.
+  Result h = View(sFiles + " --headless --frames 8 --frame 0 -o " + Path("playing") + " " + atStates[3].pszArgs);
+  ASSERT_EQ(h.nStatus, 0) << h.sErr;
+  std::vector<Rgb> atPlaying;
+  for (int k = 0; k < 8; k++) atPlaying.push_back(sReadPng(Path(Format("playing/frame-%04d.png", k))));
+  r = sShell(sDir, sX + "xdotool key space");
+  ASSERT_EQ(r.nStatus, 0) << r.sErr;
+  std::vector<bool> abSeen(8, false);
+  int nSeen = 0, nOther = 0;
+  for (auto t0 = Clock::now(); nSeen < 3 && Clock::now() - t0 < std::chrono::seconds(20);) {
+    Rgb tNow = sScreen();
+    auto it = std::find(atPlaying.begin(), atPlaying.end(), tNow);
+    if (it == atPlaying.end()) {
+      nOther += tNow != atExpected[3];  // the paused frame may still show just after the key
+      continue;
+    }
+    size_t k = (size_t)(it - atPlaying.begin());
+    if (!abSeen[k]) abSeen[k] = true, nSeen++;
+  }
+  EXPECT_GE(nSeen, 3) << "frames seen while playing";
+  EXPECT_EQ(nOther, 0) << "screens that are no frame of the sprite";
 
   r = sShell(sDir, sX + "xdotool key q");
   int nStatus = -1;
