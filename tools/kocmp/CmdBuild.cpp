@@ -274,7 +274,7 @@ int CmdCompress(int argc, char **argv) {
   SpriteLoad(sPath, &tSprite);
   if (tSprite.eKind == FILEKIND_KCC) Fail("%s: already a compressed sprite", sPath.c_str());
   if (tSprite.tSummary.dwFlags & CELFILE_24BIT) Fail("%s: 24-bit cel files cannot be compressed", sPath.c_str());
-  SpriteWriteCompressed(tArgs.Get("o"), tSprite.pFile, bLossy ? abPaletteRGB.data() : nullptr);
+  SpriteWriteCompressed(tArgs.Get("o"), tSprite.pFile, bLossy ? abPaletteRGB.data() : nullptr, sPath);
   printf("%s -> %s\n", sPath.c_str(), tArgs.Get("o").c_str());
   return 0;
 }
