@@ -125,7 +125,7 @@ TEST_F(SheetTest, SheetToCelFileAndBackIsTheQuantizedSheet) {
     t = Tool(Format("render %s --palette %s --indexed %s -o %s", Path("s.kc6").c_str(), Path("p.pal").c_str(), pszExtra,
                     Path("back.png").c_str()));
     ASSERT_EQ(t.nStatus, 0) << t.sErr;
-    EXPECT_NE(t.sOut.find("cells of 6x7 with the origin at 3,5"), std::string::npos) << t.sOut;
+    EXPECT_NE(t.sErr.find("cells of 6x7 with the origin at 3,5"), std::string::npos) << t.sErr;
     PngImage o = ReadPng("back.png");
     ASSERT_EQ(o.nWidth, W);
     ASSERT_EQ(o.nHeight, H);

@@ -204,7 +204,7 @@ TEST_F(ToolTest, LossyCompressCutsBlocksToFourColours) {
   EXPECT_NE(t.sErr.find("more than 4 colours"), std::string::npos) << t.sErr;
   EXPECT_NE(t.sErr.find("--lossy"), std::string::npos) << t.sErr;
   t = Tool("compress " + Path("m.kc6") + " --lossy -o " + Path("m.kcc"));
-  EXPECT_EQ(t.nStatus, 1) << t.sErr;
+  EXPECT_EQ(t.nStatus, 2) << t.sErr;
   EXPECT_NE(t.sErr.find("--palette"), std::string::npos) << t.sErr;
   t = Tool("compress " + Path("m.kc6") + " --lossy --palette " + Path("p.pal") + " -o " + Path("m.kcc"));
   ASSERT_EQ(t.nStatus, 0) << t.sErr;
@@ -444,7 +444,7 @@ TEST_F(ToolTest, EveryCommandHasHelpAndUsageErrors) {
   for (const char *psz : {"", "nosuch", "info", "render x.kc6", "build --directions 3 a.png -o b.kc6", "compress a.kc6",
                           "tiles build -o x.kt", "palette", "demo", "info --nosuch x"}) {
     ToolRun t = Tool(psz);
-    EXPECT_EQ(t.nStatus, 1) << psz;
+    EXPECT_EQ(t.nStatus, 2) << psz;
     EXPECT_FALSE(t.sErr.empty()) << psz;
   }
   EXPECT_EQ(Tool("info " + Path("missing.kc6")).nStatus, 1);
@@ -453,7 +453,7 @@ TEST_F(ToolTest, EveryCommandHasHelpAndUsageErrors) {
 TEST_F(ToolTest, DemoWritesAScene) {
   ToolRun t = Tool("demo --frames 2 -o " + Path("demo"));
   ASSERT_EQ(t.nStatus, 0) << t.sErr << t.sOut;
-  EXPECT_NE(t.sOut.find("stages:"), std::string::npos);
+  EXPECT_NE(t.sErr.find("stages:"), std::string::npos);
   PngImage o = ReadPng("demo/scene.png");
   ASSERT_EQ(o.nWidth, 800);
   ASSERT_EQ(o.nHeight, 500);

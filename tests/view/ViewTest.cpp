@@ -386,7 +386,7 @@ TEST_F(ViewTest, WindowOnAnXServerShowsTheHeadlessFramesAndFollowsTheKeys) {
     // and X libraries unloaded again at exit) leave blocks behind that no
     // code of ours holds: leak reports are off for this run only. The same
     // binary's own leaks show in the headless runs above.
-    std::string s = "exec env " + sX + "LSAN_OPTIONS=detect_leaks=0 TMPDIR=" + Path("tmp") + " " + KOCMP_TOOL_PATH + " view --paused -o " +
+    std::string s = "exec env " + sX + "LSAN_OPTIONS=detect_leaks=0 TMPDIR=" + Path("tmp") + " " + KOCMP_TOOL_PATH + " view -q --paused -o " +
                     Path("shots") + " " + sFiles + " >" + Path("view.out") + " 2>" + Path("view.err");
     execl("/bin/sh", "sh", "-c", s.c_str(), (char *)nullptr);
     _exit(127);

@@ -107,7 +107,7 @@ void sImageToIndices(BuildImage &t, bool bPalette, bool bKeepIndices, const Alph
     t.abIndices = i.abPixels;
     return;
   }
-  if (!bPalette) Fail("%s: a true-colour image needs --palette to be quantized", t.sPath.c_str());
+  if (!bPalette) FailUsage("%s: a true-colour image needs --palette to be quantized", t.sPath.c_str());
   std::vector<BYTE> abRgba;
   if (i.bIndexed) {
     abRgba.resize(i.abPixels.size() * 4);
@@ -145,19 +145,19 @@ int CmdBuild(int argc, char **argv) {
   Args tArgs = ParseArgs(argc, argv,
                          {"directions", "o", "palette", "origin", "grid", "cell", "frames-along", "direction-order",
                           "alpha-threshold"},
-                         {"trim", "keep-indices", "no-baked-shadow"});
-  if (tArgs.asPositional.empty()) Fail("no image given (see --help)");
-  if (!tArgs.Has("o")) Fail("-o OUT.kc6 is needed");
+                         {"trim", "keep-indices", "no-baked-shadow", "rgb"});
+  if (tArgs.asPositional.empty()) FailUsage("no image given (see --help)");
+  if (!tArgs.Has("o")) FailUsage("-o OUT.kc6 is needed");
   DWORD dwDirections = (DWORD)tArgs.GetInt("directions", 1, 1, 32);
-  if (dwDirections & (dwDirections - 1)) Fail("--directions: %u is not a power of two", dwDirections);
+  if (dwDirections & (dwDirections - 1)) FailUsage("--directions: %u is not a power of two", dwDirections);
   SheetGrid tGrid;
-  if (tArgs.Has("grid") && tArgs.Has("cell")) Fail("--grid and --cell are two ways of saying one thing: give one");
+  if (tArgs.Has("grid") && tArgs.Has("cell")) FailUsage("--grid and --cell are two ways of saying one thing: give one");
   if (tArgs.Has("grid")) tGrid.bGrid = true, SheetParseSize(tArgs.Get("grid"), "--grid", 4096, &tGrid.nColumns, &tGrid.nRows);
   if (tArgs.Has("cell"))
     tGrid.bCell = true, SheetParseSize(tArgs.Get("cell"), "--cell", CELCHECK_MAX_SIDE, &tGrid.nCellW, &tGrid.nCellH);
   if (tArgs.Has("frames-along")) {
     std::string s = tArgs.Get("frames-along");
-    if (s != "rows" && s != "columns") Fail("--frames-along: '%s' is rows or columns", s.c_str());
+    if (s != "rows" && s != "columns") FailUsage("--frames-along: '%s' is rows or columns", s.c_str());
     if (!tGrid.bGrid && !tGrid.bCell) Fail("--frames-along is for sheets cut by --grid or --cell");
     tGrid.bAlongColumns = s == "columns";
   }
@@ -253,17 +253,17 @@ int CmdBuild(int argc, char **argv) {
   CELFILE *pBuilt = SpriteBuildCelFile(atFrames, dwDirections);
   DWORD dwSize = SpriteWriteStored(tArgs.Get("o"), pBuilt);
   SpriteFreeBuilt(pBuilt);
-  printf("%s: %u directions x %zu cels, %u bytes\n", tArgs.Get("o").c_str(), dwDirections, nCels, dwSize);
+  Status("%s: %u directions x %zu cels, %u bytes\n", tArgs.Get("o").c_str(), dwDirections, nCels, dwSize);
   return 0;
 }
 
 int CmdCompress(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {"o", "palette"}, {"lossy"});
-  if (tArgs.asPositional.size() != 1) Fail("one input file is needed (see --help)");
-  if (!tArgs.Has("o")) Fail("-o OUT.kcc is needed");
+  Args tArgs = ParseArgs(argc, argv, {"o", "palette"}, {"lossy", "rgb"});
+  if (tArgs.asPositional.size() != 1) FailUsage("one input file is needed (see --help)");
+  if (!tArgs.Has("o")) FailUsage("-o OUT.kcc is needed");
   const bool bLossy = tArgs.Has("lossy");
-  if (bLossy && !tArgs.Has("palette")) Fail("--lossy needs --palette PAL");
-  if (!bLossy && tArgs.Has("palette")) Fail("--palette is used only with --lossy");
+  if (bLossy && !tArgs.Has("palette")) FailUsage("--lossy needs --palette PAL");
+  if (!bLossy && tArgs.Has("palette")) FailUsage("--palette is used only with --lossy");
   std::vector<BYTE> abPaletteRGB;
   if (bLossy) {
     const PaletteFile tPalette = PaletteLoad(tArgs.Get("palette"));
@@ -275,19 +275,19 @@ int CmdCompress(int argc, char **argv) {
   if (tSprite.eKind == FILEKIND_KCC) Fail("%s: already a compressed sprite", sPath.c_str());
   if (tSprite.tSummary.dwFlags & CELFILE_24BIT) Fail("%s: 24-bit cel files cannot be compressed", sPath.c_str());
   SpriteWriteCompressed(tArgs.Get("o"), tSprite.pFile, bLossy ? abPaletteRGB.data() : nullptr, sPath);
-  printf("%s -> %s\n", sPath.c_str(), tArgs.Get("o").c_str());
+  Status("%s -> %s\n", sPath.c_str(), tArgs.Get("o").c_str());
   return 0;
 }
 
 int CmdDecompress(int argc, char **argv) {
   Args tArgs = ParseArgs(argc, argv, {"o"}, {});
-  if (tArgs.asPositional.size() != 1) Fail("one input file is needed (see --help)");
-  if (!tArgs.Has("o")) Fail("-o OUT.kc6 is needed");
+  if (tArgs.asPositional.size() != 1) FailUsage("one input file is needed (see --help)");
+  if (!tArgs.Has("o")) FailUsage("-o OUT.kc6 is needed");
   const std::string &sPath = tArgs.asPositional[0];
   LoadedSprite tSprite;
   SpriteLoad(sPath, &tSprite);
   if (tSprite.eKind != FILEKIND_KCC) Fail("%s: not a compressed sprite", sPath.c_str());
   DWORD dwSize = SpriteWriteStored(tArgs.Get("o"), tSprite.pFile);
-  printf("%s -> %s (%u bytes)\n", sPath.c_str(), tArgs.Get("o").c_str(), dwSize);
+  Status("%s -> %s (%u bytes)\n", sPath.c_str(), tArgs.Get("o").c_str(), dwSize);
   return 0;
 }

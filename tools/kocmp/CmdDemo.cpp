@@ -79,11 +79,11 @@ void sWriteSprite(const std::string &sData, const SpriteAsset &tAsset) {
     throw;
   }
   SpriteFreeBuilt(pBuilt);
-  printf("  %-8s %2u directions x %zu frames: %s%s", tAsset.pszWhat, tAsset.dwDirections,
+  Status("  %-8s %2u directions x %zu frames: %s%s", tAsset.pszWhat, tAsset.dwDirections,
          tAsset.atFrames.size() / tAsset.dwDirections, tAsset.sKc6.empty() ? "" : Format(".kc6 %u bytes", dwKc6).c_str(),
          tAsset.sKcc.empty() ? "" : Format("%s.kcc %u bytes", tAsset.sKc6.empty() ? "" : ", ", dwKcc).c_str());
-  if (dwKc6 && dwKcc) printf(" (%.0f%%)", 100.0 * dwKcc / dwKc6);
-  printf("\n");
+  if (dwKc6 && dwKcc) Status(" (%.0f%%)", 100.0 * dwKcc / dwKc6);
+  Status("\n");
 }
 
 // ---- the scene ------------------------------------------------------------------
@@ -215,14 +215,14 @@ void sDrawUnit(Surface &tSurface, Unit &tUnit, const Scene &tScene, DWORD dwFram
 
 int CmdDemo(int argc, char **argv) {
   Args tArgs = ParseArgs(argc, argv, {"o", "frames"}, {});
-  if (!tArgs.Has("o")) Fail("-o DIR is needed");
+  if (!tArgs.Has("o")) FailUsage("-o DIR is needed");
   int nFrames = (int)tArgs.GetInt("frames", 8, 1, 64);
   std::string sDir = tArgs.Get("o"), sData = sDir + "/data";
   Stages tStages;
   Clock::time_point tStart = Clock::now(), t0 = tStart;
 
   // ---- the data set -----------------------------------------------------------
-  printf("data set under %s:\n", sData.c_str());
+  Status("data set under %s:\n", sData.c_str());
   for (const char *p : {"DATA/GLOBAL/CHARS/HR/WL", "DATA/GLOBAL/MONSTERS/SL/WL", "DATA/GLOBAL/MONSTERS/SL/NU",
                         "DATA/GLOBAL/OBJECTS/BZ/ON", "DATA/GLOBAL/OVERLAYS", "DATA/GLOBAL/ITEMS/PALETTE",
                         "DATA/GLOBAL/TILES", "DATA/GLOBAL/PALETTE"})
@@ -238,7 +238,7 @@ int CmdDemo(int argc, char **argv) {
   KoPalette *pPalette = CreateKoPaletteByteStream(reinterpret_cast<const KOPALENTRY *>(abEntries), &dwRecord);
   if (!pPalette) Fail("no memory for the palette record");
   WriteWholeFile(sData + "/DATA/GLOBAL/PALETTE/demo.dat", pPalette, dwRecord);
-  printf("  palette  demo.pal (768 bytes) and its record demo.dat (%u bytes)\n", dwRecord);
+  Status("  palette  demo.pal (768 bytes) and its record demo.dat (%u bytes)\n", dwRecord);
   tStages.Add("palette and its record", sMs(t0));
 
   t0 = Clock::now();
@@ -255,7 +255,7 @@ int CmdDemo(int argc, char **argv) {
     std::vector<BYTE> ab = DemoPalShift(c);
     WriteWholeFile(sData + "/DATA/GLOBAL/ITEMS/PALETTE/" + PALSHIFT_NAMES[c] + ".dat", ab.data(), ab.size());
   }
-  printf("  item palette shifts: 8 class files of 21 colour tables\n");
+  Status("  item palette shifts: 8 class files of 21 colour tables\n");
   tStages.Add("sprites (.kc6, .kcc) and shifts", sMs(t0));
 
   t0 = Clock::now();
@@ -266,7 +266,7 @@ int CmdDemo(int argc, char **argv) {
   tTileOptions.dwTransparent = TRANSPARENT_24;
   std::vector<BYTE> abProject = TileBuildProject(atTiles, tTileOptions);
   WriteWholeFile(sDataPath(sData, TILE_PROJECT), abProject.data(), abProject.size());
-  printf("  tiles    %s: %zu tiles (5 floors, 2 walls), %zu bytes\n", TILE_PROJECT, atTiles.size(), abProject.size());
+  Status("  tiles    %s: %zu tiles (5 floors, 2 walls), %zu bytes\n", TILE_PROJECT, atTiles.size(), abProject.size());
   tStages.Add("tile project", sMs(t0));
 
   // ---- the game side ------------------------------------------------------------
@@ -333,7 +333,7 @@ int CmdDemo(int argc, char **argv) {
   int nSheetColumns = std::min(nFrames, 4), nSheetRows = (nFrames + 3) / 4;
   Surface tSheet(nSheetColumns * SCENE_W / 2, nSheetRows * SCENE_H / 2, DemoGrey(2));
   int nWaits = 0;
-  printf("playing %d frames:\n", nFrames);
+  Status("playing %d frames:\n", nFrames);
   for (int f = 0; f < nFrames; f++) {
     Surface tSurface(SCENE_W, SCENE_H, DemoGrey(2));
     t0 = Clock::now();
@@ -369,7 +369,7 @@ int CmdDemo(int argc, char **argv) {
     SurfaceBlit(tSheet, tSurface, (f % 4) * SCENE_W / 2, (f / 4) * SCENE_H / 2, 2);
     if (f == nFrames - 1) tScene0 = tSurface;
   }
-  printf("  %d frames drawn; %d waits of 1 ms for background loads\n", nFrames, nWaits);
+  Status("  %d frames drawn; %d waits of 1 ms for background loads\n", nFrames, nWaits);
 
   t0 = Clock::now();
   std::vector<BYTE> abRgba(1024);
@@ -380,18 +380,18 @@ int CmdDemo(int argc, char **argv) {
   SurfaceWritePng(sDir + "/frames.png", tSheet, abRgba, false);
   tStages.Add("PNG files", sMs(t0));
 
-  printf("loaded:\n");
+  Status("loaded:\n");
   std::vector<Unit *> apAll = {&tHero, &tSlime, &tRedSlime, &tBrazier, &tAura, &atItems[0]};
   for (Unit *pt : apAll)
-    printf("  %-14s %s file, %u cels per direction, %s\n", pt->pszWhat,
+    Status("  %-14s %s file, %u cels per direction, %s\n", pt->pszWhat,
            (pt->tContext.dwFlags & CELCONTEXTFLAG_COMPRESSED) ? "compressed .kcc" : "stored .kc6", pt->tContext.dwCelsPerDir,
            pt->bAsync ? "requested in the background, validated each frame" : "validated (loaded on first use)");
   DWORD dwMax = 0, dwLoads = 0, dwUses = 0, dwPercent = 0;
   KoCMPGetTileCacheHits(&dwMax, &dwLoads, &dwUses, &dwPercent);
-  printf("  sprite cache   %u of %u bytes in use; cel data %u of %u bytes; %u loads pending\n",
+  Status("  sprite cache   %u of %u bytes in use; cel data %u of %u bytes; %u loads pending\n",
          KoCMPSpriteCacheGetUsedMemory(), KoCMPSpriteCacheGetMaxMemory(), KoCMPCelDataCacheGetUsedMemory(),
          KoCMPCelDataCacheGetMaxMemory(), KoCMPSpriteNumAsyncLoads());
-  printf("  tile cache     %u tile loads, %u uses (%u hits), %u%% of %u bytes\n", dwLoads, dwUses, dwUses - dwLoads,
+  Status("  tile cache     %u tile loads, %u uses (%u hits), %u%% of %u bytes\n", dwLoads, dwUses, dwUses - dwLoads,
          dwPercent, dwMax);
 
   t0 = Clock::now();
@@ -406,10 +406,10 @@ int CmdDemo(int argc, char **argv) {
   DestroyKoPalette(pPalette);
   tStages.Add("shutdown", sMs(t0));
 
-  printf("stages:\n");
-  for (auto &t : tStages.at) printf("  %-34s %8.1f ms\n", t.first.c_str(), t.second);
-  printf("  %-34s %8.1f ms\n", "total", sMs(tStart));
-  printf("wrote %s/scene.png (%dx%d) and %s/frames.png (%dx%d)\n", sDir.c_str(), SCENE_W, SCENE_H, sDir.c_str(),
+  Status("stages:\n");
+  for (auto &t : tStages.at) Status("  %-34s %8.1f ms\n", t.first.c_str(), t.second);
+  Status("  %-34s %8.1f ms\n", "total", sMs(tStart));
+  Status("wrote %s/scene.png (%dx%d) and %s/frames.png (%dx%d)\n", sDir.c_str(), SCENE_W, SCENE_H, sDir.c_str(),
          tSheet.nWidth, tSheet.nHeight);
   return 0;
 }

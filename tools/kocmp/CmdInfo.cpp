@@ -19,13 +19,13 @@ const char gszInfoHelp[] =
     "the sprite's origin), directions in circular order; a tile project (.kt) by\n"
     "its tiles (type, style, sequence, rarity, size) and their sub-tile kinds;\n"
     "a palette (raw 768 bytes, PCX, 443175-byte palette record) or an item\n"
-    "palette-shift file. A file is recognised by its extension, else by its\n"
-    "first bytes.\n"
+    "palette-shift file. A file is recognised by its content, never by its name.\n"
     "\n"
     "  --json   one JSON array with an object per file\n"
     "\n"
-    "A damaged file is reported on standard error with what is wrong; the\n"
-    "exit status is then 1 (the other files are still described).\n";
+    "A file that cannot be read or is damaged is reported on standard error\n"
+    "with what is wrong (with --json also as an entry {\"file\":..., \"error\":...});\n"
+    "the exit status is then 1 (the other files are still described).\n";
 
 namespace {
 
@@ -201,7 +201,7 @@ void sPalShiftInfo(const std::string &sPath, const std::vector<BYTE> &abData, Ou
 
 int CmdInfo(int argc, char **argv) {
   Args tArgs = ParseArgs(argc, argv, {}, {"json"});
-  if (tArgs.asPositional.empty()) Fail("no file given (see --help)");
+  if (tArgs.asPositional.empty()) FailUsage("no file given (see --help)");
   bool bJson = tArgs.Has("json");
   int nStatus = 0;
   bool bFirst = true;
@@ -223,8 +223,10 @@ int CmdInfo(int argc, char **argv) {
       }
     } catch (const ToolError &e) {
       fprintf(stderr, "kocmp info: %s\n", e.what());
-      nStatus = 1;
-      continue;
+      nStatus = EXIT_FAILED;
+      if (!bJson) continue;
+      // The entry says what is wrong, so that a reader of the array sees every file.
+      tOut.s = Format("{\"file\":%s,\"error\":%s}", JsonString(sPath).c_str(), JsonString(e.what()).c_str());
     }
     if (bJson && !bFirst) fputs(",", stdout);
     fputs(tOut.s.c_str(), stdout);

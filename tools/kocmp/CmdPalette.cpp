@@ -52,8 +52,10 @@ void sWritePreview(const std::string &sPath, const KoPalette *pPalette, const st
 
 int CmdPalette(int argc, char **argv) {
   Args tArgs = ParseArgs(argc, argv, {"o", "preview"}, {});
-  if (tArgs.asPositional.size() != 1) Fail("one palette file is needed (see --help)");
-  if (!tArgs.Has("o") && !tArgs.Has("preview")) Fail("-o PAL.dat or --preview OUT.png is needed");
+  if (tArgs.asPositional.size() != 1) FailUsage("one palette file is needed (see --help)");
+  if (!tArgs.Has("o") && !tArgs.Has("preview")) FailUsage("-o PAL.dat or --preview OUT.png is needed");
+  if (tArgs.Has("o") && tArgs.Has("preview") && tArgs.Get("o") == "-" && tArgs.Get("preview") == "-")
+    FailUsage("standard output takes one output: -o - or --preview -, not both");
   PaletteFile tPalette = PaletteLoad(tArgs.asPositional[0]);
   DWORD dwSize = 0;
   KoPalette *pPalette = CreateKoPaletteByteStream(reinterpret_cast<const KOPALENTRY *>(tPalette.abEntries), &dwSize);
@@ -61,12 +63,12 @@ int CmdPalette(int argc, char **argv) {
   try {
     if (tArgs.Has("o")) {
       WriteWholeFile(tArgs.Get("o"), pPalette, dwSize);
-      printf("%s: palette record, %u bytes\n", tArgs.Get("o").c_str(), dwSize);
+      Status("%s: palette record, %u bytes\n", tArgs.Get("o").c_str(), dwSize);
     }
     if (tArgs.Has("preview")) {
       // Every pixel opaque: index 0 is a colour of its own here.
       sWritePreview(tArgs.Get("preview"), pPalette, PaletteRgba(tPalette, false));
-      printf("%s: preview of the tables\n", tArgs.Get("preview").c_str());
+      Status("%s: preview of the tables\n", tArgs.Get("preview").c_str());
     }
   } catch (...) {
     DestroyKoPalette(pPalette);

@@ -142,7 +142,7 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
     std::string sError = GifEncode(tGif, &abGif);
     if (!sError.empty()) Fail("%s: %s", tArgs.Get("o").c_str(), sError.c_str());
     WriteWholeFile(tArgs.Get("o"), abGif.data(), abGif.size());
-    printf("%s: %u direction%s x %u frames at %ld a second, cells of %lldx%lld with the origin at %lld,%lld -> %s "
+    Status("%s: %u direction%s x %u frames at %ld a second, cells of %lldx%lld with the origin at %lld,%lld -> %s "
            "(%lldx%lld)\n",
            sPath.c_str(), d1 - d0, d1 - d0 == 1 ? "" : "s", f1 - f0, nFps, (long long)nCellW, (long long)nCellH,
            (long long)-tBox.nLeft, (long long)-tBox.nTop, tArgs.Get("o").c_str(), (long long)nW, (long long)nH);
@@ -157,7 +157,7 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
   const bool bOneCel = d1 - d0 == 1 && f1 - f0 == 1;
   SurfaceWritePng(tArgs.Get("o"), tSurface, PaletteRgba(tPalette, true), tArgs.Has("indexed"),
                   bOneCel || tArgs.Has("offsets"), (int32_t)tBox.nLeft, (int32_t)tBox.nTop);
-  printf("%s: %u direction%s x %u frame%s, cells of %lldx%lld with the origin at %lld,%lld -> %s (%dx%d)\n",
+  Status("%s: %u direction%s x %u frame%s, cells of %lldx%lld with the origin at %lld,%lld -> %s (%dx%d)\n",
          sPath.c_str(), d1 - d0, d1 - d0 == 1 ? "" : "s", f1 - f0, f1 - f0 == 1 ? "" : "s", (long long)nCellW,
          (long long)nCellH, (long long)-tBox.nLeft, (long long)-tBox.nTop, tArgs.Get("o").c_str(), tSurface.nWidth,
          tSurface.nHeight);
@@ -225,7 +225,7 @@ int sRenderTiles(const std::string &sPath, const std::vector<BYTE> &abData, cons
     }
   }
   SurfaceWritePng(tArgs.Get("o"), tSurface, PaletteRgba(tPalette, true), tArgs.Has("indexed"));
-  printf("%s: %zu tiles, cells of %dx%d -> %s (%dx%d)\n", sPath.c_str(), tSummary.atTiles.size(), nCellW, nCellH,
+  Status("%s: %zu tiles, cells of %dx%d -> %s (%dx%d)\n", sPath.c_str(), tSummary.atTiles.size(), nCellW, nCellH,
          tArgs.Get("o").c_str(), tSurface.nWidth, tSurface.nHeight);
   return 0;
 }
@@ -234,23 +234,27 @@ int sRenderTiles(const std::string &sPath, const std::vector<BYTE> &abData, cons
 
 int CmdRender(int argc, char **argv) {
   Args tArgs = ParseArgs(argc, argv, {"palette", "o", "direction", "frame", "remap", "blend", "background", "columns", "fps"},
-                         {"shadow", "indexed", "offsets", "animate"});
-  if (tArgs.asPositional.size() != 1) Fail("one input file is needed (see --help)");
-  if (!tArgs.Has("palette")) Fail("--palette is needed");
-  if (!tArgs.Has("o")) Fail("-o OUT.png is needed");
+                         {"shadow", "indexed", "offsets", "animate", "rgb"});
+  if (tArgs.asPositional.size() != 1) FailUsage("one input file is needed (see --help)");
+  if (!tArgs.Has("palette")) FailUsage("--palette is needed");
+  if (!tArgs.Has("o")) FailUsage("-o OUT.png is needed");
   if (tArgs.Has("animate"))
     for (const char *psz : {"frame", "indexed", "offsets", "columns"})
-      if (tArgs.Has(psz)) Fail("--%s has no meaning with --animate", psz);
-  if (tArgs.Has("fps") && !tArgs.Has("animate")) Fail("--fps is for --animate");
+      if (tArgs.Has(psz)) FailUsage("--%s has no meaning with --animate", psz);
+  if (tArgs.Has("fps") && !tArgs.Has("animate")) FailUsage("--fps is for --animate");
   const std::string &sPath = tArgs.asPositional[0];
   PaletteFile tPalette = PaletteLoad(tArgs.Get("palette"));
   std::vector<BYTE> abData = ReadWholeFile(sPath);
   switch (DetectFileKind(sPath, abData)) {
     case FILEKIND_KC6:
     case FILEKIND_KC6V5:
-    case FILEKIND_KCC: return sRenderSprite(sPath, abData, tArgs, tPalette);
+    case FILEKIND_KCC:
+      tArgs.Refuse("columns", "applies to a tile project only");
+      return sRenderSprite(sPath, abData, tArgs, tPalette);
     case FILEKIND_TILES:
-      if (tArgs.Has("animate")) Fail("%s: a tile project is not animated (--animate is for sprites)", sPath.c_str());
+      if (tArgs.Has("animate")) FailUsage("%s: a tile project is not animated (--animate is for sprites)", sPath.c_str());
+      for (const char *psz : {"direction", "frame", "shadow", "remap", "blend", "offsets"})
+        tArgs.Refuse(psz, "applies to a sprite only");
       return sRenderTiles(sPath, abData, tArgs, tPalette);
     default: Fail("%s: not a sprite or tile project", sPath.c_str());
   }

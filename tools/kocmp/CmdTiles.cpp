@@ -51,10 +51,10 @@ const char gszTilesHelp[] =
     "                       every tile (default 0)\n";
 
 int CmdTiles(int argc, char **argv) {
-  if (argc < 1 || strcmp(argv[0], "build") != 0) Fail("usage: kocmp tiles build ... (see kocmp tiles --help)");
-  Args tArgs = ParseArgs(argc - 1, argv + 1, {"palette", "o", "list", "transparent", "light", "flags", "roof", "fit"}, {});
-  if (!tArgs.Has("palette")) Fail("--palette is needed");
-  if (!tArgs.Has("o")) Fail("-o OUT.kt is needed");
+  if (argc < 1 || strcmp(argv[0], "build") != 0) FailUsage("usage: kocmp tiles build ... (see kocmp tiles --help)");
+  Args tArgs = ParseArgs(argc - 1, argv + 1, {"palette", "o", "list", "transparent", "light", "flags", "roof", "fit"}, {"rgb"});
+  if (!tArgs.Has("palette")) FailUsage("--palette is needed");
+  if (!tArgs.Has("o")) FailUsage("-o OUT.kt is needed");
   std::vector<std::string> asSpecs = tArgs.asPositional;
   if (tArgs.Has("list")) {
     std::vector<BYTE> abList = ReadWholeFile(tArgs.Get("list"));
@@ -70,13 +70,13 @@ int CmdTiles(int argc, char **argv) {
       sLine.clear();
     }
   }
-  if (asSpecs.empty()) Fail("no tile given (see --help)");
+  if (asSpecs.empty()) FailUsage("no tile given (see --help)");
   TileBuildOptions tOptions;
   tOptions.dwTransparent = 0xFF00FF;
   if (tArgs.Has("transparent")) {
     std::string s = tArgs.Get("transparent");
     if (s.size() != 6 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-      Fail("--transparent: '%s' is not RRGGBB", s.c_str());
+      FailUsage("--transparent: '%s' is not RRGGBB", s.c_str());
     tOptions.dwTransparent = (DWORD)strtoul(s.c_str(), nullptr, 16);
   }
   tOptions.dwLight = (DWORD)tArgs.GetInt("light", 0, 0, 0xFFFFFFFFl);
@@ -98,7 +98,7 @@ int CmdTiles(int argc, char **argv) {
     tProgress.Step(sSpec);
     TileSource t;
     size_t nColon1 = sSpec.find(':'), nColon2 = nColon1 == std::string::npos ? nColon1 : sSpec.find(':', nColon1 + 1);
-    if (nColon2 == std::string::npos) Fail("'%s' is not KIND:TYPE,STYLE,SEQUENCE[,RARITY]:IMAGE", sSpec.c_str());
+    if (nColon2 == std::string::npos) FailUsage("'%s' is not KIND:TYPE,STYLE,SEQUENCE[,RARITY]:IMAGE", sSpec.c_str());
     std::string sKind = sSpec.substr(0, nColon1), sKey = sSpec.substr(nColon1 + 1, nColon2 - nColon1 - 1);
     std::string sImage = sSpec.substr(nColon2 + 1);
     if (sKind == "floor")
@@ -106,7 +106,7 @@ int CmdTiles(int argc, char **argv) {
     else if (sKind == "wall")
       t.bFloor = false;
     else
-      Fail("'%s': the kind is floor or wall", sSpec.c_str());
+      FailUsage("'%s': the kind is floor or wall", sSpec.c_str());
     long anKey[4] = {0, 0, 0, 1};
     int nParts = 0;
     size_t nStart = 0;
@@ -115,9 +115,9 @@ int CmdTiles(int argc, char **argv) {
       anKey[nParts++] = ParseInt(sKey.substr(nStart, nComma - nStart), sSpec.c_str(), INT32_MIN, INT32_MAX);
       if (nComma == std::string::npos) break;
       nStart = nComma + 1;
-      if (nParts == 4) Fail("'%s': at most four numbers", sSpec.c_str());
+      if (nParts == 4) FailUsage("'%s': at most four numbers", sSpec.c_str());
     }
-    if (nParts < 3) Fail("'%s': type, style and sequence are needed", sSpec.c_str());
+    if (nParts < 3) FailUsage("'%s': type, style and sequence are needed", sSpec.c_str());
     t.nType = (int32_t)anKey[0], t.nStyle = (int32_t)anKey[1], t.nSequence = (int32_t)anKey[2], t.nRarity = (int32_t)anKey[3];
     for (int k = 0; k < 3; k++)
       if (anKey[k] < 0)
@@ -176,6 +176,6 @@ int CmdTiles(int argc, char **argv) {
   QuantizerInit(PaletteLoad(tArgs.Get("palette")));
   std::vector<BYTE> abFile = TileBuildProject(atTiles, tOptions);
   WriteWholeFile(tArgs.Get("o"), abFile.data(), abFile.size());
-  printf("%s: tile project, %zu tiles, %zu bytes\n", tArgs.Get("o").c_str(), atTiles.size(), abFile.size());
+  Status("%s: tile project, %zu tiles, %zu bytes\n", tArgs.Get("o").c_str(), atTiles.size(), abFile.size());
   return 0;
 }

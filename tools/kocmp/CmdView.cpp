@@ -480,7 +480,7 @@ void sWriteShot(SDL_Renderer *pRenderer, const std::string &sPath) {
   std::string sError = PngWrite(sPart, tImage);
   if (!sError.empty()) Fail("%s: %s", sPath.c_str(), sError.c_str());
   if (rename(sPart.c_str(), sPath.c_str()) != 0) Fail("%s: cannot write", sPath.c_str());
-  printf("wrote %s (%dx%d)\n", sPath.c_str(), w, h);
+  Status("wrote %s (%dx%d)\n", sPath.c_str(), w, h);
   fflush(stdout);
 }
 
@@ -558,8 +558,8 @@ int sRunWindow(View &tView, const std::string &sTitle, const std::string &sShotD
 
 int CmdView(int argc, char **argv) {
   Args tArgs = ParseArgs(argc, argv, {"palette", "o", "frames", "direction", "frame", "fps", "table", "zoom"},
-                         {"headless", "paused", "no-shadow", "grid"});
-  if (tArgs.asPositional.empty()) Fail("one or more sprite or tile project files are needed (see --help)");
+                         {"headless", "paused", "no-shadow", "grid", "rgb"});
+  if (tArgs.asPositional.empty()) FailUsage("one or more sprite or tile project files are needed (see --help)");
   if ((int)tArgs.asPositional.size() > MAX_FILES) Fail("at most %d files at once", MAX_FILES);
   bool bHeadless = tArgs.Has("headless");
   if (bHeadless && !tArgs.Has("o")) Fail("--headless needs -o DIR");
@@ -649,7 +649,7 @@ int CmdView(int argc, char **argv) {
       SurfaceWritePng(Format("%s/frame-%04d.png", sDir.c_str(), k), tSurface, abRgba, false);
       if (!tView.bPaused) sStepFrames(tView, 1);
     }
-    printf("wrote %d frame%s of %dx%d to %s\n", nFrames, nFrames == 1 ? "" : "s", tView.nWidth, tView.nHeight,
+    Status("wrote %d frame%s of %dx%d to %s\n", nFrames, nFrames == 1 ? "" : "s", tView.nWidth, tView.nHeight,
            sDir.c_str());
     return 0;
   }

@@ -13,23 +13,17 @@ static DWORD sRead32(const BYTE *p) {
 }
 
 FILEKIND DetectFileKind(const std::string &sPath, const std::vector<BYTE> &abData) {
-  std::string sExt = Extension(sPath);
+  // Sizes that fix a palette's kind come first: a raw palette may start with
+  // any bytes.
+  if (abData.size() == PALETTE_RAW_BYTES || abData.size() == PALETTE_RECORD_BYTES) return FILEKIND_PALETTE;
   DWORD dwWord0 = abData.size() >= 4 ? sRead32(abData.data()) : 0xFFFFFFFF;
-  if (sExt == ".kc6") return dwWord0 == CELFILE_VERSION - 1 ? FILEKIND_KC6V5 : FILEKIND_KC6;
-  if (sExt == ".kcc") return FILEKIND_KCC;
-  if (sExt == ".kt") return FILEKIND_TILES;
-  if (sExt == ".pal" || sExt == ".pcx") return FILEKIND_PALETTE;
-  if (sExt == ".dat") {
-    if (abData.size() == PALETTE_RAW_BYTES || abData.size() == PALETTE_RECORD_BYTES) return FILEKIND_PALETTE;
-    return FILEKIND_PALSHIFT;
-  }
   if (!abData.empty() && abData[0] == KCC_SIGNATURE) return FILEKIND_KCC;
   if (dwWord0 == CELFILE_VERSION) return FILEKIND_KC6;
   if (dwWord0 == CELFILE_VERSION - 1) return FILEKIND_KC6V5;
-  if (dwWord0 == 7) return FILEKIND_TILES;
-  if (abData.size() == PALETTE_RAW_BYTES || abData.size() == PALETTE_RECORD_BYTES ||
-      (!abData.empty() && abData[0] == 0x0A))
-    return FILEKIND_PALETTE;
+  if (dwWord0 == TILEPROJECT_VERSION) return FILEKIND_TILES;
+  if (PaletteSniff(sPath, abData)) return FILEKIND_PALETTE;
+  // Palette-shift files have no mark but their size: 21 tables of any bytes.
+  if (abData.size() == PALSHIFT_BYTES) return FILEKIND_PALSHIFT;
   return FILEKIND_UNKNOWN;
 }
 

@@ -16,7 +16,9 @@ enum FILEKIND {
   FILEKIND_PALSHIFT,  // item palette-shift file
 };
 
-// By extension first (.kc6, .kcc, .kt, .pal, .pcx, .dat), then by content.
+// By content, never by name: the palette sizes (768 and 443175 bytes), the
+// first bytes of sprites and tile projects, the palette kinds' own marks
+// (PaletteSniff), and last a palette-shift file (5376 bytes).
 FILEKIND DetectFileKind(const std::string &sPath, const std::vector<BYTE> &abData);
 const char *FileKindName(FILEKIND eKind);
 

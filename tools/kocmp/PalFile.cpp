@@ -47,6 +47,11 @@ std::string PaletteParse(const std::string &sPath, const std::vector<BYTE> &abDa
                 abData.size(), PALETTE_RAW_BYTES, PALETTE_RECORD_BYTES);
 }
 
+bool PaletteSniff(const std::string &, const std::vector<BYTE> &abData) {
+  return abData.size() == PALETTE_RAW_BYTES || abData.size() == PALETTE_RECORD_BYTES ||
+         (abData.size() >= 4 && abData[0] == 0x0A && abData[3] == 8);
+}
+
 PaletteFile PaletteLoad(const std::string &sPath) {
   std::vector<BYTE> abData = ReadWholeFile(sPath);
   PaletteFile tPalette;

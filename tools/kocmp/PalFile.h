@@ -21,6 +21,8 @@ static constexpr size_t PALETTE_RECORD_BYTES = 443175;
 static constexpr size_t PALETTE_PCX_TAIL = 769;
 static constexpr size_t PALETTE_PCX_HEADER = 128;
 
+// True when the bytes look like a palette file of a kind read here.
+bool PaletteSniff(const std::string &sPath, const std::vector<BYTE> &abData);
 // "" when the bytes are a palette file of one of the three kinds.
 std::string PaletteParse(const std::string &sPath, const std::vector<BYTE> &abData, PaletteFile *ptPalette);
 // Reads and parses, failing with the file's name.

@@ -3,6 +3,8 @@
 // between setjmp and the calls; the vectors they fill belong to the caller.
 #include "PngFile.h"
 
+#include "Files.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
@@ -212,19 +214,9 @@ std::string PngDecode(const uint8_t *pbData, size_t nBytes, PngImage *ptImage, c
 
 std::string PngRead(const std::string &sPath, PngImage *ptImage, const PngLimits &tLimits) {
   *ptImage = PngImage{};
-  FILE *pFile = fopen(sPath.c_str(), "rb");
-  if (!pFile) return std::string("cannot open: ") + strerror(errno);
   std::vector<uint8_t> abData;
-  long long nSize = fseek(pFile, 0, SEEK_END) == 0 ? ftell(pFile) : -1;
-  if (nSize < 0 || nSize > PNG_MAX_FILE_BYTES) {
-    fclose(pFile);
-    return "cannot read (not a regular file of at most 1 GiB)";
-  }
-  rewind(pFile);
-  abData.resize((size_t)nSize);
-  size_t nRead = nSize ? fread(abData.data(), 1, (size_t)nSize, pFile) : 0;
-  fclose(pFile);
-  if (nRead != (size_t)nSize) return "short read";
+  std::string sError = FileReadInput(sPath, &abData, PNG_MAX_FILE_BYTES);
+  if (!sError.empty()) return sError;
   return PngDecode(abData.data(), abData.size(), ptImage, tLimits);
 }
 
@@ -265,9 +257,5 @@ std::string PngWrite(const std::string &sPath, const PngImage &tImage) {
   std::vector<uint8_t> abData;
   std::string sError = PngEncode(tImage, &abData);
   if (!sError.empty()) return sError;
-  FILE *pFile = fopen(sPath.c_str(), "wb");
-  if (!pFile) return std::string("cannot create: ") + strerror(errno);
-  bool bOk = fwrite(abData.data(), 1, abData.size(), pFile) == abData.size();
-  bOk = fclose(pFile) == 0 && bOk;
-  return bOk ? "" : "cannot write";
+  return FileWriteOutput(sPath, abData.data(), abData.size());
 }

@@ -7,26 +7,23 @@
 #include "Tool.h"
 
 void QuantizerInit(const PaletteFile &tPalette) {
-  std::string sPath = tPalette.sPath;
-  std::string sTemp;
-  if (tPalette.eKind == PALETTEKIND_RECORD) {
-    // The conversion palette reads raw and PCX files only.
-    BYTE abRaw[PALETTE_RAW_BYTES];
-    for (int i = 0; i < 256; i++) {
-      abRaw[3 * i + 0] = tPalette.abEntries[4 * i + 2];
-      abRaw[3 * i + 1] = tPalette.abEntries[4 * i + 1];
-      abRaw[3 * i + 2] = tPalette.abEntries[4 * i + 0];
-    }
-    char szTemp[] = "/tmp/kocmp-palette-XXXXXX";
-    int fd = mkstemp(szTemp);
-    if (fd < 0) Fail("cannot create a temporary palette file");
-    close(fd);
-    sTemp = szTemp;
-    WriteWholeFile(sTemp, abRaw, sizeof abRaw);
-    sPath = sTemp;
+  // The conversion palette reads files only: it is handed the colours as
+  // read here, as a raw file of a private temporary name, whatever the kind of
+  // the user's file (and so never opens that file a second time).
+  BYTE abRaw[PALETTE_RAW_BYTES];
+  for (int i = 0; i < 256; i++) {
+    abRaw[3 * i + 0] = tPalette.abEntries[4 * i + 2];
+    abRaw[3 * i + 1] = tPalette.abEntries[4 * i + 1];
+    abRaw[3 * i + 2] = tPalette.abEntries[4 * i + 0];
   }
-  BOOL bOk = PaletteInit(sPath.c_str(), 1, 255);
-  if (!sTemp.empty()) unlink(sTemp.c_str());
+  const char *pszTmp = getenv("TMPDIR");
+  std::string sTemp = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/kocmp-palette-XXXXXX";
+  int fd = mkstemp(sTemp.data());
+  if (fd < 0) Fail("cannot create a temporary palette file in %s", sTemp.c_str());
+  bool bOk = write(fd, abRaw, sizeof abRaw) == (ssize_t)sizeof abRaw;
+  bOk = close(fd) == 0 && bOk;
+  bOk = bOk && PaletteInit(sTemp.c_str(), 1, 255);
+  unlink(sTemp.c_str());
   if (!bOk) Fail("%s: the library could not load the palette", tPalette.sPath.c_str());
 }
 

@@ -1,6 +1,8 @@
 // Shared helpers of the subcommands: errors, files, arguments, progress, output.
 #include "Tool.h"
 
+#include "Files.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -37,38 +39,50 @@ void Fail(const char *pszFormat, ...) {
   throw ToolError(s);
 }
 
+void FailUsage(const char *pszFormat, ...) {
+  va_list ap;
+  va_start(ap, pszFormat);
+  std::string s = sVFormat(pszFormat, ap);
+  va_end(ap);
+  throw UsageError(s);
+}
+
+ToolOptions gtToolOptions;
+
+void Status(const char *pszFormat, ...) {
+  if (gtToolOptions.bQuiet) return;
+  va_list ap;
+  va_start(ap, pszFormat);
+  std::string s = sVFormat(pszFormat, ap);
+  va_end(ap);
+  fputs(s.c_str(), stderr);
+}
+
+void Warn(const char *pszFormat, ...) {
+  va_list ap;
+  va_start(ap, pszFormat);
+  std::string s = sVFormat(pszFormat, ap);
+  va_end(ap);
+  fprintf(stderr, "warning: %s\n", s.c_str());
+}
+
 // ---- files -----------------------------------------------------------------------------
 
-// Bigger inputs than this are no sprite, tile project or palette.
-static constexpr long long MAX_INPUT_FILE_BYTES = 1ll << 30;
-
 std::vector<BYTE> ReadWholeFile(const std::string &sPath) {
-  FILE *pFile = fopen(sPath.c_str(), "rb");
-  if (!pFile) Fail("%s: cannot open: %s", sPath.c_str(), strerror(errno));
   std::vector<BYTE> abData;
-  if (fseek(pFile, 0, SEEK_END) != 0) {
-    fclose(pFile);
-    Fail("%s: cannot read: %s", sPath.c_str(), strerror(errno));
-  }
-  long long nSize = ftell(pFile);
-  if (nSize < 0 || nSize > MAX_INPUT_FILE_BYTES) {
-    fclose(pFile);
-    Fail("%s: cannot read (size)", sPath.c_str());
-  }
-  rewind(pFile);
-  abData.resize((size_t)nSize);
-  size_t nRead = nSize ? fread(abData.data(), 1, (size_t)nSize, pFile) : 0;
-  fclose(pFile);
-  if (nRead != (size_t)nSize) Fail("%s: short read", sPath.c_str());
+  std::string sError = FileReadInput(sPath, &abData);
+  if (!sError.empty()) Fail("%s: %s", sPath.c_str(), sError.c_str());
   return abData;
 }
 
 void WriteWholeFile(const std::string &sPath, const void *pData, size_t nBytes) {
-  FILE *pFile = fopen(sPath.c_str(), "wb");
-  if (!pFile) Fail("%s: cannot create: %s", sPath.c_str(), strerror(errno));
-  bool bOk = fwrite(pData, 1, nBytes, pFile) == nBytes;
-  bOk = (fclose(pFile) == 0) && bOk;
-  if (!bOk) Fail("%s: cannot write", sPath.c_str());
+  std::string sError = FileWriteOutput(sPath, pData, nBytes);
+  if (!sError.empty()) Fail("%s: %s", FileIsStdout(sPath) ? "standard output" : sPath.c_str(), sError.c_str());
+}
+
+void CheckOutputPath(const std::string &sPath) {
+  std::string sError = FileCheckOutput(sPath);
+  if (!sError.empty()) Fail("%s: %s", FileIsStdout(sPath) ? "standard output" : sPath.c_str(), sError.c_str());
 }
 
 std::string BaseName(const std::string &sPath) {
@@ -130,6 +144,10 @@ long Args::GetInt(const char *pszName, long nDefault, long nMin, long nMax) cons
   return ParseInt(Get(pszName), (std::string("--") + pszName).c_str(), nMin, nMax);
 }
 
+void Args::Refuse(const char *pszName, const char *pszWhy) const {
+  if (Has(pszName)) FailUsage("%s%s %s", strlen(pszName) == 1 ? "-" : "--", pszName, pszWhy);
+}
+
 Args ParseArgs(int argc, char **argv, std::initializer_list<const char *> apszValued,
                std::initializer_list<const char *> apszFlags) {
   Args tArgs;
@@ -138,13 +156,24 @@ Args ParseArgs(int argc, char **argv, std::initializer_list<const char *> apszVa
       if (s == p) return true;
     return false;
   };
+  bool bOptions = true;
   for (int i = 0; i < argc; i++) {
     std::string s = argv[i];
     std::string sName, sValue;
     bool bHasValue = false;
+    if (!bOptions || s == "-" || s.size() < 2 || s[0] != '-' || (s[1] >= '0' && s[1] <= '9')) {
+      tArgs.asPositional.push_back(s);
+      continue;
+    }
+    if (s == "--") {
+      bOptions = false;
+      continue;
+    }
     if (s == "-o") {
       sName = "o";
-    } else if (s.size() > 2 && s[0] == '-' && s[1] == '-') {
+    } else if (s == "-q") {
+      sName = "quiet";
+    } else if (s[1] == '-') {
       sName = s.substr(2);
       size_t nEq = sName.find('=');
       if (nEq != std::string::npos) {
@@ -152,23 +181,22 @@ Args ParseArgs(int argc, char **argv, std::initializer_list<const char *> apszVa
         sName = sName.substr(0, nEq);
         bHasValue = true;
       }
-    } else if (s.size() > 1 && s[0] == '-' && !(s[1] >= '0' && s[1] <= '9')) {
-      Fail("unknown option %s (see --help)", s.c_str());
     } else {
-      tArgs.asPositional.push_back(s);
-      continue;
+      FailUsage("unknown option %s (see --help)", s.c_str());
     }
-    if (sIn(apszFlags, sName)) {
-      if (bHasValue) Fail("option --%s takes no value", sName.c_str());
+    if (sName == "quiet" || sIn(apszFlags, sName)) {
+      if (bHasValue) FailUsage("option --%s takes no value", sName.c_str());
+      if (sName == "quiet") gtToolOptions.bQuiet = true;
+      if (sName == "rgb") gtToolOptions.bRawRgb = true;
       tArgs.aOptions.emplace_back(sName, "");
     } else if (sIn(apszValued, sName)) {
       if (!bHasValue) {
-        if (i + 1 >= argc) Fail("option %s needs a value", s.c_str());
+        if (i + 1 >= argc) FailUsage("option %s needs a value", s.c_str());
         sValue = argv[++i];
       }
       tArgs.aOptions.emplace_back(sName, sValue);
     } else {
-      Fail("unknown option %s (see --help)", s.c_str());
+      FailUsage("unknown option %s (see --help)", s.c_str());
     }
   }
   return tArgs;
@@ -178,14 +206,14 @@ long ParseInt(const std::string &s, const char *pszWhat, long nMin, long nMax) {
   char *pEnd = nullptr;
   errno = 0;
   long n = strtol(s.c_str(), &pEnd, 0);
-  if (s.empty() || *pEnd || errno) Fail("%s: '%s' is not a number", pszWhat, s.c_str());
-  if (n < nMin || n > nMax) Fail("%s: %ld is outside %ld to %ld", pszWhat, n, nMin, nMax);
+  if (s.empty() || *pEnd || errno) FailUsage("%s: '%s' is not a number", pszWhat, s.c_str());
+  if (n < nMin || n > nMax) FailUsage("%s: %ld is outside %ld to %ld", pszWhat, n, nMin, nMax);
   return n;
 }
 
 void ParsePair(const std::string &s, const char *pszWhat, long *pnA, long *pnB) {
   size_t n = s.find(',');
-  if (n == std::string::npos) Fail("%s: '%s' is not X,Y", pszWhat, s.c_str());
+  if (n == std::string::npos) FailUsage("%s: '%s' is not X,Y", pszWhat, s.c_str());
   *pnA = ParseInt(s.substr(0, n), pszWhat, -1000000, 1000000);
   *pnB = ParseInt(s.substr(n + 1), pszWhat, -1000000, 1000000);
 }
@@ -193,7 +221,7 @@ void ParsePair(const std::string &s, const char *pszWhat, long *pnA, long *pnB) 
 // ---- progress -------------------------------------------------------------------------
 
 Progress::Progress(const char *pszWhat_, size_t nTotal_)
-    : pszWhat(pszWhat_), nTotal(nTotal_), bShow(nTotal_ > 1 && isatty(STDERR_FILENO)) {}
+    : pszWhat(pszWhat_), nTotal(nTotal_), bShow(nTotal_ > 1 && !gtToolOptions.bQuiet && isatty(STDERR_FILENO)) {}
 
 Progress::~Progress() {
   if (bShow && nDone) fprintf(stderr, "\r\033[K");

@@ -2,7 +2,11 @@
 //
 // Every subcommand is a function over its argument list that returns the exit
 // status. Failures are thrown as ToolError inside the tool only (never through
-// a library callback) and reported once by main as "kocmp: <text>", status 1.
+// a library callback) and reported once by main as "kocmp COMMAND: <text>":
+// status 1 for a failure, 2 for a UsageError (a wrong command line).
+//
+// Standard output carries data only (what info prints, an output written to
+// "-"); status lines go to standard error through Status, silenced by -q.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +21,36 @@
 struct ToolError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+struct UsageError : ToolError {
+  using ToolError::ToolError;
+};
+
+static constexpr int EXIT_FAILED = 1;
+static constexpr int EXIT_USAGE = 2;
 
 [[noreturn]] void Fail(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void FailUsage(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
+// A status line on standard error, unless -q was given.
+void Status(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
+// "warning: ..." on standard error, shown even with -q.
+void Warn(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
+
+// Options every command shares, set by ParseArgs.
+struct ToolOptions {
+  bool bQuiet = false;   // -q, --quiet
+  bool bRawRgb = false;  // --rgb: raw 768-byte palettes are red, green, blue
+};
+extern ToolOptions gtToolOptions;
 std::string Format(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- files ------------------------------------------------------------------
-std::vector<BYTE> ReadWholeFile(const std::string &sPath);            // fails with the file's name
+// Every input and output goes through these (rules in Files.h): inputs are
+// regular files only; outputs are replaced whole by rename, never one of the
+// inputs; "-" is standard output. Both fail with the file's name.
+std::vector<BYTE> ReadWholeFile(const std::string &sPath);
 void WriteWholeFile(const std::string &sPath, const void *pData, size_t nBytes);
+// Fails early when sPath could not take an output (it is an input).
+void CheckOutputPath(const std::string &sPath);
 std::string BaseName(const std::string &sPath);
 std::string DirName(const std::string &sPath);
 std::string Extension(const std::string &sPath);                        // lower case, with the dot
@@ -31,7 +58,10 @@ void MakeDirs(const std::string &sPath);
 
 // ---- arguments --------------------------------------------------------------
 // Options are "--name value" or "--name=value"; flags take no value. Anything
-// else is a positional argument. "-o" is the one short option.
+// else is a positional argument ("-" included); "--" ends the options. "-o"
+// and "-q" are the short options; -q/--quiet is taken by every command, --rgb
+// by those that list it. An unknown option, a missing value or a bad number
+// is a usage error.
 struct Args {
   std::vector<std::string> asPositional;
   std::vector<std::pair<std::string, std::string>> aOptions;  // name (without dashes), value
@@ -39,6 +69,8 @@ struct Args {
   std::string Get(const char *pszName, const std::string &sDefault = "") const;
   std::vector<std::string> GetAll(const char *pszName) const;
   long GetInt(const char *pszName, long nDefault, long nMin, long nMax) const;
+  // Usage error when option pszName is given: it means nothing here (pszWhy).
+  void Refuse(const char *pszName, const char *pszWhy) const;
 };
 // apszValued: option names that take a value; apszFlags: options without one.
 Args ParseArgs(int argc, char **argv, std::initializer_list<const char *> apszValued,

@@ -30,23 +30,43 @@ const SUBCOMMAND sgatCommands[] = {
 void sUsage(FILE *pOut) {
   fprintf(pOut, "usage: kocmp COMMAND [ARGS...]   (kocmp COMMAND --help for its options)\n\ncommands:\n");
   for (const SUBCOMMAND &t : sgatCommands) fprintf(pOut, "  %-11s %s\n", t.pszName, t.pszSummary);
+  fputs("\n"
+        "Every command takes -q/--quiet (no status lines), --help and --version;\n"
+        "\"--\" ends the options. Data goes to standard output, status and\n"
+        "warnings to standard error; -o - writes the one output to standard output.\n"
+        "Inputs are known by their first bytes, not their names. An output is\n"
+        "written whole or not at all, and never over one of the inputs.\n"
+        "\n"
+        "exit status: 0 success, 1 failure, 2 usage error (a wrong command line)\n",
+        pOut);
+}
+
+void sVersion() { printf("kocmp %s\n", KOCMP_TOOL_VERSION); }
+
+// True when argv holds pszLong (or pszShort) before any "--".
+bool sHasOption(int argc, char **argv, const char *pszLong, const char *pszShort) {
+  for (int i = 0; i < argc; i++) {
+    if (!strcmp(argv[i], "--")) return false;
+    if (!strcmp(argv[i], pszLong) || (pszShort && !strcmp(argv[i], pszShort))) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-bool WantsHelp(int argc, char **argv) {
-  for (int i = 0; i < argc; i++)
-    if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) return true;
-  return false;
-}
+bool WantsHelp(int argc, char **argv) { return sHasOption(argc, argv, "--help", "-h"); }
 
 int main(int argc, char **argv) {
   if (argc < 2) {
     sUsage(stderr);
-    return 1;
+    return EXIT_USAGE;
   }
   if (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h") || !strcmp(argv[1], "help")) {
     sUsage(stdout);
+    return 0;
+  }
+  if (!strcmp(argv[1], "--version")) {
+    sVersion();
     return 0;
   }
   for (const SUBCOMMAND &t : sgatCommands) {
@@ -55,17 +75,26 @@ int main(int argc, char **argv) {
       fputs(t.pszHelp, stdout);
       return 0;
     }
+    if (sHasOption(argc - 2, argv + 2, "--version", nullptr)) {
+      sVersion();
+      return 0;
+    }
     InstallOutputSink();
     try {
-      return t.pfnRun(argc - 2, argv + 2);
+      int nStatus = t.pfnRun(argc - 2, argv + 2);
+      if (fflush(stdout) != 0) Fail("standard output: cannot write");
+      return nStatus;
+    } catch (const UsageError &e) {
+      fprintf(stderr, "kocmp %s: %s\n", t.pszName, e.what());
+      return EXIT_USAGE;
     } catch (const ToolError &e) {
       fprintf(stderr, "kocmp %s: %s\n", t.pszName, e.what());
     } catch (const std::exception &e) {
       fprintf(stderr, "kocmp %s: %s\n", t.pszName, e.what());
     }
-    return 1;
+    return EXIT_FAILED;
   }
   fprintf(stderr, "kocmp: unknown command '%s'\n", argv[1]);
   sUsage(stderr);
-  return 1;
+  return EXIT_USAGE;
 }
