@@ -152,10 +152,32 @@ static bool sColorTableChange(int k, HSL *pt) {
   return true;
 }
 
-// Builds every table of a record whose entries are set, in the documented
-// order, with fnClosest(r, g, b) as the closest-colour search over the entries.
+// A table builder is given each query as fnClosest(r, g, b, pb): the closest
+// entry to (r, g, b) goes to *pb, at the latest when fnClosest.Finish() returns.
+
+// Both tables are symmetric in d and s: each pair is asked once.
+template <typename CLOSEST, typename MIX>
+static void sBuildSymmetric(BYTE *pbTable, CLOSEST &fnClosest, MIX pfnMix, const KOPALENTRY *e) {
+  for (int d = 0; d < 256; ++d)
+    for (int s = d; s < 256; ++s)
+      fnClosest(pfnMix(e[s].bRed, e[d].bRed), pfnMix(e[s].bGreen, e[d].bGreen), pfnMix(e[s].bBlue, e[d].bBlue),
+                pbTable + 256 * d + s);
+  fnClosest.Finish();
+  for (int d = 0; d < 256; ++d)
+    for (int s = d + 1; s < 256; ++s) pbTable[256 * s + d] = pbTable[256 * d + s];
+}
+
+static constexpr auto sAdd = [](int32_t s, int32_t d) { return std::min(s + d, 255); };
+static constexpr auto sMultiply = [](int32_t s, int32_t d) { return s * d / 255; };
+
 template <typename CLOSEST>
-static void sBuildTables(KoPalette *p, CLOSEST &&fnClosest) {
+static void sBuildAddTable(KoPalette *p, CLOSEST &fnClosest) {
+  sBuildSymmetric(p->bAddTable, fnClosest, sAdd, p->tEntries);
+}
+
+// Builds every table of a record whose entries are set, in the documented order.
+template <typename CLOSEST>
+static void sBuildTables(KoPalette *p, CLOSEST &fnClosest) {
   const KOPALENTRY *e = p->tEntries;
   HSL atHSL[256];
   for (int i = 0; i < 256; ++i) atHSL[i] = sRGBToHSL(e[i]);
@@ -165,33 +187,21 @@ static void sBuildTables(KoPalette *p, CLOSEST &&fnClosest) {
     for (int d = 0; d < 256; ++d) {
       BYTE *pbRow = p->bAlphaTables[k] + 256 * d;
       for (int s = 0; s < 256; ++s) {
-        pbRow[s] = fnClosest((e[s].bRed * a + e[d].bRed * (255 - a)) / 255,
-                             (e[s].bGreen * a + e[d].bGreen * (255 - a)) / 255,
-                             (e[s].bBlue * a + e[d].bBlue * (255 - a)) / 255);
+        fnClosest((e[s].bRed * a + e[d].bRed * (255 - a)) / 255, (e[s].bGreen * a + e[d].bGreen * (255 - a)) / 255,
+                  (e[s].bBlue * a + e[d].bBlue * (255 - a)) / 255, pbRow + s);
       }
     }
   }
   for (int k = 0; k < KOPALETTE_NUMSHADES; ++k)
     for (int i = 0; i < 256; ++i)
-      p->bShadeTables[k][i] =
-          fnClosest(e[i].bRed * (k + 1) / 32, e[i].bGreen * (k + 1) / 32, e[i].bBlue * (k + 1) / 32);
+      fnClosest(e[i].bRed * (k + 1) / 32, e[i].bGreen * (k + 1) / 32, e[i].bBlue * (k + 1) / 32,
+                &p->bShadeTables[k][i]);
   for (int k = 0; k < KOPALETTE_NUMLIGHTS; ++k)
     for (int i = 0; i < 256; ++i)
-      p->bLightTables[k][i] = fnClosest(e[i].bRed + (255 - e[i].bRed) * (k + 1) / 16,
-                                        e[i].bGreen + (255 - e[i].bGreen) * (k + 1) / 16,
-                                        e[i].bBlue + (255 - e[i].bBlue) * (k + 1) / 16);
-  // Both tables are symmetric in d and s: each pair is matched once.
-  for (int d = 0; d < 256; ++d) {
-    for (int s = d; s < 256; ++s) {
-      p->bAddTable[256 * d + s] = p->bAddTable[256 * s + d] =
-          fnClosest(std::min(e[s].bRed + e[d].bRed, 255), std::min(e[s].bGreen + e[d].bGreen, 255),
-                    std::min(e[s].bBlue + e[d].bBlue, 255));
-    }
-    for (int s = d; s < 256; ++s) {
-      p->bMultiplyTable[256 * d + s] = p->bMultiplyTable[256 * s + d] =
-          fnClosest(e[s].bRed * e[d].bRed / 255, e[s].bGreen * e[d].bGreen / 255, e[s].bBlue * e[d].bBlue / 255);
-    }
-  }
+      fnClosest(e[i].bRed + (255 - e[i].bRed) * (k + 1) / 16, e[i].bGreen + (255 - e[i].bGreen) * (k + 1) / 16,
+                e[i].bBlue + (255 - e[i].bBlue) * (k + 1) / 16, &p->bLightTables[k][i]);
+  sBuildAddTable(p, fnClosest);
+  sBuildSymmetric(p->bMultiplyTable, fnClosest, sMultiply, e);
   for (int k = 0; k < KOPALETTE_NUMCOLORTABLES; ++k) {
     for (int i = 0; i < 256; ++i) {
       int32_t r, g, b;
@@ -206,7 +216,7 @@ static void sBuildTables(KoPalette *p, CLOSEST &&fnClosest) {
         if (!sColorTableChange(k, &t)) break;
         sHSLToRGB(t, &r, &g, &b);
       }
-      p->bColorTables[k][i] = fnClosest(r, g, b);
+      fnClosest(r, g, b, &p->bColorTables[k][i]);
     }
   }
   for (int i = 0; i < 256; ++i) {
@@ -217,41 +227,71 @@ static void sBuildTables(KoPalette *p, CLOSEST &&fnClosest) {
     }
     int32_t r, g, b;
     sHSLToRGB(t, &r, &g, &b);
-    p->bBrightTable[i] = fnClosest(r, g, b);
+    fnClosest(r, g, b, &p->bBrightTable[i]);
   }
   for (int i = 0; i < 256; ++i)
-    p->bDimTable[i] = fnClosest(e[i].bRed - e[i].bRed / 3, e[i].bGreen - e[i].bGreen / 3,
-                                e[i].bBlue - e[i].bBlue / 3);
+    fnClosest(e[i].bRed - e[i].bRed / 3, e[i].bGreen - e[i].bGreen / 3, e[i].bBlue - e[i].bBlue / 3,
+              &p->bDimTable[i]);
   for (int d = 0; d < 256; ++d) {
     BYTE *pbRow = p->bGlowTable + 256 * d;
     for (int s = 0; s < 256; ++s) {
       const int A = std::max((int)e[s].bRed, std::max((int)e[s].bGreen, (int)e[s].bBlue));
-      pbRow[s] = fnClosest((e[s].bRed * A + e[d].bRed * (255 - A)) / 255,
-                           (e[s].bGreen * A + e[d].bGreen * (255 - A)) / 255,
-                           (e[s].bBlue * A + e[d].bBlue * (255 - A)) / 255);
+      fnClosest((e[s].bRed * A + e[d].bRed * (255 - A)) / 255, (e[s].bGreen * A + e[d].bGreen * (255 - A)) / 255,
+                (e[s].bBlue * A + e[d].bBlue * (255 - A)) / 255, pbRow + s);
     }
   }
   for (int k = 0; k < KOPALETTE_NUMTINTS; ++k)
     for (int c = 0; c < 3; ++c) p->bTintColors[3 * k + c] = sgbTintColors[k][c];
   for (int k = 1; k < KOPALETTE_NUMTINTS; ++k)
     for (int i = 0; i < 256; ++i)
-      p->bTintTables[k][i] = fnClosest(e[i].bRed * sgbTintColors[k][0] / 255, e[i].bRed * sgbTintColors[k][1] / 255,
-                                       e[i].bRed * sgbTintColors[k][2] / 255);
+      fnClosest(e[i].bRed * sgbTintColors[k][0] / 255, e[i].bRed * sgbTintColors[k][1] / 255,
+                e[i].bRed * sgbTintColors[k][2] / 255, &p->bTintTables[k][i]);
+  fnClosest.Finish();
 }
 
-// Every query made while building lies in 0 to 255 on each component, the
-// domain of the cell search.
+// The cell search, in batches. Every query made while building lies in 0 to
+// 255 on each component, its domain; answers are placed by their offset in
+// the record.
 struct FASTCLOSEST {
   PALETTEMATCH *ptMatch;
-  BYTE operator()(int32_t r, int32_t g, int32_t b) const {
-    return PaletteMatchFind(ptMatch, (uint32_t)r, (uint32_t)g, (uint32_t)b);
+  KoPalette *pPalette;
+  FASTCLOSEST(PALETTEMATCH *ptMatchIn, KoPalette *pPaletteIn) : ptMatch(ptMatchIn), pPalette(pPaletteIn) {
+    PaletteMatchInitEntries(ptMatch, pPalette->tEntries);
+    PaletteMatchBegin(ptMatch, reinterpret_cast<BYTE *>(pPalette));
   }
+  void operator()(int32_t r, int32_t g, int32_t b, BYTE *pb) {
+    KOASSERT((uint32_t)r <= 255 && (uint32_t)g <= 255 && (uint32_t)b <= 255);
+    PaletteMatchQueue(ptMatch, PaletteMatchColor((uint32_t)r, (uint32_t)g, (uint32_t)b),
+                      (uint32_t)(pb - reinterpret_cast<BYTE *>(pPalette)));
+  }
+  void Finish() { PaletteMatchFlush(ptMatch); }
+};
+
+struct NAIVECLOSEST {
+  const KOPALENTRY *ptEntries;
+  void operator()(int32_t r, int32_t g, int32_t b, BYTE *pb) const {
+    *pb = PaletteClosestNaive(ptEntries, 256, r, g, b);
+  }
+  void Finish() const {}
 };
 
 void PaletteBuildTablesNaive(KoPalette *pPalette) {
-  sBuildTables(pPalette, [pPalette](int32_t r, int32_t g, int32_t b) {
-    return PaletteClosestNaive(pPalette->tEntries, 256, r, g, b);
-  });
+  NAIVECLOSEST tNaive{pPalette->tEntries};
+  sBuildTables(pPalette, tNaive);
+}
+
+// The search's working memory is the only allocation besides the record;
+// without it the plain search builds the same tables.
+template <typename BUILD>
+static void sWithSearch(KoPalette *p, BUILD &&fnBuild) {
+  try {
+    auto ptMatch = std::make_unique<PALETTEMATCH>();
+    FASTCLOSEST tFast(ptMatch.get(), p);
+    fnBuild(tFast);
+  } catch (const std::bad_alloc &) {
+    NAIVECLOSEST tNaive{p->tEntries};
+    fnBuild(tNaive);
+  }
 }
 
 static KoPalette *sCreate(const KOPALENTRY *pPal) {
@@ -261,30 +301,33 @@ static KoPalette *sCreate(const KOPALENTRY *pPal) {
   if (pBlock == MAP_FAILED) return nullptr;
   KoPalette *p = static_cast<KoPalette *>(pBlock);
   std::memcpy(p->tEntries, pPal, sizeof(p->tEntries));
-  // The search's working memory is the only other allocation; without it the
-  // plain search builds the same tables.
-  try {
-    auto ptMatch = std::make_unique<PALETTEMATCH>();
-    PaletteMatchInitEntries(ptMatch.get(), p->tEntries);
-    sBuildTables(p, FASTCLOSEST{ptMatch.get()});
-  } catch (const std::bad_alloc &) {
-    PaletteBuildTablesNaive(p);
-  }
+  sWithSearch(p, [p](auto &fnClosest) { sBuildTables(p, fnClosest); });
   return p;
 }
 
-static void sBuildAddTable(KoPalette *pPalette, PALETTEMATCH *ptMatch) {
-  const KOPALENTRY *e = pPalette->tEntries;
-  for (int d = 0; d < 256; ++d) {
-    BYTE *pbRow = pPalette->bAddTable + 256 * d;
-    for (int s = 0; s < 256; ++s) {
-      const int32_t r = std::min(e[s].bRed + e[d].bRed, 255);
-      const int32_t g = std::min(e[s].bGreen + e[d].bGreen, 255);
-      const int32_t b = std::min(e[s].bBlue + e[d].bBlue, 255);
-      pbRow[s] = ptMatch ? PaletteMatchFind(ptMatch, (uint32_t)r, (uint32_t)g, (uint32_t)b)
-                         : PaletteClosestNaive(e, 256, r, g, b);
+// The closest (or, with bFurthest, the furthest) of the first nEntries entries;
+// the lowest index on ties.
+static BYTE sSearch(const KOPALENTRY *pPalette, int32_t nEntries, int32_t nRed, int32_t nGreen, int32_t nBlue,
+                    bool bFurthest) {
+  // Unsigned arithmetic: components far outside 0 to 255 wrap as 32-bit values
+  // instead of overflowing.
+  uint32_t dwBest = bFurthest ? 0 : 0xFFFFFFFFu;
+  BYTE bBest = 0;
+  for (int32_t i = 0; i < nEntries; ++i) {
+    const uint32_t dwR = (uint32_t)pPalette[i].bRed - (uint32_t)nRed;
+    const uint32_t dwG = (uint32_t)pPalette[i].bGreen - (uint32_t)nGreen;
+    const uint32_t dwB = (uint32_t)pPalette[i].bBlue - (uint32_t)nBlue;
+    const uint32_t dwDist = dwR * dwR + dwG * dwG + dwB * dwB;
+    if (bFurthest ? dwDist > dwBest : dwDist < dwBest) {
+      dwBest = dwDist;
+      bBest = (BYTE)i;
     }
   }
+  return bBest;
+}
+
+BYTE PaletteClosestNaive(const KOPALENTRY *pPalette, int32_t nEntries, int32_t nRed, int32_t nGreen, int32_t nBlue) {
+  return sSearch(pPalette, nEntries, nRed, nGreen, nBlue, false);
 }
 
 extern "C" {
@@ -303,35 +346,17 @@ KOCMP_API void DestroyKoPalette(KoPalette *pPalette) {
 }
 
 KOCMP_API void UpdateKoTransparencyTable(KoPalette *pPalette, DWORD /*dwUnused*/) {
-  try {
-    auto ptMatch = std::make_unique<PALETTEMATCH>();
-    PaletteMatchInitEntries(ptMatch.get(), pPalette->tEntries);
-    sBuildAddTable(pPalette, ptMatch.get());
-  } catch (const std::bad_alloc &) {
-    sBuildAddTable(pPalette, nullptr);
-  }
+  sWithSearch(pPalette, [pPalette](auto &fnClosest) { sBuildAddTable(pPalette, fnClosest); });
 }
 
 KOCMP_API BYTE GetClosestColor(const KOPALENTRY *pPalette, int32_t nEntries, int32_t nRed, int32_t nGreen,
                                int32_t nBlue) {
-  return PaletteClosestNaive(pPalette, nEntries, nRed, nGreen, nBlue);
+  return sSearch(pPalette, nEntries, nRed, nGreen, nBlue, false);
 }
 
 KOCMP_API BYTE GetFurthestColor(const KOPALENTRY *pPalette, int32_t nEntries, int32_t nRed, int32_t nGreen,
                                 int32_t nBlue) {
-  uint32_t dwBest = 0;
-  BYTE bBest = 0;
-  for (int32_t i = 0; i < nEntries; ++i) {
-    const uint32_t dwR = (uint32_t)pPalette[i].bRed - (uint32_t)nRed;
-    const uint32_t dwG = (uint32_t)pPalette[i].bGreen - (uint32_t)nGreen;
-    const uint32_t dwB = (uint32_t)pPalette[i].bBlue - (uint32_t)nBlue;
-    const uint32_t dwDist = dwR * dwR + dwG * dwG + dwB * dwB;
-    if (dwDist > dwBest) {
-      dwBest = dwDist;
-      bBest = (BYTE)i;
-    }
-  }
-  return bBest;
+  return sSearch(pPalette, nEntries, nRed, nGreen, nBlue, true);
 }
 
 }  // extern "C"

@@ -31,12 +31,6 @@ static constexpr BYTE PCX_PALETTEMARKER = 0x0C;
 static constexpr BYTE PALETTE_NEARBLACK = 10;            // all three bytes at most this
 static constexpr BYTE PALETTE_FIXBLACK[3] = {4, 0, 0};   // quantized instead (blue, green, red)
 
-// Answers of the search by 24-bit pixel, direct-mapped. A key is a pixel
-// (below 2^24) or CACHE_EMPTY.
-static constexpr int CACHE_BITS = 16;
-static constexpr uint32_t CACHE_SIZE = 1u << CACHE_BITS;
-static constexpr uint32_t CACHE_EMPTY = 0xFFFFFFFFu;
-
 struct CONVERSIONSTATE {
   BYTE abRed[NUMBER_PALETTE_ENTRIES];
   BYTE abGreen[NUMBER_PALETTE_ENTRIES];
@@ -51,14 +45,11 @@ struct CONVERSIONSTATE {
   BYTE abMask[NUMBER_PALETTE_ENTRIES];
   BOOL bFixBlack;
 
-  // Fast search over the eligible entries and the answer cache; both depend on
-  // the palette, the range and the mask only, and are rebuilt on first use after
-  // one of those changes. The transparent colour and the test flag are applied
-  // before either is consulted.
+  // Fast search over the eligible entries; it depends on the palette, the range
+  // and the mask only, and is rebuilt on first use after one of those changes.
+  // The transparent colour and the test flag are applied before it is asked.
   bool bSearchStale;
   std::unique_ptr<PALETTEMATCH> ptMatch;
-  uint32_t adwCacheKey[CACHE_SIZE];
-  BYTE abCacheAnswer[CACHE_SIZE];
 };
 
 static CONVERSIONSTATE sgtConv;  // all 0 at load
@@ -80,7 +71,6 @@ static void sRebuildSearch() {
     ++n;
   }
   PaletteMatchInit(sgtConv.ptMatch.get(), abRed, abGreen, abBlue, abIndex, n);
-  std::fill(std::begin(sgtConv.adwCacheKey), std::end(sgtConv.adwCacheKey), CACHE_EMPTY);
   sgtConv.bSearchStale = false;
 }
 
@@ -88,18 +78,16 @@ static inline uint32_t sPixelKey(BYTE bBlue, BYTE bGreen, BYTE bRed) {
   return (uint32_t)bBlue | ((uint32_t)bGreen << 8) | ((uint32_t)bRed << 16);
 }
 
+static inline bool sIsTransparent(uint32_t dwKey) {
+  return sgtConv.bTest && dwKey == (sgtConv.dwTransparent & 0xFFFFFFu);
+}
+
 // The quantizer once the search is up to date.
 static inline BYTE sQuantize(BYTE bBlue, BYTE bGreen, BYTE bRed) {
-  const uint32_t dwKey = sPixelKey(bBlue, bGreen, bRed);
-  if (sgtConv.bTest && dwKey == (sgtConv.dwTransparent & 0xFFFFFFu)) return 0;
+  if (sIsTransparent(sPixelKey(bBlue, bGreen, bRed))) return 0;
   // Before the first PaletteInit every distance is 0 and the range is entry 0.
   if (!sgtConv.bSquares) return 0;
-  const uint32_t dwSlot = (dwKey * 0x9E3779B1u) >> (32 - CACHE_BITS);
-  if (sgtConv.adwCacheKey[dwSlot] == dwKey) return sgtConv.abCacheAnswer[dwSlot];
-  const BYTE bAnswer = PaletteMatchFind(sgtConv.ptMatch.get(), bRed, bGreen, bBlue);
-  sgtConv.adwCacheKey[dwSlot] = dwKey;
-  sgtConv.abCacheAnswer[dwSlot] = bAnswer;
-  return bAnswer;
+  return PaletteMatchFind(sgtConv.ptMatch.get(), PaletteMatchColor(bRed, bGreen, bBlue));
 }
 
 BYTE PaletteQuantizeNaive(BYTE bBlue, BYTE bGreen, BYTE bRed) {
@@ -107,7 +95,7 @@ BYTE PaletteQuantizeNaive(BYTE bBlue, BYTE bGreen, BYTE bRed) {
   BYTE bResult = 0;
   for (int32_t i = sgtConv.nFirst; i <= sgtConv.nLast; ++i) {
     if (sgtConv.bMask && !sgtConv.abMask[i]) continue;
-    if (sgtConv.bTest && sPixelKey(bBlue, bGreen, bRed) == (sgtConv.dwTransparent & 0xFFFFFFu)) return 0;
+    if (sIsTransparent(sPixelKey(bBlue, bGreen, bRed))) return 0;
     const uint32_t dwDist = sgtConv.adwSquares[bBlue - sgtConv.abBlue[i] + 256] +
                             sgtConv.adwSquares[bGreen - sgtConv.abGreen[i] + 256] +
                             sgtConv.adwSquares[bRed - sgtConv.abRed[i] + 256];
@@ -223,36 +211,52 @@ KOCMP_API BYTE Palette24BitTo8BitPixel(BYTE bBlue, BYTE bGreen, BYTE bRed) {
   }
 }
 
+// The pixel's bytes after the fix-black rule.
+static inline void sFixBlack(bool bFix, BYTE *pb0, BYTE *pb1, BYTE *pb2) {
+  if (bFix && *pb0 <= PALETTE_NEARBLACK && *pb1 <= PALETTE_NEARBLACK && *pb2 <= PALETTE_NEARBLACK) {
+    *pb0 = PALETTE_FIXBLACK[0];
+    *pb1 = PALETTE_FIXBLACK[1];
+    *pb2 = PALETTE_FIXBLACK[2];
+  }
+}
+
+// The built-in quantizer over a whole image: every pixel is queued on its
+// colour cell and answered with the others of that cell.
+static void sConvertFast(const BYTE *pbSrc24, BYTE *pbDst8, int32_t nPixels, bool bFix) {
+  PALETTEMATCH *ptMatch = sgtConv.ptMatch.get();
+  // Locals: the byte stores below could otherwise change them.
+  const uint32_t dwTransparent = sgtConv.bTest ? sgtConv.dwTransparent & 0xFFFFFFu : 0xFFFFFFFFu;
+  PaletteMatchBegin(ptMatch, pbDst8);
+  for (int32_t i = 0; i < nPixels; ++i, pbSrc24 += 3) {
+    BYTE b0 = pbSrc24[0], b1 = pbSrc24[1], b2 = pbSrc24[2];
+    sFixBlack(bFix, &b0, &b1, &b2);
+    if (sPixelKey(b0, b1, b2) == dwTransparent)
+      pbDst8[i] = 0;
+    else
+      PaletteMatchQueue(ptMatch, PaletteMatchColor(b2, b1, b0), (uint32_t)i);
+  }
+  PaletteMatchFlush(ptMatch);
+}
+
 KOCMP_API int32_t Palette24BitTo8BitImage(const BYTE *pbSrc24, BYTE *pbDst8, int32_t nPixels,
                                           PALETTEQUANTIZEFUNC pfnQuantize) {
   if (!sgtConv.bLoaded) return 0;
   const bool bFix = sgtConv.bFixBlack != 0;
-  bool bFast = true;
-  try {
-    if (sgtConv.bSearchStale) sRebuildSearch();
-  } catch (const std::bad_alloc &) {
-    bFast = false;
+  if (!pfnQuantize) {
+    try {
+      if (sgtConv.bSearchStale) sRebuildSearch();
+      sConvertFast(pbSrc24, pbDst8, nPixels, bFix);
+      return 0;
+    } catch (const std::bad_alloc &) {
+      // Answers already written are the plain search's too; all are redone.
+      sgtConv.bSearchStale = true;
+      pfnQuantize = PaletteQuantizeNaive;
+    }
   }
   for (int32_t i = 0; i < nPixels; ++i, pbSrc24 += 3) {
     BYTE b0 = pbSrc24[0], b1 = pbSrc24[1], b2 = pbSrc24[2];
-    if (bFix && b0 <= PALETTE_NEARBLACK && b1 <= PALETTE_NEARBLACK && b2 <= PALETTE_NEARBLACK) {
-      b0 = PALETTE_FIXBLACK[0];
-      b1 = PALETTE_FIXBLACK[1];
-      b2 = PALETTE_FIXBLACK[2];
-    }
-    if (pfnQuantize) {
-      pbDst8[i] = pfnQuantize(b0, b1, b2);
-    } else if (bFast) {
-      try {
-        pbDst8[i] = sQuantize(b0, b1, b2);
-      } catch (const std::bad_alloc &) {
-        sgtConv.bSearchStale = true;
-        bFast = false;
-        pbDst8[i] = PaletteQuantizeNaive(b0, b1, b2);
-      }
-    } else {
-      pbDst8[i] = PaletteQuantizeNaive(b0, b1, b2);
-    }
+    sFixBlack(bFix, &b0, &b1, &b2);
+    pbDst8[i] = pfnQuantize(b0, b1, b2);
   }
   return 0;
 }

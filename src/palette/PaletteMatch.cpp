@@ -1,39 +1,189 @@
-// Closest-colour search: the plain search and the cell-list search.
+// Closest-colour search: the plain search and the cell-list search with its
+// kernels, one set per vector width behind a table chosen once.
 #include "palette/PaletteMatch.h"
 
 #include <algorithm>
+#include <cstring>
 
-BYTE PaletteClosestNaive(const KOPALENTRY *pPalette, int32_t nEntries, int32_t nRed, int32_t nGreen, int32_t nBlue) {
-  // Unsigned arithmetic: components far outside 0 to 255 wrap as 32-bit values
-  // instead of overflowing.
-  uint32_t dwBest = 0xFFFFFFFFu;
-  BYTE bBest = 0;
-  for (int32_t i = 0; i < nEntries; ++i) {
-    const uint32_t dwR = (uint32_t)pPalette[i].bRed - (uint32_t)nRed;
-    const uint32_t dwG = (uint32_t)pPalette[i].bGreen - (uint32_t)nGreen;
-    const uint32_t dwB = (uint32_t)pPalette[i].bBlue - (uint32_t)nBlue;
-    const uint32_t dwDist = dwR * dwR + dwG * dwG + dwB * dwB;
-    if (dwDist < dwBest) {
-      dwBest = dwDist;
-      bBest = (BYTE)i;
-    }
-  }
-  return bBest;
-}
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
+
+// Axis distances for the slots past the entries: no sum of three real ones
+// reaches them, and such a slot is never kept, even when no entry is eligible.
+static constexpr int32_t AXIS_NEVERMAX = 0x0FFFFFFE;
+static constexpr int32_t AXIS_NEVERMIN = AXIS_NEVERMAX + 1;
 
 // Least and greatest squared distance along one axis from value v to the
 // slab [nLo, nLo + 15].
-static inline void sAxisRange(int32_t v, int32_t nLo, uint32_t *pdwMin, uint32_t *pdwMax) {
+static inline void sAxisRange(int32_t v, int32_t nLo, int32_t *pnMin, int32_t *pnMax) {
   const int32_t nHi = nLo + (1 << PALETTEMATCH::CELLSHIFT) - 1;
   const int32_t nNear = v < nLo ? nLo - v : (v > nHi ? v - nHi : 0);
   const int32_t nFar = std::max(v - nLo, nHi - v);
-  *pdwMin = (uint32_t)(nNear * nNear);
-  *pdwMax = (uint32_t)(nFar * nFar);
+  *pnMin = nNear * nNear;
+  *pnMax = nFar * nFar;
 }
+
+static inline PALETTEMATCH::CANDIDATE sCandidate(const PALETTEMATCH *ptMatch, int32_t i) {
+  return {ptMatch->abRed[i] << 4 | ptMatch->abGreen[i] << 20, ptMatch->abBlue[i] << 4,
+          (int32_t)((uint32_t)(ptMatch->abIndex[i] - 1) << 16)};
+}
+
+// The candidates of a cell from its keep flags, one bit an entry.
+static void sAddCandidates(PALETTEMATCH *ptMatch, uint32_t dwCell, const uint64_t *pqwKeep) {
+  PALETTEMATCH::CANDIDATE at[256];
+  uint32_t n = 0;
+  for (int nWord = 0; nWord < 4; ++nWord)
+    for (uint64_t qw = pqwKeep[nWord]; qw; qw &= qw - 1) at[n++] = sCandidate(ptMatch, 64 * nWord + __builtin_ctzll(qw));
+  ptMatch->adwCellStart[dwCell] = (uint32_t)ptMatch->tPool.size();
+  ptMatch->awCellCount[dwCell] = (uint16_t)n;
+  ptMatch->tPool.insert(ptMatch->tPool.end(), at, at + n);
+}
+
+static inline void sCellAxes(const PALETTEMATCH *ptMatch, uint32_t dwCell, const int32_t *apnMin[3],
+                             const int32_t *apnMax[3]) {
+  const uint32_t anSlab[3] = {dwCell & 0xF, dwCell >> 4 & 0xF, dwCell >> 8};
+  for (int nAxis = 0; nAxis < 3; ++nAxis) {
+    apnMin[nAxis] = ptMatch->anAxisMin[nAxis][anSlab[nAxis]];
+    apnMax[nAxis] = ptMatch->anAxisMax[nAxis][anSlab[nAxis]];
+  }
+}
+
+// ---- scalar kernels ----------------------------------------------------------
+
+// No point of the cell is further than the threshold from its nearest entry, so
+// an entry whose least distance to the cell is above it is never nearest.
+static void sBuildCellScalar(PALETTEMATCH *ptMatch, uint32_t dwCell) {
+  const int32_t *apnMin[3], *apnMax[3];
+  sCellAxes(ptMatch, dwCell, apnMin, apnMax);
+  int32_t nThreshold = 3 * AXIS_NEVERMAX;
+  for (int i = 0; i < 256; ++i) nThreshold = std::min(nThreshold, apnMax[0][i] + apnMax[1][i] + apnMax[2][i]);
+  uint64_t aqwKeep[4] = {};
+  for (int i = 0; i < 256; ++i)
+    aqwKeep[i / 64] |= (uint64_t)(apnMin[0][i] + apnMin[1][i] + apnMin[2][i] <= nThreshold) << (i % 64);
+  sAddCandidates(ptMatch, dwCell, aqwKeep);
+}
+
+// Components times 16 make the key's distance term 256 x the squared distance;
+// the index term is 1 x (index - 1 + 1).
+static inline uint32_t sKey(const PALETTEMATCH::CANDIDATE &t, uint32_t dwColor) {
+  const int32_t nR = (int32_t)(dwColor & 0xFF) * 16 - (t.nRedGreen & 0xFFFF);
+  const int32_t nG = (int32_t)(dwColor >> 8 & 0xFF) * 16 - (t.nRedGreen >> 16);
+  const int32_t nB = (int32_t)(dwColor >> 16 & 0xFF) * 16 - t.nBlue;
+  return (uint32_t)(nR * nR + nG * nG + nB * nB + (t.nIndex >> 16) + 1);
+}
+
+static void sMatchScalar(const PALETTEMATCH::CANDIDATE *ptCand, uint32_t nCand, const uint32_t *pdwColors,
+                         uint32_t nColors, uint32_t *pdwKeys) {
+  for (uint32_t q = 0; q < nColors; ++q) {
+    uint32_t dwBest = 0xFFFFFFFFu;
+    for (uint32_t c = 0; c < nCand; ++c) dwBest = std::min(dwBest, sKey(ptCand[c], pdwColors[q]));
+    pdwKeys[q] = dwBest;
+  }
+}
+
+// ---- AVX2 kernels ------------------------------------------------------------
+
+#ifdef __x86_64__
+__attribute__((target("avx2"))) static void sBuildCellAVX2(PALETTEMATCH *ptMatch, uint32_t dwCell) {
+  const int32_t *apnMin[3], *apnMax[3];
+  sCellAxes(ptMatch, dwCell, apnMin, apnMax);
+  __m256i vThreshold = _mm256_set1_epi32(3 * AXIS_NEVERMAX);
+  for (int i = 0; i < 256; i += 8) {
+    const __m256i v = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_loadu_si256((const __m256i *)(apnMax[0] + i)),
+                         _mm256_loadu_si256((const __m256i *)(apnMax[1] + i))),
+        _mm256_loadu_si256((const __m256i *)(apnMax[2] + i)));
+    vThreshold = _mm256_min_epi32(vThreshold, v);
+  }
+  __m128i v4 = _mm_min_epi32(_mm256_castsi256_si128(vThreshold), _mm256_extracti128_si256(vThreshold, 1));
+  v4 = _mm_min_epi32(v4, _mm_shuffle_epi32(v4, 0x4E));
+  v4 = _mm_min_epi32(v4, _mm_shuffle_epi32(v4, 0xB1));
+  vThreshold = _mm256_broadcastd_epi32(v4);
+  uint64_t aqwKeep[4] = {};
+  for (int i = 0; i < 256; i += 8) {
+    const __m256i v = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_loadu_si256((const __m256i *)(apnMin[0] + i)),
+                         _mm256_loadu_si256((const __m256i *)(apnMin[1] + i))),
+        _mm256_loadu_si256((const __m256i *)(apnMin[2] + i)));
+    const uint32_t dwAbove = (uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, vThreshold)));
+    aqwKeep[i / 64] |= (uint64_t)(~dwAbove & 0xFF) << (i % 64);
+  }
+  sAddCandidates(ptMatch, dwCell, aqwKeep);
+}
+
+// Eight queries side by side. Per lane, with components times 16:
+//   d(red, green) = (16 dr, 16 dg), d(blue) = (16 db, 1), and
+//   d(blue) + (0, index - 1) = (16 db, index);
+// two multiply-adds give 256 (dr^2 + dg^2) and 256 db^2 + index.
+__attribute__((target("avx2"))) static void sMatchAVX2(const PALETTEMATCH::CANDIDATE *ptCand, uint32_t nCand,
+                                                       const uint32_t *pdwColors, uint32_t nColors,
+                                                       uint32_t *pdwKeys) {
+  const __m256i vColors = _mm256_loadu_si256((const __m256i *)pdwColors);
+  const __m256i vSpreadRG = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1,  //
+                                             0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
+  const __m256i vSpreadB = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1,  //
+                                            2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+  const __m256i vRG = _mm256_slli_epi32(_mm256_shuffle_epi8(vColors, vSpreadRG), 4);
+  const __m256i vB = _mm256_or_si256(_mm256_slli_epi32(_mm256_shuffle_epi8(vColors, vSpreadB), 4),
+                                     _mm256_set1_epi32(1 << 16));
+  __m256i vBest = _mm256_set1_epi32(0x7FFFFFFF);
+  for (uint32_t c = 0; c < nCand; ++c) {
+    const __m256i dRG = _mm256_sub_epi16(vRG, _mm256_set1_epi32(ptCand[c].nRedGreen));
+    const __m256i dB = _mm256_sub_epi16(vB, _mm256_set1_epi32(ptCand[c].nBlue));
+    const __m256i dBI = _mm256_add_epi16(dB, _mm256_set1_epi32(ptCand[c].nIndex));
+    vBest = _mm256_min_epi32(vBest, _mm256_add_epi32(_mm256_madd_epi16(dRG, dRG), _mm256_madd_epi16(dB, dBI)));
+  }
+  alignas(32) uint32_t adwKeys[PALETTEMATCH::BATCH];
+  _mm256_store_si256((__m256i *)adwKeys, vBest);
+  std::memcpy(pdwKeys, adwKeys, 4 * nColors);
+}
+
+static bool sHaveAVX2() {
+  return __builtin_cpu_supports("avx2");
+}
+#else
+static bool sHaveAVX2() {
+  return false;
+}
+#endif
+
+// ---- dispatch ----------------------------------------------------------------
+
+struct PALETTEKERNELS {
+  PALETTEMATCH::MATCHFUNC pfnMatch;
+  PALETTEMATCH::BUILDFUNC pfnBuild;
+};
+
+static const PALETTEKERNELS sgatKernels[PALETTEMATCH_NUMLEVELS] = {
+    /* PALETTEMATCH_SCALAR */ {sMatchScalar, sBuildCellScalar},
+#ifdef __x86_64__
+    /* PALETTEMATCH_AVX2 */ {sMatchAVX2, sBuildCellAVX2},
+#else
+    /* PALETTEMATCH_AVX2 */ {sMatchScalar, sBuildCellScalar},
+#endif
+};
+
+static int32_t sgnForcedLevel = PALETTEMATCH_NUMLEVELS;  // none forced
+
+int32_t PaletteMatchLevel() {
+  static const int32_t snWidest = sHaveAVX2() ? PALETTEMATCH_AVX2 : PALETTEMATCH_SCALAR;
+  return std::min(snWidest, sgnForcedLevel);
+}
+
+void PaletteMatchForceLevel(int32_t nLevel) {
+  KOASSERT(nLevel >= 0 && nLevel <= PALETTEMATCH_NUMLEVELS);
+  sgnForcedLevel = nLevel;
+}
+
+// ---- the search ------------------------------------------------------------
 
 void PaletteMatchInit(PALETTEMATCH *ptMatch, const BYTE *pbRed, const BYTE *pbGreen, const BYTE *pbBlue,
                       const BYTE *pbIndex, int32_t nEntries) {
   KOASSERT(nEntries >= 0 && nEntries <= 256);
+  const PALETTEKERNELS &t = sgatKernels[PaletteMatchLevel()];
+  ptMatch->pfnMatch = t.pfnMatch;
+  ptMatch->pfnBuild = t.pfnBuild;
   ptMatch->nEntries = nEntries;
   for (int32_t i = 0; i < nEntries; ++i) {
     ptMatch->abRed[i] = pbRed[i];
@@ -43,14 +193,17 @@ void PaletteMatchInit(PALETTEMATCH *ptMatch, const BYTE *pbRed, const BYTE *pbGr
   }
   const BYTE *apbAxis[3] = {ptMatch->abRed, ptMatch->abGreen, ptMatch->abBlue};
   for (int nAxis = 0; nAxis < 3; ++nAxis)
-    for (int nSlab = 0; nSlab < PALETTEMATCH::CELLSPERAXIS; ++nSlab)
+    for (int nSlab = 0; nSlab < PALETTEMATCH::CELLSPERAXIS; ++nSlab) {
+      int32_t *pnMin = ptMatch->anAxisMin[nAxis][nSlab], *pnMax = ptMatch->anAxisMax[nAxis][nSlab];
       for (int32_t i = 0; i < nEntries; ++i)
-        sAxisRange(apbAxis[nAxis][i], nSlab << PALETTEMATCH::CELLSHIFT, &ptMatch->adwAxisMin[nAxis][nSlab][i],
-                   &ptMatch->adwAxisMax[nAxis][nSlab][i]);
+        sAxisRange(apbAxis[nAxis][i], nSlab << PALETTEMATCH::CELLSHIFT, pnMin + i, pnMax + i);
+      std::fill(pnMin + nEntries, pnMin + 256, AXIS_NEVERMIN);
+      std::fill(pnMax + nEntries, pnMax + 256, AXIS_NEVERMAX);
+    }
   std::fill(std::begin(ptMatch->adwCellStart), std::end(ptMatch->adwCellStart), PALETTEMATCH::CELL_UNBUILT);
-  std::fill(std::begin(ptMatch->awCellGroups), std::end(ptMatch->awCellGroups), (uint16_t)0);
+  std::fill(std::begin(ptMatch->awWaiting), std::end(ptMatch->awWaiting), (uint16_t)0);
   ptMatch->tPool.clear();
-  ptMatch->tPool.reserve(4 * PALETTEMATCH::NUMCELLS);
+  ptMatch->tPool.reserve(32 * PALETTEMATCH::NUMCELLS);
 }
 
 void PaletteMatchInitEntries(PALETTEMATCH *ptMatch, const KOPALENTRY *ptEntries) {
@@ -64,58 +217,36 @@ void PaletteMatchInitEntries(PALETTEMATCH *ptMatch, const KOPALENTRY *ptEntries)
   PaletteMatchInit(ptMatch, abRed, abGreen, abBlue, abIndex, 256);
 }
 
-void PaletteMatchBuildCell(PALETTEMATCH *ptMatch, uint32_t dwCell) {
-  const uint32_t nR = dwCell / (PALETTEMATCH::CELLSPERAXIS * PALETTEMATCH::CELLSPERAXIS);
-  const uint32_t nG = dwCell / PALETTEMATCH::CELLSPERAXIS % PALETTEMATCH::CELLSPERAXIS;
-  const uint32_t nB = dwCell % PALETTEMATCH::CELLSPERAXIS;
-  const uint32_t *pdwMinR = ptMatch->adwAxisMin[0][nR], *pdwMaxR = ptMatch->adwAxisMax[0][nR];
-  const uint32_t *pdwMinG = ptMatch->adwAxisMin[1][nG], *pdwMaxG = ptMatch->adwAxisMax[1][nG];
-  const uint32_t *pdwMinB = ptMatch->adwAxisMin[2][nB], *pdwMaxB = ptMatch->adwAxisMax[2][nB];
-  const int32_t nEntries = ptMatch->nEntries;
+static inline void sEnsureCell(PALETTEMATCH *ptMatch, uint32_t dwCell) {
+  if (ptMatch->adwCellStart[dwCell] == PALETTEMATCH::CELL_UNBUILT) ptMatch->pfnBuild(ptMatch, dwCell);
+}
 
-  // No point of the cell is further than dwThreshold from its nearest entry, so
-  // an entry whose least distance to the cell is above it is never nearest.
-  uint32_t adwMin[256];
-  uint32_t dwThreshold = 0xFFFFFFFFu;
-  for (int32_t i = 0; i < nEntries; ++i) {
-    adwMin[i] = pdwMinR[i] + pdwMinG[i] + pdwMinB[i];
-    dwThreshold = std::min(dwThreshold, pdwMaxR[i] + pdwMaxG[i] + pdwMaxB[i]);
-  }
+void PaletteMatchRun(PALETTEMATCH *ptMatch, uint32_t dwCell) {
+  const uint32_t n = ptMatch->awWaiting[dwCell];
+  const PALETTEMATCH::WAITING &t = ptMatch->atWait[dwCell];
+  sEnsureCell(ptMatch, dwCell);
+  uint32_t adwKeys[PALETTEMATCH::BATCH];
+  const uint32_t nCand = ptMatch->awCellCount[dwCell];
+  if (nCand == 0)
+    std::fill(adwKeys, adwKeys + n, 0u);  // nothing eligible: index 0
+  else
+    ptMatch->pfnMatch(ptMatch->tPool.data() + ptMatch->adwCellStart[dwCell], nCand, t.adwColor, n, adwKeys);
+  BYTE *pbOut = ptMatch->pbOut;
+  for (uint32_t i = 0; i < n; ++i) pbOut[t.adwPos[i]] = (BYTE)adwKeys[i];
+  ptMatch->awWaiting[dwCell] = 0;
+}
 
-  // Candidates by a branch-free pass, then visited eight flags at a time.
-  alignas(8) BYTE abKeep[256];
-  for (int32_t i = 0; i < nEntries; ++i) abKeep[i] = adwMin[i] <= dwThreshold;
-  for (int32_t i = nEntries; i < 256; ++i) abKeep[i] = 0;
+void PaletteMatchFlush(PALETTEMATCH *ptMatch) {
+  for (uint32_t dwCell = 0; dwCell < PALETTEMATCH::NUMCELLS; ++dwCell)
+    if (ptMatch->awWaiting[dwCell]) PaletteMatchRun(ptMatch, dwCell);
+}
 
-  const size_t nStart = ptMatch->tPool.size();
-  PALETTEMATCH::GROUP tGroup = {};
-  int nLane = 0;
-  int32_t nFirst = -1;  // fills the last group
-  for (int32_t nWord = 0; nWord < 32; ++nWord) {
-    uint64_t qwFlags;
-    std::memcpy(&qwFlags, abKeep + 8 * nWord, 8);
-    for (; qwFlags; qwFlags &= qwFlags - 1) {
-      const int32_t i = 8 * nWord + __builtin_ctzll(qwFlags) / 8;
-      if (nFirst < 0) nFirst = i;
-      tGroup.anRedGreen[2 * nLane] = ptMatch->abRed[i];
-      tGroup.anRedGreen[2 * nLane + 1] = ptMatch->abGreen[i];
-      tGroup.anBlue[2 * nLane] = ptMatch->abBlue[i];
-      tGroup.anIndex[nLane] = ptMatch->abIndex[i];
-      if (++nLane == 4) {
-        ptMatch->tPool.push_back(tGroup);
-        nLane = 0;
-      }
-    }
-  }
-  if (nLane != 0) {
-    for (; nLane < 4; ++nLane) {
-      tGroup.anRedGreen[2 * nLane] = ptMatch->abRed[nFirst];
-      tGroup.anRedGreen[2 * nLane + 1] = ptMatch->abGreen[nFirst];
-      tGroup.anBlue[2 * nLane] = ptMatch->abBlue[nFirst];
-      tGroup.anIndex[nLane] = ptMatch->abIndex[nFirst];
-    }
-    ptMatch->tPool.push_back(tGroup);
-  }
-  ptMatch->adwCellStart[dwCell] = (uint32_t)nStart;
-  ptMatch->awCellGroups[dwCell] = (uint16_t)(ptMatch->tPool.size() - nStart);
+BYTE PaletteMatchFind(PALETTEMATCH *ptMatch, uint32_t dwColor) {
+  const uint32_t dwCell = PaletteMatchCell(dwColor);
+  sEnsureCell(ptMatch, dwCell);
+  const uint32_t nCand = ptMatch->awCellCount[dwCell];
+  if (nCand == 0) return 0;
+  uint32_t dwKey;
+  sMatchScalar(ptMatch->tPool.data() + ptMatch->adwCellStart[dwCell], nCand, &dwColor, 1, &dwKey);
+  return (BYTE)dwKey;
 }

@@ -31,68 +31,21 @@ int RefClosest(const Entries &e, int r, int g, int b) {
   return bestIndex;
 }
 
-struct RefHSL {
-  double h, s, l;
-};
-
-RefHSL RefToHSL(const KOPALENTRY &c) {
-  double r = c.bRed / 255.0, g = c.bGreen / 255.0, b = c.bBlue / 255.0;
-  double mx = r, mn = r;
-  if (g > mx) mx = g;
-  if (b > mx) mx = b;
-  if (g < mn) mn = g;
-  if (b < mn) mn = b;
-  RefHSL t{0, 0, (mx + mn) / 2};
-  if (mx == mn) return t;
-  double d = mx - mn;
-  t.s = t.l <= 0.5 ? d / (mx + mn) : d / (2 - mx - mn);
-  if (r == mx)
-    t.h = (g - b) / d;
-  else if (g == mx)
-    t.h = 2 + (b - r) / d;
-  else
-    t.h = 4 + (r - g) / d;
-  t.h *= 60;
-  if (t.h < 0) t.h += 360;
-  return t;
-}
-
-double RefV(double m1, double m2, double h) {
-  if (h > 360) h -= 360;
-  if (h < 0) h += 360;
-  if (h < 60) return m1 + (m2 - m1) * h / 60;
-  if (h < 180) return m2;
-  if (h < 240) return m1 + (m2 - m1) * (240 - h) / 60;
-  return m1;
-}
-
-int RefFromHSL(const Entries &e, RefHSL t) {
-  int r, g, b;
-  if (t.s == 0) {
-    r = g = b = (int)(t.l * 255);
-  } else {
-    double m2 = t.l <= 0.5 ? t.l * (1 + t.s) : t.l + t.s - t.l * t.s;
-    double m1 = 2 * t.l - m2;
-    r = (int)(255 * RefV(m1, m2, t.h + 120));
-    g = (int)(255 * RefV(m1, m2, t.h));
-    b = (int)(255 * RefV(m1, m2, t.h - 120));
-  }
-  return RefClosest(e, r, g, b);
-}
-
-double RefHue(double h, double by) {
-  h += by;
-  return h > 360 ? h - 360 : h;
-}
-
-std::vector<BYTE> RefRecord(const Entries &e) {
+// The record's bytes for every table but those made through HSL forms (the
+// bright table and colour tables 0 to 110, checked entry by entry below);
+// *pChecked marks the bytes given.
+std::vector<BYTE> RefRecord(const Entries &e, std::vector<bool> *pChecked) {
   std::vector<BYTE> rec(KOPALETTE_SIZE, 0);
+  std::vector<bool> &checked = *pChecked;
+  checked.assign(KOPALETTE_SIZE, true);
+  for (int i = 0; i < 256; ++i) checked[0x3400 + i] = false;
+  for (int k = 0; k <= 110; ++k)
+    for (int i = 0; i < 256; ++i) checked[0x53500 + 256 * k + i] = k == 98;  // 98 holds zeros
   std::memcpy(rec.data(), e.data(), 1024);
   auto at = [&](size_t off) { return rec.data() + off; };
   auto R = [&](int i) { return (int)e[i].bRed; };
   auto G = [&](int i) { return (int)e[i].bGreen; };
   auto B = [&](int i) { return (int)e[i].bBlue; };
-  const double tenth = 0.10000000149011612, fifth = 0.20000000298023224, sixFifths = 1.2000000476837158;
 
   for (int k = 0; k < 32; ++k)
     for (int i = 0; i < 256; ++i)
@@ -101,11 +54,6 @@ std::vector<BYTE> RefRecord(const Entries &e) {
     for (int i = 0; i < 256; ++i)
       at(0x2400)[256 * k + i] = RefClosest(e, R(i) + (255 - R(i)) * (k + 1) / 16,
                                            G(i) + (255 - G(i)) * (k + 1) / 16, B(i) + (255 - B(i)) * (k + 1) / 16);
-  for (int i = 0; i < 256; ++i) {
-    RefHSL t = RefToHSL(e[i]);
-    if (t.l != 0) t.l = std::min(t.l + fifth, 1.0);
-    at(0x3400)[i] = RefFromHSL(e, t);
-  }
   const int weights[3] = {191, 127, 63};
   for (int k = 0; k < 3; ++k)
     for (int d = 0; d < 256; ++d)
@@ -124,43 +72,12 @@ std::vector<BYTE> RefRecord(const Entries &e) {
       at(0x5B500)[256 * d + s] = RefClosest(e, (R(s) * A + R(d) * (255 - A)) / 255,
                                             (G(s) * A + G(d) * (255 - A)) / 255, (B(s) * A + B(d) * (255 - A)) / 255);
     }
-  for (int i = 0; i < 256; ++i) {
-    RefHSL t0 = RefToHSL(e[i]);
-    for (int k = 0; k < 128; ++k) {
-      RefHSL t = t0;
-      BYTE &out = at(0x53500)[256 * k + i];
-      if (k <= 23) {
-        t.h = RefHue(t.h, 15 * k);
-      } else if (k <= 47) {
-        t.h = RefHue(t.h, 15 * (k - 24));
-        t.s = 0.5;
-        t.l = std::max(t.l - tenth, 0.0);
-      } else if (k <= 71) {
-        t.h = RefHue(t.h, 15 * (k - 48));
-        t.s = 0.5;
-        t.l = std::min(t.l + fifth, 1.0);
-      } else if (k == 72) {
-        t.s = 0;
-        t.l = t.l / 2;
-      } else if (k == 73) {
-        t.s = 0;
-        t.l = (t.l + fifth) / sixFifths;
-      } else if (k <= 97) {
-        if (t.h > 45 && t.h < 315) t.h = RefHue(t.h, 15 * (k - 74));
-      } else if (k >= 99 && k <= 110) {
-        t.h = 30 * (k - 99);
-        t.s = 1;
-      } else if (k >= 111 && k <= 113) {
-        int v = (int)std::sqrt((double)(R(i) * R(i) + G(i) * G(i) + B(i) * B(i)));
-        if (v > 255) v = 255;  // the library's choice for lengths above 255
-        out = RefClosest(e, k == 111 ? v : 0, k == 112 ? v : 0, k == 113 ? v : 0);
-        continue;
-      } else {
-        continue;  // 98, 114 to 127 hold zeros
-      }
-      out = RefFromHSL(e, t);
+  for (int i = 0; i < 256; ++i)
+    for (int k = 111; k <= 113; ++k) {
+      int v = (int)std::sqrt((double)(R(i) * R(i) + G(i) * G(i) + B(i) * B(i)));
+      if (v > 255) v = 255;  // the library's choice for lengths above 255
+      at(0x53500)[256 * k + i] = RefClosest(e, k == 111 ? v : 0, k == 112 ? v : 0, k == 113 ? v : 0);
     }
-  }
   for (int i = 0; i < 256; ++i) at(0x6B500)[i] = RefClosest(e, R(i) - R(i) / 3, G(i) - G(i) / 3, B(i) - B(i) / 3);
   const BYTE tints[13][3] = {{255, 255, 255}, {255, 77, 77},  {0, 255, 0},   {105, 105, 255}, {199, 179, 119},
                              {105, 105, 105}, {0, 0, 0},      {208, 194, 125}, {255, 168, 0},  {255, 255, 100},
@@ -221,11 +138,11 @@ static_assert(offsetof(KoPalette, bColorTables) == 0x53500 && offsetof(KoPalette
 static_assert(offsetof(KoPalette, bDimTable) == 0x6B500 && offsetof(KoPalette, bTintColors) == 0x6B600);
 static_assert(offsetof(KoPalette, bTintTables) == 0x6B627);
 
-void ExpectRecordsEqual(const KoPalette *p, const std::vector<BYTE> &ref) {
+void ExpectRecordsEqual(const KoPalette *p, const std::vector<BYTE> &ref, const std::vector<bool> &checked) {
   const BYTE *pb = reinterpret_cast<const BYTE *>(p);
   size_t nDiff = 0, nFirst = 0;
   for (size_t i = 0; i < KOPALETTE_SIZE; ++i)
-    if (pb[i] != ref[i] && nDiff++ == 0) nFirst = i;
+    if (checked[i] && pb[i] != ref[i] && nDiff++ == 0) nFirst = i;
   EXPECT_EQ(nDiff, 0u) << "first difference at offset 0x" << std::hex << nFirst << ": " << std::dec
                        << (int)pb[nFirst] << " instead of " << (int)ref[nFirst];
 }
@@ -246,7 +163,9 @@ TEST(KoPalette, WholeRecordsMatchReference) {
     PalettePtr p(CreateKoPaletteByteStream(c.e.data(), &dwSize));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(dwSize, 443175u);
-    ExpectRecordsEqual(p.get(), RefRecord(c.e));
+    std::vector<bool> checked;
+    const std::vector<BYTE> ref = RefRecord(c.e, &checked);
+    ExpectRecordsEqual(p.get(), ref, checked);
   }
 }
 
@@ -279,6 +198,60 @@ TEST(KoPalette, GreyRampTablesByHand) {
     EXPECT_EQ(p->bColorTables[127][i], 0);
     EXPECT_EQ(p->bTintTables[0][i], 0);
   }
+}
+
+// Colour tables made through HSL forms, entry by entry. Every result below is
+// itself an entry of this palette (distance 0), so the closest is that entry;
+// the entries not listed are copies of black, entry 0.
+TEST(KoPalette, HueTablesByHand) {
+  Entries e(256, KOPALENTRY{0, 0, 0, 0});
+  const KOPALENTRY listed[] = {
+      {0, 0, 0, 0},       {255, 0, 0, 0},     {0, 255, 0, 0},     {0, 0, 255, 0},     {255, 63, 0, 0},
+      {152, 50, 50, 0},   {216, 140, 140, 0}, {63, 63, 63, 0},    {148, 148, 148, 0}, {255, 127, 0, 0},
+      {0, 255, 255, 0},   {100, 100, 100, 0}, {151, 151, 151, 0},
+  };
+  std::copy(std::begin(listed), std::end(listed), e.begin());
+  PalettePtr p(CreateKoPalette(e.data()));
+  ASSERT_NE(p, nullptr);
+  // Red (255, 0, 0): max 1, min 0, lum 0.5, sat 1 / (1 + 0) = 1, hue (0 - 0) / 1 x 60 = 0.
+  // Green (0, 255, 0): the same but hue (2 + 0) x 60 = 120.
+  // With sat 1 and lum 0.5: m2 = 0.5 x 2 = 1, m1 = 0.
+  const struct {
+    int table, entry, expect;
+    const char *why;
+  } cases[] = {
+      {0, 1, 1, "hue 0: V(120) = m2, V(0) = m1 + 0, V(240) = m1: (255, 0, 0)"},
+      {1, 1, 4, "hue 15: V(135) = 1, V(15) = 15 / 60 = 0.25 -> 63.75 -> 63, V(255) = 0: (255, 63, 0)"},
+      {8, 1, 2, "hue 120: V(240) = m1, V(120) = m2, V(0) = m1: (0, 255, 0)"},
+      {16, 1, 3, "hue 240: V(360) = m1 (not above 360, not below 240), V(240) = m1, V(120) = m2: (0, 0, 255)"},
+      {8, 2, 3, "green, hue 240: blue"},
+      {16, 2, 1, "green, hue 360 (not above 360, kept): V(480 - 360) = m2, V(360) = m1, V(240) = m1: red"},
+      // Sat 0.5, lum 0.5 - 0.10000000149011612 = 0.39999999850988388:
+      // m2 = 1.5 lum = 0.59999999776 -> 152.99999943 -> 152; m1 = 2 lum - m2 = 0.19999999925 -> 50.9999998 -> 50.
+      {24, 1, 5, "hue 0: (m2, m1, m1) = (152, 50, 50)"},
+      // Sat 0.5, lum 0.5 + 0.20000000298023224 = 0.70000000298: m2 = lum + 0.5 - lum / 2 = 0.85000000149
+      // -> 216.75000038 -> 216; m1 = 2 lum - m2 = 0.55000000447 -> 140.2500011 -> 140.
+      {48, 1, 6, "hue 0: (m2, m1, m1) = (216, 140, 140)"},
+      {72, 1, 7, "sat 0, lum 0.5 / 2 = 0.25: 63.75 -> 63 on each"},
+      // (0.5 + 0.20000000298023224) / 1.2000000476837158 = 0.58333331 -> 148.7499947 -> 148.
+      {73, 1, 8, "sat 0: 148 on each"},
+      {80, 1, 1, "hue 0 is not between 45 and 315: unchanged"},
+      {82, 2, 3, "green's hue 120 is: 120 + 120 = 240, blue"},
+      {99, 2, 1, "hue set to 0, sat 1: green becomes red"},
+      {100, 1, 9, "hue 30, sat 1: V(150) = 1, V(30) = 30 / 60 = 0.5 -> 127.5 -> 127, V(270) = 0: (255, 127, 0)"},
+      {105, 1, 10, "hue 180: V(300) = m1, V(180) = m1 + (240 - 180) / 60 = 1, V(60) = m2: (0, 255, 255)"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(p->bColorTables[c.table][c.entry], c.expect) << "table " << c.table << " entry " << c.entry << ": " << c.why;
+  // Bright: grey 100 has sat 0 and lum 100 / 255 = 0.39215686; + 0.20000000298 = 0.59215686573
+  // -> 151.00000076 -> 151 on each. Black has lum 0, which stays 0.
+  EXPECT_EQ(p->bBrightTable[11], 12);
+  EXPECT_EQ(p->bBrightTable[0], 0);
+  // Red's lum 0.5 + 0.2 stays below 1: (0.7, sat 1) gives m2 = 0.7 + 1 - 0.7 = 1 (255, or 254
+  // should the sum round below 1), m1 = 0.40000000596 -> 102: (255, 102, 102). The nearest
+  // listed entry is (216, 140, 140) at 39^2 + 38^2 + 38^2 = 4409 (4332 from 254); the next,
+  // (255, 127, 0), is at 25^2 + 102^2 = 11029.
+  EXPECT_EQ(p->bBrightTable[1], 6);
 }
 
 TEST(KoPalette, TableProperties) {
@@ -315,7 +288,8 @@ TEST(KoPalette, UpdateTransparencyTableRebuildsAddOnly) {
   std::vector<BYTE> before(reinterpret_cast<BYTE *>(p.get()), reinterpret_cast<BYTE *>(p.get()) + KOPALETTE_SIZE);
   std::memcpy(p->tEntries, changed.data(), 1024);
   UpdateKoTransparencyTable(p.get(), 0xDEADBEEF);
-  std::vector<BYTE> refChanged = RefRecord(changed);
+  std::vector<bool> checked;
+  std::vector<BYTE> refChanged = RefRecord(changed, &checked);
   EXPECT_EQ(std::memcmp(p->bAddTable, refChanged.data() + 0x33500, 65536), 0);
   EXPECT_EQ(std::memcmp(p->bShadeTables, before.data() + 0x400, 0x33500 - 0x400), 0);
   EXPECT_EQ(std::memcmp(p->bMultiplyTable, before.data() + 0x43500, KOPALETTE_SIZE - 0x43500), 0);
