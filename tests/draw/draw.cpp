@@ -1,10 +1,15 @@
-// Cel drawing against a plain reference drawer written from the drawing rules:
-// a seeded sweep over cels, positions, windows, line orders and tables, in
-// both draw modes, with guard bytes around the surface.
+// Cel drawing checked two ways: a table of placements whose pixels were worked
+// out by hand (edges, corners, windows, top-down cels, bands, shadows), and a
+// seeded sweep against a reference that only decodes runs. The reference
+// draws the whole cel onto a surface with wide margins, where nothing is ever
+// clipped, and the drawn surface must equal that picture inside the rows and
+// the window and its old bytes everywhere else. Guard bytes surround every
+// surface.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,18 +29,13 @@ struct TestCel {
   Bytes image;   // h rows of w, top row first
   Bytes record;  // the CEL record
   const CEL *cel() const { return reinterpret_cast<const CEL *>(record.data()); }
-  BYTE px(DWORD row, DWORD col) const { return image[(size_t)row * w + col]; }
 };
 
-TestCel MakeCel(std::mt19937 &rng, DWORD w, DWORD h, DWORD flags, int offX, int offY) {
+// The one cel-record builder: the image encoded behind a 32-byte head.
+TestCel MakeCel(Bytes image, DWORD w, DWORD h, DWORD flags = 0, int offX = 0, int offY = 0) {
   TestCel t;
   t.w = w, t.h = h, t.flags = flags, t.offX = offX, t.offY = offY;
-  t.image.resize((size_t)w * h);
-  const int density = rng() % 5;
-  for (BYTE &b : t.image) b = (int)(rng() % 4) < density ? (BYTE)(1 + rng() % 255) : 0;
-  if (rng() % 2)  // long runs of one kind
-    for (size_t i = rng() % t.image.size(), n = rng() % 300; n-- && i < t.image.size(); ++i)
-      t.image[i] = rng() % 2 ? 0 : (BYTE)(1 + rng() % 255);
+  t.image = std::move(image);
   BYTE *pCode;
   DWORD dwSize;
   EncodeImage(t.image.data(), w, h, flags, &pCode, &dwSize);
@@ -48,14 +48,31 @@ TestCel MakeCel(std::mt19937 &rng, DWORD w, DWORD h, DWORD flags, int offX, int 
   return t;
 }
 
+// A random image of a random density, sometimes with long runs of one kind.
+TestCel RandomCel(std::mt19937 &rng, DWORD w, DWORD h, DWORD flags, int offX, int offY) {
+  Bytes image((size_t)w * h);
+  const int density = rng() % 5;
+  for (BYTE &b : image) b = (int)(rng() % 4) < density ? (BYTE)(1 + rng() % 255) : 0;
+  if (rng() % 2)
+    for (size_t i = rng() % image.size(), n = rng() % 300; n-- && i < image.size(); ++i)
+      image[i] = rng() % 2 ? 0 : (BYTE)(1 + rng() % 255);
+  return MakeCel(std::move(image), w, h, flags, offX, offY);
+}
+
+CELCONTEXT Context(const TestCel &c, CELFILE *pFile = nullptr) {
+  CELCONTEXT ctx = {};
+  ctx.hCel = const_cast<CEL *>(c.cel());
+  ctx.pCelFile = pFile;
+  return ctx;
+}
+
 struct Surface {
   int W, H;
   DWORD S;
   Bytes buf;
-  Surface(int w, int h, DWORD stride, std::mt19937 &rng) : W(w), H(h), S(stride), buf(2 * GUARD + (size_t)h * stride) {
-    for (BYTE &b : buf) b = (BYTE)rng();
-    std::fill(buf.begin(), buf.begin() + GUARD, GUARDBYTE);
-    std::fill(buf.end() - GUARD, buf.end(), GUARDBYTE);
+  Surface(int w, int h, DWORD stride) : W(w), H(h), S(stride), buf(2 * GUARD + (size_t)h * stride, GUARDBYTE) {}
+  Surface(int w, int h, DWORD stride, std::mt19937 &rng) : Surface(w, h, stride) {
+    for (size_t i = GUARD; i < buf.size() - GUARD; ++i) buf[i] = (BYTE)rng();
   }
   BYTE *base() { return buf.data() + GUARD; }
   BYTE &at(int row, int col) { return buf[GUARD + (size_t)row * S + col]; }
@@ -75,77 +92,69 @@ BYTE Combine(const Tables &t, BYTE s, BYTE d) {
   return s;
 }
 
-// Control line L of the cel as an image row (line order from bit 0).
-DWORD ImageRow(const TestCel &c, int64_t line) { return (c.flags & 1) ? (DWORD)line : c.h - 1 - (DWORD)line; }
+// A surface with margins wide enough that no cel of the sweep leaves it; the
+// real surface sits at (MARGIN_ROWS, MARGIN_COLS).
+constexpr int MARGIN_COLS = 448, MARGIN_ROWS = 128;
+struct Canvas {
+  int W, H;
+  Bytes px;
+  explicit Canvas(const Surface &s) : W(s.W + 2 * MARGIN_COLS), H(s.H + 2 * MARGIN_ROWS), px((size_t)W * H, 0x5C) {
+    for (int r = 0; r < s.H; ++r)
+      for (int c = 0; c < s.W; ++c) at(r, c) = s.buf[GUARD + (size_t)r * s.S + c];
+  }
+  // Surface coordinates; the margins lie at negative ones and past the edges.
+  BYTE &at(int64_t row, int64_t col) {
+    const int64_t r = row + MARGIN_ROWS, c = col + MARGIN_COLS;
+    if (r < 0 || r >= H || c < 0 || c >= W) ADD_FAILURE() << "the canvas margin is too small: " << row << "," << col;
+    return px[(size_t)std::clamp<int64_t>(r, 0, H - 1) * W + (size_t)std::clamp<int64_t>(c, 0, W - 1)];
+  }
+};
 
-// Draws lines [skip, skip + lines) starting at surface row y, column x. Rows
-// go upward for bottom-first cels and downward for top-first ones; a row outside
-// the surface is not written.
-void RefLines(Surface &s, const TestCel &c, int64_t x, int64_t y, int64_t skip, int64_t lines, int L, int R,
-              const Tables &t) {
-  const bool window = L != 0 || R != 0;
-  for (int64_t j = 0; j < lines; ++j) {
-    const int64_t row = (c.flags & 1) ? y + j : y - j;
-    if (row < 0 || row >= s.H) continue;
-    const DWORD imgRow = ImageRow(c, skip + j);
-    for (DWORD col = 0; col < c.w; ++col) {
-      const BYTE v = c.px(imgRow, col);
-      const int64_t X = x + col;
-      if (!v || (window && (X < L || X >= R))) continue;
-      s.at((int)row, (int)X) = Combine(t, v, s.at((int)row, (int)X));
+// The runs of one control line: calls visit(x, colour) for each opaque pixel,
+// x counted from the line's first column. Returns the next line.
+template <class VISIT>
+const BYTE *ReadLine(const BYTE *p, VISIT visit) {
+  int64_t x = 0;
+  for (;;) {
+    const BYTE b = *p++;
+    if (b == 0x80) return p;
+    if (b > 0x80) {
+      x += b & 0x7F;
+    } else {
+      for (int k = 0; k < b; ++k) visit(x++, *p++);
     }
   }
 }
 
-void RefDraw(Surface &s, const TestCel &c, int nX, int nY, int L, int R, const Tables &t) {
-  const int64_t x = (int64_t)nX + c.offX;
-  int64_t y = (int64_t)nY + c.offY, lines = c.h, skip = 0;
-  if (y - (int64_t)c.h < 0) lines = y + 1;
-  if (lines <= 0) return;
-  if (y >= s.H) {
-    skip = y - s.H + 1;
-    lines -= skip;
-    if (lines <= 0) return;
-    y = s.H - 1;
-  }
-  if (L == 0 && R == 0 && (x < 0 || y < 0)) return;
-  RefLines(s, c, x, y, skip, lines, L, R, t);
+// Control lines [first, first + count) of a bottom-first cel whose lowest line
+// lies on row y, left column x: line i goes to row y - i.
+void RefLines(Canvas &cv, const TestCel &c, int64_t x, int64_t y, int64_t first, int64_t count, const Tables &t) {
+  const BYTE *p = c.cel()->bControlData;
+  for (int64_t i = 0; i < first + count; ++i)
+    p = ReadLine(p, [&](int64_t dx, BYTE v) {
+      if (i >= first) cv.at(y - i, x + dx) = Combine(t, v, cv.at(y - i, x + dx));
+    });
 }
 
-void RefDrawEx(Surface &s, const TestCel &c, int nX, int nY, int L, int R, const Tables &t, int start, int count) {
-  const int64_t x = (int64_t)nX + c.offX, y = (int64_t)nY + c.offY;
-  int64_t bottom = y - start, top = bottom - count;
-  if (bottom < 0 || top >= s.H) return;
-  top = std::max<int64_t>(top, -1);
-  bottom = std::min<int64_t>(bottom, s.H - 1);
-  if (bottom - top <= 0) return;
-  RefLines(s, c, x, bottom, y - bottom, bottom - top, L, R, t);
-}
-
-void RefShadow(Surface &s, const TestCel &c, int nX, int nY, int L, int R, const BYTE *blend, BYTE color) {
-  const int64_t half = c.offY / 2;  // toward zero
-  int64_t x = (int64_t)nX + c.offX + half, y = (int64_t)nY + half, lines = c.h / 2, skip = 0;
-  if (y - (int64_t)(c.h / 2) < 0) lines = y + 1;
-  if (lines <= 0) return;
-  if (y >= s.H) {
-    skip = y - s.H + 1;
-    lines -= skip;
-    if (lines <= 0) return;
-    y = s.H - 1;
-  }
-  x -= skip;
-  const bool window = L != 0 || R != 0;
-  for (int64_t j = 0; j < lines; ++j) {
-    const int64_t row = y - j, x0 = x - j;
-    const DWORD imgRow = ImageRow(c, 2 * skip + 2 * j);
-    for (DWORD col = 0; col < c.w; ++col) {
-      const int64_t X = x0 + col;
-      if (!c.px(imgRow, col)) continue;
-      if (window ? (X < L || X >= R) : X < 0) continue;  // without a window: never left of column 0
-      BYTE &d = s.at((int)row, (int)X);
+// The shadow: control line 2j on row y - j, starting at column x - j.
+void RefShadowLines(Canvas &cv, const TestCel &c, int64_t x, int64_t y, const BYTE *blend, BYTE color) {
+  const BYTE *p = c.cel()->bControlData;
+  for (int64_t i = 0; i < 2 * (int64_t)(c.h / 2); ++i)
+    p = ReadLine(p, [&](int64_t dx, BYTE) {
+      if (i % 2) return;
+      BYTE &d = cv.at(y - i / 2, x - i / 2 + dx);
       d = blend ? blend[256 * d + color] : color;
-    }
-  }
+    });
+}
+
+// The expected surface: the canvas inside the rows and columns [L, R) (the
+// whole width without a window), the surface's own bytes elsewhere.
+Surface Expect(const Surface &before, Canvas &cv, int L, int R) {
+  Surface want = before;
+  if (L == 0 && R == 0) R = before.W;
+  for (int r = 0; r < before.H; ++r)
+    for (int c = L; c < R; ++c) want.at(r, c) = cv.at(r, c);
+  return want;
 }
 
 std::string gsTrace;
@@ -176,7 +185,7 @@ TEST_F(CelDrawTest, ToggleTracesAndReturns) {
   EXPECT_EQ(DrawMode(), 0u);
 }
 
-TEST_F(CelDrawTest, SeededSweepMatchesReference) {
+TEST_F(CelDrawTest, SeededSweepMatchesTheCanvas) {
   std::mt19937 rng(20240611);
   Bytes remap(256), pre(256), blend(65536);
   for (BYTE &b : remap) b = (BYTE)rng();
@@ -188,13 +197,14 @@ TEST_F(CelDrawTest, SeededSweepMatchesReference) {
   pFile->dwVersion = CELFILE_VERSION, pFile->dwNumDirections = 1, pFile->dwCelsPerDirection = 1;
 
   ASSERT_EQ(DrawMode(), 0u);
-  int nDrawn = 0;
+  const DWORD dwWidth = CelDrawVectorWidth();
+  int nDrawn = 0, nChecked = 0;
   for (int iter = 0; iter < 3000; ++iter) {
     const bool wide = rng() % 8 == 0;
     const DWORD w = 1 + rng() % (wide ? 200 : 40), h = 1 + rng() % 30;
     const int W = (int)w + (int)(rng() % 60), H = 1 + (int)(rng() % 50);
     const DWORD S = (DWORD)W + rng() % 9;
-    TestCel c = MakeCel(rng, w, h, rng() % 2, (int)(rng() % 21) - 10, (int)(rng() % 21) - 10);
+    TestCel c = RandomCel(rng, w, h, rng() % 2, (int)(rng() % 21) - 10, (int)(rng() % 21) - 10);
     Tables t;
     const int mask = rng() % 8;
     if (mask & 1) t.remap = remap.data();
@@ -229,33 +239,45 @@ TEST_F(CelDrawTest, SeededSweepMatchesReference) {
     const int64_t shadowX = (int64_t)nX + c.offX + c.offY / 2;
     const bool shadowOk = windowed || shadowX + (int64_t)w <= W;
 
-    CELCONTEXT ctx = {};
-    ctx.hCel = const_cast<CEL *>(c.cel());
-    ctx.pCelFile = rng() % 2 ? pFile : nullptr;
+    const CELCONTEXT ctx = Context(c, rng() % 2 ? pFile : nullptr);
+    const int64_t cx = (int64_t)nX + c.offX, cy = (int64_t)nY + c.offY;  // left column, bottom row
 
     for (int call = 0; call < 3; ++call) {
       if (call == 2 && !shadowOk) continue;
-      Surface ref(W, H, S, rng);
-      const Bytes before = ref.buf;
-      if (call == 0) RefDraw(ref, c, nX, nY, L, R, t);
-      if (call == 1) RefDrawEx(ref, c, nX, nY, L, R, t, start, count);
-      if (call == 2) RefShadow(ref, c, nX, nY, L, R, shadowBlend, color);
-      nDrawn += ref.buf != before;
-      for (int mode = 0; mode < 2; ++mode) {
-        Surface got = ref;
-        got.buf = before;
+      const Surface before(W, H, S, rng);
+      // Bottom-first cels and every shadow against the canvas; a top-down cel
+      // is drawn from the clipped bottom row downward (the placement table has
+      // its cases), so here all ways of drawing it only have to agree.
+      const bool bReference = call == 2 || !(c.flags & 1);
+      Surface want = before;
+      if (bReference) {
+        Canvas cv(before);
+        if (call == 0) RefLines(cv, c, cx, cy, 0, h, t);
+        if (call == 1) RefLines(cv, c, cx, cy, start, count, t);
+        if (call == 2) RefShadowLines(cv, c, cx + c.offY / 2, nY + c.offY / 2, shadowBlend, color);
+        want = Expect(before, cv, L, R);
+        nDrawn += want.buf != before.buf;
+        ++nChecked;
+      }
+      for (int way = 0; way < 3; ++way) {  // draw mode 0, draw mode 1, mode 0 with 16-byte moves
+        if (way == 1) KoCMPToggleCelDrawMode();
+        if (way == 2) KoCMPToggleCelDrawMode(), CelDrawSetVectorWidth(16);
+        Surface got = before;
         if (call == 0) CelDraw(&ctx, nX, nY, L, R, got.base(), H, S, t.remap, t.blend, t.pre);
         if (call == 1) CelDrawEx(&ctx, nX, nY, L, R, got.base(), H, S, t.remap, t.blend, start, count, t.pre);
         if (call == 2) CelDrawShadow(&ctx, nX, nY, L, R, got.base(), H, S, shadowBlend, color | 0x300);
-        ASSERT_EQ(got.buf, ref.buf) << "iter " << iter << " call " << call << " mode " << mode << " w " << w
-                                    << " h " << h << " x " << x << " y " << nY << " win " << L << "," << R
-                                    << " flags " << c.flags << " tables " << mask;
-        KoCMPToggleCelDrawMode();
+        if (way == 2) CelDrawSetVectorWidth(dwWidth);
+        if (!bReference && way == 0) want = got;
+        ASSERT_EQ(got.buf, want.buf) << "iter " << iter << " call " << call << " way " << way << " w " << w
+                                     << " h " << h << " x " << x << " y " << nY << " win " << L << "," << R
+                                     << " flags " << c.flags << " tables " << mask;
       }
+      EXPECT_TRUE(std::equal(before.buf.begin(), before.buf.begin() + GUARD, want.buf.begin()));
+      EXPECT_TRUE(std::equal(before.buf.end() - GUARD, before.buf.end(), want.buf.end() - GUARD));
     }
   }
   EXPECT_EQ(DrawMode(), 0u);
-  EXPECT_GT(nDrawn, 2000);  // the sweep really draws
+  EXPECT_GT(nDrawn, nChecked / 4);  // the sweep really draws
 }
 
 // The routines every x86-64 runs (16-byte moves) and the AVX2 ones write the
@@ -278,9 +300,8 @@ TEST_F(CelDrawTest, VectorWidthsWriteTheSamePixels) {
   for (int iter = 0; iter < 1500; ++iter) {
     const DWORD w = 1 + rng() % 200, h = 1 + rng() % 20;  // runs of every length up to 127
     const int W = (int)w + (int)(rng() % 40), H = 1 + (int)(rng() % 30);
-    TestCel c = MakeCel(rng, w, h, rng() % 2, 0, 0);
-    CELCONTEXT ctx = {};
-    ctx.hCel = const_cast<CEL *>(c.cel());
+    const TestCel c = RandomCel(rng, w, h, rng() % 2, 0, 0);
+    const CELCONTEXT ctx = Context(c);
     const int mask = rng() % 8;
     const BYTE *r = mask & 1 ? remap.data() : nullptr, *b = mask & 2 ? blend.data() : nullptr,
                *p = mask & 4 ? pre.data() : nullptr;
@@ -302,88 +323,170 @@ TEST_F(CelDrawTest, VectorWidthsWriteTheSamePixels) {
   CelDrawSetVectorWidth(dwChosen);
 }
 
-// Hand-checked placements from the drawing rules.
-TEST_F(CelDrawTest, EdgePlacements) {
-  std::mt19937 rng(5);
-  // A 3 x 5 cel, fully opaque: line i (bottom first) holds 10 * i + col + 1.
-  TestCel c;
-  c.w = 3, c.h = 5;
-  c.image.resize(15);
-  for (DWORD r = 0; r < 5; ++r)
-    for (DWORD col = 0; col < 3; ++col) c.image[r * 3 + col] = (BYTE)(10 * (4 - r) + col + 1);
-  {
-    BYTE *p;
-    DWORD n;
-    EncodeImage(c.image.data(), 3, 5, 0, &p, &n);
-    c.record.assign(CEL_HEADSIZE + n + CEL_SPARE, 0);
-    CEL *pc = reinterpret_cast<CEL *>(c.record.data());
-    pc->dwWidth = 3, pc->dwHeight = 5, pc->dwControlSize = n;
-    std::memcpy(pc->bControlData, p, n);
-    KoFree(p, __FILE__, __LINE__, 0);
+// Placements worked out by hand from the drawing rules, on an 8 x 6 surface
+// (stride 9) of 0xEE. The cel is 3 x 5: its line i (bottom first) holds
+// 0x10 * (i + 1) + column + 1, except line 2's middle pixel, which is
+// transparent. Expected rows list the surface top row first, "." for a byte
+// left alone; the stride's ninth byte and the guards must stay as they were.
+enum DRAWCALL { CALL_DRAW, CALL_DRAWEX, CALL_SHADOW };
+struct Placement {
+  const char *pszWhat;
+  DRAWCALL eCall;
+  bool bTopDown;
+  int nOffX, nOffY, nX, nY, nClipLeft, nClipRight, nStart, nCount;
+  bool bBlend;  // a blend table: remap s over d to d ^ s; shadows blend 0x77
+  const char *pszRows[6];
+};
+
+const Placement kPlacements[] = {
+    {"inside", CALL_DRAW, false, 0, 0, 2, 4, 0, 0, 0, 0, false,
+     {". . 51 52 53 . . .", ". . 41 42 43 . . .", ". . 31 . 33 . . .", ". . 21 22 23 . . .", ". . 11 12 13 . . .",
+      ". . . . . . . ."}},
+    {"offsets add to the position", CALL_DRAW, false, 3, -2, -1, 6, 0, 0, 0, 0, false,
+     {". . 51 52 53 . . .", ". . 41 42 43 . . .", ". . 31 . 33 . . .", ". . 21 22 23 . . .", ". . 11 12 13 . . .",
+      ". . . . . . . ."}},
+    {"bottom row 0: only the lowest line", CALL_DRAW, false, 0, 0, 5, 0, 0, 0, 0, 0, false,
+     {". . . . . 11 12 13", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .",
+      ". . . . . . . ."}},
+    {"band of the lowest line at row 0", CALL_DRAWEX, false, 0, 0, 5, 0, 0, 0, 0, 1, false,
+     {". . . . . 11 12 13", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .",
+      ". . . . . . . ."}},
+    {"top edge", CALL_DRAW, false, 0, 0, 0, 1, 0, 0, 0, 0, false,
+     {"21 22 23 . . . . .", "11 12 13 . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .",
+      ". . . . . . . ."}},
+    {"bottom edge: two lines passed over", CALL_DRAW, false, 0, 0, 1, 7, 0, 0, 0, 0, false,
+     {". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". 51 52 53 . . . .", ". 41 42 43 . . . .",
+      ". 31 . 33 . . . ."}},
+    {"left edge without a window: not drawn", CALL_DRAW, false, 0, 0, -1, 4, 0, 0, 0, 0, false,
+     {". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .",
+      ". . . . . . . ."}},
+    {"left edge with the surface as window", CALL_DRAW, false, 0, 0, -1, 4, 0, 8, 0, 0, false,
+     {"52 53 . . . . . .", "42 43 . . . . . .", ". 33 . . . . . .", "22 23 . . . . . .", "12 13 . . . . . .",
+      ". . . . . . . ."}},
+    {"right edge with the surface as window", CALL_DRAW, false, 0, 0, 6, 5, 0, 8, 0, 0, false,
+     {". . . . . . . .", ". . . . . . 51 52", ". . . . . . 41 42", ". . . . . . 31 .", ". . . . . . 21 22",
+      ". . . . . . 11 12"}},
+    {"top-left corner", CALL_DRAW, false, 0, 0, -2, 2, 0, 8, 0, 0, false,
+     {"33 . . . . . . .", "23 . . . . . . .", "13 . . . . . . .", ". . . . . . . .", ". . . . . . . .",
+      ". . . . . . . ."}},
+    {"bottom-right corner", CALL_DRAW, false, 0, 0, 7, 8, 0, 8, 0, 0, false,
+     {". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . 51",
+      ". . . . . . . 41"}},
+    {"window of one column", CALL_DRAW, false, 0, 0, 2, 4, 3, 4, 0, 0, false,
+     {". . . 52 . . . .", ". . . 42 . . . .", ". . . . . . . .", ". . . 22 . . . .", ". . . 12 . . . .",
+      ". . . . . . . ."}},
+    {"window cutting both sides of the cel", CALL_DRAW, false, 0, 0, 1, 4, 2, 3, 0, 0, false,
+     {". . 52 . . . . .", ". . 42 . . . . .", ". . . . . . . .", ". . 22 . . . . .", ". . 12 . . . . .",
+      ". . . . . . . ."}},
+    {"right edge on the window's end", CALL_DRAW, false, 0, 0, 2, 4, 1, 5, 0, 0, false,
+     {". . 51 52 53 . . .", ". . 41 42 43 . . .", ". . 31 . 33 . . .", ". . 21 22 23 . . .", ". . 11 12 13 . . .",
+      ". . . . . . . ."}},
+    {"blend through the window", CALL_DRAW, false, 0, 0, 2, 4, 3, 8, 0, 0, true,
+     {". . . BC BD . . .", ". . . AC AD . . .", ". . . . DD . . .", ". . . CC CD . . .", ". . . FC FD . . .",
+      ". . . . . . . ."}},
+    {"band in the middle", CALL_DRAWEX, false, 0, 0, 2, 4, 0, 0, 1, 2, false,
+     {". . . . . . . .", ". . . . . . . .", ". . 31 . 33 . . .", ". . 21 22 23 . . .", ". . . . . . . .",
+      ". . . . . . . ."}},
+    {"band reaching below the surface", CALL_DRAWEX, false, 0, 0, 2, 7, 0, 0, 0, 5, false,
+     {". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . 51 52 53 . . .", ". . 41 42 43 . . .",
+      ". . 31 . 33 . . ."}},
+    {"band reaching above the surface", CALL_DRAWEX, false, 0, 0, 2, 3, 0, 0, 2, 3, false,
+     {". . 41 42 43 . . .", ". . 31 . 33 . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .",
+      ". . . . . . . ."}},
+    {"band wholly above the surface", CALL_DRAWEX, false, 0, 0, 2, 2, 0, 0, 3, 2, false,
+     {". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .",
+      ". . . . . . . ."}},
+    {"band with a window", CALL_DRAWEX, false, 0, 0, 4, 4, 0, 5, 3, 2, false,
+     {". . . . 51 . . .", ". . . . 41 . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .",
+      ". . . . . . . ."}},
+    {"top-down: drawn down from the bottom row", CALL_DRAW, true, 0, 0, 2, 0, 0, 0, 0, 0, false,
+     {". . 51 52 53 . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .",
+      ". . . . . . . ."}},
+    {"top-down: rows that fit below", CALL_DRAW, true, 0, 0, 2, 3, 0, 0, 0, 0, false,
+     {". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . 51 52 53 . . .", ". . 41 42 43 . . .",
+      ". . 31 . 33 . . ."}},
+    {"top-down: bottom row on the last one", CALL_DRAW, true, 0, 0, 2, 5, 0, 0, 0, 0, false,
+     {". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .",
+      ". . 51 52 53 . . ."}},
+    {"top-down: below the surface", CALL_DRAW, true, 0, 0, 2, 7, 0, 0, 0, 0, false,
+     {". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .",
+      ". . 31 . 33 . . ."}},
+    {"top-down: band with a window", CALL_DRAWEX, true, 0, 0, 1, 2, 2, 8, 1, 2, false,
+     {". . . . . . . .", ". . 42 43 . . . .", ". . . 33 . . . .", ". . . . . . . .", ". . . . . . . .",
+      ". . . . . . . ."}},
+    {"shadow: lines 0 and 2, the second up and left", CALL_SHADOW, false, 0, 0, 3, 5, 0, 0, 0, 0, false,
+     {". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . 77 . 77 . . .",
+      ". . . 77 77 77 . ."}},
+    {"shadow: half the y offset moves both ways", CALL_SHADOW, false, 1, 4, 2, 1, 0, 0, 0, 0, false,
+     {". . . . . . . .", ". . . . . . . .", ". . . . 77 . 77 .", ". . . . . 77 77 77", ". . . . . . . .",
+      ". . . . . . . ."}},
+    {"shadow: a negative y offset halves toward zero", CALL_SHADOW, false, 0, -3, 4, 6, 0, 0, 0, 0, false,
+     {". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . 77 . 77 . . .",
+      ". . . 77 77 77 . ."}},
+    {"shadow: below the surface, one line passed over", CALL_SHADOW, false, 0, 0, 3, 6, 0, 0, 0, 0, false,
+     {". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .",
+      ". . 77 . 77 . . ."}},
+    {"shadow: top edge", CALL_SHADOW, false, 0, 0, 3, 0, 0, 0, 0, 0, false,
+     {". . . 77 77 77 . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .",
+      ". . . . . . . ."}},
+    {"shadow: window", CALL_SHADOW, false, 0, 0, 3, 5, 4, 8, 0, 0, false,
+     {". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . 77 . . .",
+      ". . . . 77 77 . ."}},
+    {"shadow: left edge without a window, cut at column 0", CALL_SHADOW, false, 0, 0, 0, 5, 0, 0, 0, 0, false,
+     {". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". 77 . . . . . .",
+      "77 77 77 . . . . ."}},
+    {"shadow: blended", CALL_SHADOW, false, 0, 0, 3, 5, 0, 0, 0, 0, true,
+     {". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . . . . . . .", ". . 99 . 99 . . .",
+      ". . . 99 99 99 . ."}},
+};
+
+TEST_F(CelDrawTest, PlacementsWorkedOutByHand) {
+  constexpr int W = 8, H = 6, S = 9;
+  Bytes image(15);
+  for (int row = 0; row < 5; ++row)  // image row 0 is the top, line 4
+    for (int col = 0; col < 3; ++col) image[row * 3 + col] = (BYTE)(0x10 * (5 - row) + col + 1);
+  image[2 * 3 + 1] = 0;  // line 2, middle
+  Bytes blend(65536);
+  for (int i = 0; i < 65536; ++i) blend[i] = (BYTE)((i >> 8) ^ (i & 0xFF));
+  const DWORD dwWidth = CelDrawVectorWidth();
+  for (const Placement &k : kPlacements) {
+    const TestCel c = MakeCel(image, 3, 5, k.bTopDown ? 1 : 0, k.nOffX, k.nOffY);
+    const CELCONTEXT ctx = Context(c);
+    Surface want(W, H, S);
+    for (int r = 0; r < H; ++r) {
+      std::istringstream in(k.pszRows[r]);
+      std::string tok;
+      for (int col = 0; col < S; ++col) {
+        if (col < W) in >> tok;
+        want.at(r, col) = col < W && tok != "." ? (BYTE)std::stoi(tok, nullptr, 16) : 0xEE;
+      }
+    }
+    const BYTE *pbBlend = k.bBlend ? blend.data() : nullptr;
+    for (int way = 0; way < 3; ++way) {  // draw mode 0, draw mode 1, mode 0 with 16-byte moves
+      if (way == 1) KoCMPToggleCelDrawMode();
+      if (way == 2) KoCMPToggleCelDrawMode(), CelDrawSetVectorWidth(16);
+      Surface got(W, H, S);
+      std::fill(got.base(), got.base() + H * S, 0xEE);
+      if (k.eCall == CALL_DRAW)
+        CelDraw(&ctx, k.nX, k.nY, k.nClipLeft, k.nClipRight, got.base(), H, S, nullptr, pbBlend, nullptr);
+      if (k.eCall == CALL_DRAWEX)
+        CelDrawEx(&ctx, k.nX, k.nY, k.nClipLeft, k.nClipRight, got.base(), H, S, nullptr, pbBlend, k.nStart,
+                  k.nCount, nullptr);
+      if (k.eCall == CALL_SHADOW)
+        CelDrawShadow(&ctx, k.nX, k.nY, k.nClipLeft, k.nClipRight, got.base(), H, S, pbBlend, 0x77);
+      if (way == 2) CelDrawSetVectorWidth(dwWidth);
+      EXPECT_EQ(got.buf, want.buf) << k.pszWhat << ", way " << way;
+    }
   }
-  CELCONTEXT ctx = {};
-  ctx.hCel = const_cast<CEL *>(c.cel());
-
-  // Bottom row 0: exactly the lowest line; CelDrawEx(0, 1) the same.
-  Surface a(8, 4, 8, rng), b = a;
-  const Bytes orig = a.buf;
-  CelDraw(&ctx, 2, 0, 0, 0, a.base(), 4, 8, nullptr, nullptr, nullptr);
-  CelDrawEx(&ctx, 2, 0, 0, 0, b.base(), 4, 8, nullptr, nullptr, 0, 1, nullptr);
-  EXPECT_EQ(a.buf, b.buf);
-  EXPECT_EQ(a.at(0, 2), 1);
-  EXPECT_EQ(a.at(0, 4), 3);
-  a.at(0, 2) = orig[GUARD + 2], a.at(0, 3) = orig[GUARD + 3], a.at(0, 4) = orig[GUARD + 4];
-  EXPECT_EQ(a.buf, orig);
-
-  // Bottom row below a 4-row surface (y = 5): lines 0 and 1 passed over, line 2
-  // at row 3 and up.
-  Surface d(8, 4, 8, rng);
-  CelDraw(&ctx, 0, 5, 0, 0, d.base(), 4, 8, nullptr, nullptr, nullptr);
-  EXPECT_EQ(d.at(3, 0), 21);
-  EXPECT_EQ(d.at(2, 0), 31);
-  EXPECT_EQ(d.at(1, 0), 41);
-
-  // x = -1: nothing without a window; first column cut with one.
-  Surface e(8, 6, 8, rng);
-  const Bytes eOrig = e.buf;
-  CelDraw(&ctx, -1, 5, 0, 0, e.base(), 6, 8, nullptr, nullptr, nullptr);
-  EXPECT_EQ(e.buf, eOrig);
-  CelDraw(&ctx, -1, 5, 0, 8, e.base(), 6, 8, nullptr, nullptr, nullptr);
-  EXPECT_EQ(e.at(5, 0), 2);
-  EXPECT_EQ(e.at(5, 1), 3);
-  EXPECT_EQ(e.at(1, 0), 42);
-
-  // Shadow of the 5-line cel: 2 lines (cel lines 0 and 2), the second one row
-  // up and one column left.
-  Surface f(8, 6, 8, rng);
-  const Bytes fOrig = f.buf;
-  CelDrawShadow(&ctx, 3, 5, 0, 0, f.base(), 6, 8, nullptr, 0x77);
-  Bytes want = fOrig;
-  for (int col = 3; col < 6; ++col) want[GUARD + 5 * 8 + col] = 0x77;
-  for (int col = 2; col < 5; ++col) want[GUARD + 4 * 8 + col] = 0x77;
-  EXPECT_EQ(f.buf, want);
+  EXPECT_EQ(DrawMode(), 0u);
 }
 
 // The shadow leans left past column 0 near the surface's left edge: those
 // pixels are cut instead of landing in the row above or before the surface.
 TEST_F(CelDrawTest, ShadowStaysInsideAtTheLeftEdge) {
   std::mt19937 rng(9);
-  TestCel c = MakeCel(rng, 6, 20, 0, 0, 0);
-  std::fill(c.image.begin(), c.image.end(), 9);
-  c = [&] {
-    TestCel t = c;
-    BYTE *p;
-    DWORD n;
-    EncodeImage(t.image.data(), 6, 20, 0, &p, &n);
-    t.record.assign(CEL_HEADSIZE + n + CEL_SPARE, 0);
-    CEL *pc = reinterpret_cast<CEL *>(t.record.data());
-    pc->dwWidth = 6, pc->dwHeight = 20, pc->dwControlSize = n;
-    std::memcpy(pc->bControlData, p, n);
-    KoFree(p, __FILE__, __LINE__, 0);
-    return t;
-  }();
-  CELCONTEXT ctx = {};
-  ctx.hCel = const_cast<CEL *>(c.cel());
+  const TestCel c = MakeCel(Bytes(6 * 20, 9), 6, 20);
+  const CELCONTEXT ctx = Context(c);
   Surface s(6, 10, 6, rng);
   const Bytes orig = s.buf;
   CelDrawShadow(&ctx, 0, 9, 0, 0, s.base(), 10, 6, nullptr, 0x44);
@@ -421,7 +524,7 @@ TEST(CelDrawDeath, Preconditions) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto exits = ::testing::ExitedWithCode(255);
   std::mt19937 rng(3);
-  TestCel c = MakeCel(rng, 4, 4, 0, 0, 0);
+  TestCel c = RandomCel(rng, 4, 4, 0, 0, 0);
   BYTE surface[64];
   Bytes fileHead(CelFileBuiltHeadSize(1), 0);
   CELFILE *pFile = reinterpret_cast<CELFILE *>(fileHead.data());
