@@ -1,15 +1,5 @@
-// Run-length control data of 8-bit cels: the encoder, the line skipper and the
-// per-format operation tables.
-//
-// One line of control data is a sequence of codes ended by 0x80:
-//   0x01..0x7F  literal run: that many colour bytes (never 0) follow
-//   0x80        line end: the rest of the line is transparent
-//   0x81..0xFF  skip run of (b & 0x7F) transparent pixels
-//   0x00        never written; read as an empty literal run
-// A cel holds exactly dwHeight lines. With bit 0 of the cel's dwFlags clear the
-// first line is the bottom row of the image, with it set the top row.
-// Canonical form: runs are maximal, cut greedily at 127 from the left, no skip
-// run ever precedes a line end (the line end stands for trailing transparency).
+// Run-length control data of 8-bit cels (byte format in FastCmp.h): the
+// encoder, the line skipper and the per-format operations on one cel.
 #include "draw/FastCmp.h"
 
 #include <bit>

@@ -1,10 +1,18 @@
-// Run-length control data of 8-bit cels, its encoder and the per-format
-// operation tables. Byte format of one line (lines follow bit 0 of the cel's
-// dwFlags: clear = bottom row first):
-//   0x01..0x7F  literal run: that many colour bytes follow
+// Run-length control data of 8-bit cels: its byte format (described here
+// only; every reader and writer refers to this), the encoder, the line skipper
+// and the per-format operations on one cel.
+//
+// A cel's control data holds exactly dwHeight lines; with bit 0 of the cel's
+// dwFlags clear the first line is the bottom row of the image, with it set the
+// top row. A line is a sequence of codes ended by 0x80:
+//   0x01..0x7F  literal run: that many colour bytes (never 0) follow
 //   0x80        line end: the rest of the line is transparent
 //   0x81..0xFF  skip run of (b & 0x7F) transparent pixels
 //   0x00        never written; read as an empty literal run
+// A line decodes to at most dwWidth pixels. Canonical form (what EncodeImage
+// and the sprite decoder write): runs are maximal, cut greedily at 127 from the
+// left, and no skip run precedes a line end (it stands for trailing
+// transparency, so a transparent line is the single byte 0x80).
 #pragma once
 
 #include "frame/KoInternal.h"

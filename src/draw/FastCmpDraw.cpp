@@ -1,7 +1,6 @@
 // Drawing run-length cels (format 0) into 8-bit surfaces.
 //
-// Control data, line by line (see FastCmp.cpp): 0x01..0x7F literal run of that
-// many colour bytes, 0x81..0xFF skip run of (b & 0x7F) pixels, 0x80 line end.
+// Control data as FastCmp.h describes it; skip runs never touch the surface.
 // A pixel s over surface byte d is written as (the table combinations):
 //   remap + blend (+ any pre-remap)  blend[256*d + remap[s]]
 //   pre-remap + remap                remap[pre[s]]

@@ -10,9 +10,7 @@
 // Version 5: header words 0 version (5), 4 flags, 16 directions, 20 cels, slot
 //   table at 52; record 4 flags, 12 width, 16 height, 20 x, 24 y, 28 hardware
 //   block length, 32 its offset, 36 control size, 40 control data.
-// Run-length control data: dwHeight lines, each codes 0x01-0x7F literal run
-// (that many bytes follow), 0x81-0xFF skip run (low 7 bits), 0x80 line end;
-// 0x00 reads as an empty literal run.
+// Run-length control data: the byte format in src/draw/FastCmp.h.
 #include "CelCheck.h"
 
 #include <cstring>
