@@ -96,7 +96,7 @@ TEST_F(GifTest, AnimatedPreviewFramesAreTheCels) {
       EXPECT_EQ(g.aabFrames[(size_t)f], abExpected) << "frame " << f;
     }
   }
-  for (const char *psz : {"--animate --frame 1", "--animate --indexed", "--fps 10"}) {
+  for (const char *psz : {"--animate --frame 1", "--animate --indexed", "--fps 10", "--columns 4"}) {
     ToolRun t = Tool(Format("render %s %s --palette %s -o %s", Path("s.kc6").c_str(), psz, Path("p.pal").c_str(),
                             Path("x.gif").c_str()));
     EXPECT_NE(t.nStatus, 0) << psz;

@@ -160,6 +160,11 @@ TEST_F(TilesBuildTest, FrameTableFramesBecomeTilesInOrder) {
   ASSERT_EQ(t.nStatus, 0) << t.sErr;
   EXPECT_NE(t.sOut.find("type 4 style 2 sequence 5: tile 0"), std::string::npos) << t.sOut;
   EXPECT_NE(t.sOut.find("type 4 style 2 sequence 6: tile 1"), std::string::npos) << t.sOut;
+  for (const char *psz : {"--shadow", "--direction 0", "--animate", "--offsets"}) {
+    t = Tool(Format("render %s --palette %s %s -o %s", Path("t.kt").c_str(), Path("p.pal").c_str(), psz, Path("x.png").c_str()));
+    EXPECT_NE(t.nStatus, 0) << psz;
+    EXPECT_NE(t.sErr.find("is for sprites, not tile projects"), std::string::npos) << t.sErr;
+  }
   PngImage o = Render();
   ASSERT_EQ(o.nWidth, 64);
   ASSERT_EQ(o.nHeight, 32);

@@ -243,8 +243,7 @@ int CmdBuild(int argc, char **argv) {
       atFrames.push_back(std::move(t));
     }
   if (tReport.qwSoft)
-    fprintf(stderr,
-            "kocmp build: %llu partly transparent pixels decided: %llu opaque, %llu transparent (alpha below %d)%s\n",
+    Status("%llu partly transparent pixels decided: %llu opaque, %llu transparent (alpha below %d)%s\n",
             (unsigned long long)tReport.qwSoft, (unsigned long long)tReport.qwOpaque,
             (unsigned long long)tReport.qwCleared, tAlpha.nThreshold,
             tAlpha.bNoBakedShadow ? Format(", %llu dropped as baked shadow", (unsigned long long)tReport.qwShadow).c_str()

@@ -253,7 +253,7 @@ int CmdRender(int argc, char **argv) {
       return sRenderSprite(sPath, abData, tArgs, tPalette);
     case FILEKIND_TILES:
       if (tArgs.Has("animate")) FailUsage("%s: a tile project is not animated (--animate is for sprites)", sPath.c_str());
-      for (const char *psz : {"direction", "frame", "shadow", "remap", "blend", "offsets"})
+      for (const char *psz : {"fps", "direction", "frame", "shadow", "remap", "blend", "offsets"})
         tArgs.Refuse(psz, "applies to a sprite only");
       return sRenderTiles(sPath, abData, tArgs, tPalette);
     default: Fail("%s: not a sprite or tile project", sPath.c_str());

@@ -121,9 +121,9 @@ int CmdTiles(int argc, char **argv) {
     t.nType = (int32_t)anKey[0], t.nStyle = (int32_t)anKey[1], t.nSequence = (int32_t)anKey[2], t.nRarity = (int32_t)anKey[3];
     for (int k = 0; k < 3; k++)
       if (anKey[k] < 0)
-        fprintf(stderr, "kocmp tiles: warning: '%s': the %s %ld is negative\n", sSpec.c_str(),
+        Warn("'%s': the %s %ld is negative", sSpec.c_str(),
                 k == 0 ? "type" : k == 1 ? "style" : "sequence", anKey[k]);
-    if (t.nRarity < 1) fprintf(stderr, "kocmp tiles: warning: '%s': rarity %d is below 1\n", sSpec.c_str(), t.nRarity);
+    if (t.nRarity < 1) Warn("'%s': rarity %d is below 1", sSpec.c_str(), t.nRarity);
 
     // The images of this specification: a PNG, or each frame of a frame table.
     std::vector<BYTE> abData = ReadWholeFile(sImage);
@@ -156,17 +156,17 @@ int CmdTiles(int argc, char **argv) {
       u.sName = atImages[i].first;
       PngImage &tImage = atImages[i].second;
       std::string sDone = TileFitImage(&tImage, u.bFloor, eFit, u.sName);
-      if (!sDone.empty()) fprintf(stderr, "kocmp tiles: %s: %s\n", u.sName.c_str(), sDone.c_str());
+      if (!sDone.empty()) Status("%s: %s\n", u.sName.c_str(), sDone.c_str());
       u.nWidth = tImage.nWidth, u.nHeight = tImage.nHeight;
       u.abBgr = ImageBgr(tImage, nullptr, tOptions.dwTransparent);
       if (u.bFloor) {
         uint64_t n = TileFloorPixelsOutside(u.abBgr, u.nWidth, u.nHeight, tOptions.dwTransparent);
-        if (n) fprintf(stderr, "kocmp tiles: %s: %llu pixels outside the floor diamonds are left out\n", u.sName.c_str(), (unsigned long long)n);
+        if (n) Status("%s: %llu pixels outside the floor diamonds are left out\n", u.sName.c_str(), (unsigned long long)n);
       }
       auto tKey = std::make_tuple(u.nType, u.nStyle, u.nSequence);
       auto it = tKeys.find(tKey);
       if (it != tKeys.end())
-        fprintf(stderr, "kocmp tiles: warning: %s has the key %d,%d,%d of %s: the game chooses between them\n",
+        Warn("%s has the key %d,%d,%d of %s: the game chooses between them",
                 u.sName.c_str(), u.nType, u.nStyle, u.nSequence, it->second.c_str());
       else
         tKeys[tKey] = u.sName;

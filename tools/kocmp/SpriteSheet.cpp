@@ -183,7 +183,7 @@ bool sImageOffset(const PngImage &tImage, const std::string &sImage, int64_t *pn
   bool bCanvas = tImage.sCanvasChunk == "caNv";
   if (tImage.bHasOffset) {
     if (bCanvas && (tImage.nCanvasX != tImage.nOffsetX || tImage.nCanvasY != tImage.nOffsetY))
-      fprintf(stderr, "kocmp build: warning: %s: oFFs says %d,%d and caNv %d,%d; oFFs is used\n", sImage.c_str(),
+      Warn("%s: oFFs says %d,%d and caNv %d,%d; oFFs is used", sImage.c_str(),
               tImage.nOffsetX, tImage.nOffsetY, tImage.nCanvasX, tImage.nCanvasY);
     *pnX = tImage.nOffsetX, *pnY = tImage.nOffsetY;
     return true;
