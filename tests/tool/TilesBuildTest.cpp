@@ -136,7 +136,7 @@ TEST_F(TilesBuildTest, ImagesOfAnotherSizeAreFittedOnlyWhenAsked) {
     for (int y = 0; y < nH; y++)
       for (int x = 0; x < nW; x++) ASSERT_EQ(o.abPixels[(size_t)(y * nW + x)], c.pfnExpected(x, y)) << x << "," << y;
   }
-  EXPECT_EQ(Build("floor:1,0,0:" + Path("small.png"), "--fit stretch").nStatus, 1);
+  EXPECT_EQ(Build("floor:1,0,0:" + Path("small.png"), "--fit stretch").nStatus, 2);
 }
 
 TEST_F(TilesBuildTest, FrameTableFramesBecomeTilesInOrder) {
@@ -162,8 +162,8 @@ TEST_F(TilesBuildTest, FrameTableFramesBecomeTilesInOrder) {
   EXPECT_NE(t.sOut.find("type 4 style 2 sequence 6: tile 1"), std::string::npos) << t.sOut;
   for (const char *psz : {"--shadow", "--direction 0", "--animate", "--offsets"}) {
     t = Tool(Format("render %s --palette %s %s -o %s", Path("t.kt").c_str(), Path("p.pal").c_str(), psz, Path("x.png").c_str()));
-    EXPECT_NE(t.nStatus, 0) << psz;
-    EXPECT_NE(t.sErr.find("is for sprites, not tile projects"), std::string::npos) << t.sErr;
+    EXPECT_EQ(t.nStatus, 2) << psz;
+    EXPECT_NE(t.sErr.find("sprite"), std::string::npos) << t.sErr;
   }
   PngImage o = Render();
   ASSERT_EQ(o.nWidth, 64);

@@ -130,10 +130,10 @@ std::vector<long> sDirectionOrder(const std::string &s, DWORD dwDirections) {
     if (n == std::string::npos) break;
     nStart = n + 1;
   }
-  if (an.size() != dwDirections) Fail("--direction-order: %zu entries for %u directions", an.size(), dwDirections);
+  if (an.size() != dwDirections) FailUsage("--direction-order: %zu entries for %u directions", an.size(), dwDirections);
   std::vector<bool> abSeen(dwDirections);
   for (long n : an) {
-    if (abSeen[(size_t)n]) Fail("--direction-order: group %ld is given twice", n);
+    if (abSeen[(size_t)n]) FailUsage("--direction-order: group %ld is given twice", n);
     abSeen[(size_t)n] = true;
   }
   return an;
@@ -158,7 +158,7 @@ int CmdBuild(int argc, char **argv) {
   if (tArgs.Has("frames-along")) {
     std::string s = tArgs.Get("frames-along");
     if (s != "rows" && s != "columns") FailUsage("--frames-along: '%s' is rows or columns", s.c_str());
-    if (!tGrid.bGrid && !tGrid.bCell) Fail("--frames-along is for sheets cut by --grid or --cell");
+    if (!tGrid.bGrid && !tGrid.bCell) FailUsage("--frames-along is for sheets cut by --grid or --cell");
     tGrid.bAlongColumns = s == "columns";
   }
   const bool bPalette = tArgs.Has("palette"), bKeepIndices = tArgs.Has("keep-indices");
@@ -181,7 +181,7 @@ int CmdBuild(int argc, char **argv) {
     BuildImage t;
     std::vector<SheetFrame> at;
     if (SheetIsFrameTable(abData)) {
-      if (tGrid.bGrid || tGrid.bCell) Fail("%s: a frame table says where its frames are: --grid and --cell do not apply", sInput.c_str());
+      if (tGrid.bGrid || tGrid.bCell) FailUsage("%s: a frame table says where its frames are: --grid and --cell do not apply", sInput.c_str());
       uint32_t nMetaW, nMetaH;
       at = SheetReadFrameTable(sInput, abData, &t.sPath, &nMetaW, &nMetaH);
       abData = ReadWholeFile(t.sPath);

@@ -88,7 +88,7 @@ int CmdTiles(int argc, char **argv) {
     std::string s = tArgs.Get("fit");
     if (s == "pad") eFit = TILEFIT_PAD;
     else if (s == "scale") eFit = TILEFIT_SCALE;
-    else Fail("--fit: '%s' is pad or scale", s.c_str());
+    else FailUsage("--fit: '%s' is pad or scale", s.c_str());
   }
 
   std::vector<TileSource> atTiles;
