@@ -25,7 +25,7 @@ struct Fixture {
   std::vector<TCel> vCels;     // as decoded
   std::vector<Bytes> vPixels;  // top row first, per cel
   Bytes kcc;
-  CELDATA tCel{};
+  KCCSPRITE tCel{};
   uint64_t qwDecodedBytes = 0;
   uint64_t qwEncodedBytes = 0;
   Bytes vDecoded;  // the decoder's output, and its LZ4 form
@@ -40,9 +40,9 @@ void sFinish(Fixture &f, uint32_t dirs, uint32_t frames) {
   f.tCel.tHeader.dwCelsPerDirection = frames;
   for (DWORD d = 0; d < dirs; ++d) f.tCel.dwOffsets[d] = Rd32(&f.kcc[15 + 4 * d]);
   f.tCel.dwOffsets[dirs] = (DWORD)f.kcc.size();
-  GFXBLOCK tBlock{};
+  TBlock tBlock{};
   DWORD dwSize = 0;
-  BYTE *p = static_cast<BYTE *>(CodecDecompress(f.kcc.data() + f.tCel.dwOffsets[0], nullptr,
+  BYTE *p = static_cast<BYTE *>(Decompress(f.kcc.data() + f.tCel.dwOffsets[0], nullptr,
                                                 (DWORD)(f.kcc.size() - f.tCel.dwOffsets[0]), &f.tCel, &tBlock, 0,
                                                 (int)dirs, &dwSize, "bench.kcc"));
   if (!p) abort();
@@ -181,9 +181,9 @@ void sDecodeBench(benchmark::State &state, Fixture &f) {
   const DWORD dwBytes = (DWORD)(f.kcc.size() - f.tCel.dwOffsets[0]);
   const int nDirs = (int)f.tCel.tHeader.dwNumDirections;
   for (auto _ : state) {
-    GFXBLOCK tBlock{};
+    TBlock tBlock{};
     DWORD dwSize = 0;
-    void *p = CodecDecompress(pData, nullptr, dwBytes, &f.tCel, &tBlock, 0, nDirs, &dwSize, "bench.kcc");
+    void *p = Decompress(pData, nullptr, dwBytes, &f.tCel, &tBlock, 0, nDirs, &dwSize, "bench.kcc");
     if (!p) abort();
     benchmark::DoNotOptimize(p);
     KoFreePool(nullptr, p, __FILE__, __LINE__, 0);

@@ -28,15 +28,16 @@ const std::string &sDataRoot() {
   return s;
 }
 
-void sDecode(const uint8_t *pFile, size_t nSize, CELDATA *ptCel, int nFirst, int nCount) {
+void sDecode(const uint8_t *pFile, size_t nSize, KCCSPRITE *ptCel, int nFirst, int nCount) {
   const DWORD dwFrom = ptCel->dwOffsets[nFirst], dwTo = ptCel->dwOffsets[nFirst + nCount];
   if (dwTo > nSize || dwFrom >= dwTo) return;
   const size_t n = dwTo - dwFrom;
   std::unique_ptr<BYTE[]> pChunk(new BYTE[n]);
   std::memcpy(pChunk.get(), pFile + dwFrom, n);
-  GFXBLOCK tBlock{};
+  int32_t anOffsets[KCC_OFFSETS];
   DWORD dwSize = 0;
-  void *p = CodecDecompress(pChunk.get(), nullptr, (DWORD)n, ptCel, &tBlock, nFirst, nCount, &dwSize, "fuzz.kcc");
+  void *p = CodecDecompress(pChunk.get(), nullptr, (DWORD)n, &ptCel->tHeader, ptCel->dwOffsets, anOffsets, nFirst, nCount,
+                            &dwSize, "fuzz.kcc");
   if (p) KoFreePool(nullptr, p, __FILE__, __LINE__, 0);
 }
 
@@ -66,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t nSize) {
   fwrite(pData, 1, nSize, pf);
   fclose(pf);
 
-  CELDATA tCel{};
-  if (!CodecReadHeader("f.kcc", &tCel)) return 0;
+  KCCSPRITE tCel{};
+  if (!CodecReadHeader("f.kcc", &tCel.tHeader, tCel.dwOffsets)) return 0;
   const int nDirs = (int)tCel.tHeader.dwNumDirections;
   for (int d = 0; d < nDirs; ++d) sDecode(pData, nSize, &tCel, d, 1);
   if (nDirs > 1) sDecode(pData, nSize, &tCel, 0, nDirs);

@@ -207,10 +207,12 @@ CELDATA *ValidateCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName,
     memset(ptCelData, 0, sizeof *ptCelData);
     strcpy(ptCelData->szFileName, pszName);
     if (ptCelContext->dwFlags & CELCONTEXTFLAG_COMPRESSED) {
-      if (!CodecReadHeader(pszPath, ptCelData))
+      if (!CodecReadHeader(pszPath, &ptCelData->tHeader, ptCelData->dwOffsets)) {
         CelDataSetMissing(ptCelData);
-      else
+      } else {
+        ptCelData->bFlags |= CELDATAFLAG_COMPRESSED;
         sCheckHeader(ptCelData, pszPath);
+      }
     } else {
       sReadStoredHeader(ptCelData, pszPath);
     }

@@ -76,9 +76,10 @@ static BOOL sDecodeCallback(void *pData, DWORD dwBytes, ASYNCRECORD *ptRecord) {
   std::call_once(sgtBucketMade, [] { PerfCountNewBucket(&sgtDecodeBucket, 2, 0, "CodecDecompress", "End"); });
   PerfCountStart(&sgtDecodeBucket);
   DWORD dwSize = 0;
-  void *pDecoded = CodecDecompress(static_cast<const BYTE *>(pData), sghSpritePool, dwBytes, ptCelData, ptGfxBlock,
-                                   (int)ptRecord->dwFirstDir, (int)ptRecord->dwNumDirs, &dwSize,
-                                   ptCelData->szFileName);
+  static_assert(MAX_DIROFFSETS == KCC_OFFSETS, "the codec reads and writes one offset a direction");
+  void *pDecoded = CodecDecompress(static_cast<const BYTE *>(pData), sghSpritePool, dwBytes, &ptCelData->tHeader,
+                                   ptCelData->dwOffsets, ptGfxBlock->nOffsets, (int)ptRecord->dwFirstDir,
+                                   (int)ptRecord->dwNumDirs, &dwSize, ptCelData->szFileName);
   PerfCountEntry(&sgtDecodeBucket, 1);
   PerfCountEnd(&sgtDecodeBucket);
   {

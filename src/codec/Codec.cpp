@@ -590,55 +590,55 @@ void CodecLockDestroy(void) {
   sgfCodecLockCreated.store(false);
 }
 
-bool CodecFillHeader(const BYTE *pbHeader, CELDATA *ptCelData, const char *pszName, char *pszWhy, size_t nWhy) {
+bool CodecFillHeader(const BYTE *pbHeader, CELFILE *ptHeader, const char *pszName, char *pszWhy, size_t nWhy) {
   if (pbHeader[0] != KCC_SIGNATURE) {
     if (pszWhy) std::snprintf(pszWhy, nWhy, "signature == 0x%02x, not 0x%02x", pbHeader[0], KCC_SIGNATURE);
     return false;
   }
-  ptCelData->tHeader.dwVersion = pbHeader[1];
-  ptCelData->tHeader.dwFlags = KoReadLE32(pbHeader + 7);
-  ptCelData->tHeader.format = 0;
-  ptCelData->tHeader.dwTransparentColor = 0;
-  ptCelData->tHeader.dwNumDirections = pbHeader[2];
-  ptCelData->tHeader.dwCelsPerDirection = KoReadLE32(pbHeader + 3);
-  if (ptCelData->tHeader.dwNumDirections > KCC_MAX_DIRECTIONS) {
+  ptHeader->dwVersion = pbHeader[1];
+  ptHeader->dwFlags = KoReadLE32(pbHeader + 7);
+  ptHeader->format = 0;
+  ptHeader->dwTransparentColor = 0;
+  ptHeader->dwNumDirections = pbHeader[2];
+  ptHeader->dwCelsPerDirection = KoReadLE32(pbHeader + 3);
+  if (ptHeader->dwNumDirections > KCC_MAX_DIRECTIONS) {
     if (pszName)
       CODEC_LOG("Sprite Header Error -- FILENAME:%s   EXP: (header.spriteDirections <= 32)   VALUE: "
                 "header.spriteDirections == %u   FILE: %s   LINE: %d",
-                pszName, ptCelData->tHeader.dwNumDirections, __FILE_NAME__, __LINE__);
+                pszName, ptHeader->dwNumDirections, __FILE_NAME__, __LINE__);
     if (pszWhy)
       std::snprintf(pszWhy, nWhy, "header.spriteDirections == %u (rejected as header.spriteDirections > 32)",
-                    ptCelData->tHeader.dwNumDirections);
+                    ptHeader->dwNumDirections);
     return false;
   }
   return true;
 }
 
-bool CodecCheckOffsets(CELDATA *ptCelData, const char *pszName, char *pszWhy, size_t nWhy) {
-  const DWORD dwDirections = ptCelData->tHeader.dwNumDirections;
+bool CodecCheckOffsets(const CELFILE *ptHeader, const DWORD *pdwOffsets, const char *pszName, char *pszWhy,
+                       size_t nWhy) {
+  const DWORD dwDirections = ptHeader->dwNumDirections;
   const DWORD dwTableEnd = KCC_HEADERSIZE + 4 * dwDirections;
-  if (dwDirections != 0 && ptCelData->dwOffsets[0] < dwTableEnd) {
+  if (dwDirections != 0 && pdwOffsets[0] < dwTableEnd) {
     if (pszName)
       CODEC_LOG("Sprite Header Error -- FILENAME:%s   EXP: (ptCelData->dwOffsets[0] >= 15 + 4 * header.spriteDirections)"
                 "   VALUE: dwOffsets[0] == %u   FILE: %s   LINE: %d",
-                pszName, ptCelData->dwOffsets[0], __FILE_NAME__, __LINE__);
+                pszName, pdwOffsets[0], __FILE_NAME__, __LINE__);
     if (pszWhy)
       std::snprintf(pszWhy, nWhy, "dwOffsets[0] == %u, inside the header and direction table of %u bytes",
-                    ptCelData->dwOffsets[0], dwTableEnd);
+                    pdwOffsets[0], dwTableEnd);
     return false;
   }
   for (DWORD i = 0; i < dwDirections; ++i) {
-    if (ptCelData->dwOffsets[i] < ptCelData->dwOffsets[i + 1]) continue;
+    if (pdwOffsets[i] < pdwOffsets[i + 1]) continue;
     if (pszName)
       CODEC_LOG("Sprite Header Error -- FILENAME:%s   EXP: (ptCelData->dwOffsets[i] < ptCelData->dwOffsets[i+1])   "
                 "VALUE: i == %u   dwOffsets[i] == %u   dwOffsets[i+1] == %u   FILE: %s   LINE: %d",
-                pszName, i, ptCelData->dwOffsets[i], ptCelData->dwOffsets[i + 1], __FILE_NAME__, __LINE__);
+                pszName, i, pdwOffsets[i], pdwOffsets[i + 1], __FILE_NAME__, __LINE__);
     if (pszWhy)
-      std::snprintf(pszWhy, nWhy, "dwOffsets[%u] == %u, not below %s == %u", i, ptCelData->dwOffsets[i],
-                    i + 1 == dwDirections ? "the size" : "the next offset", ptCelData->dwOffsets[i + 1]);
+      std::snprintf(pszWhy, nWhy, "dwOffsets[%u] == %u, not below %s == %u", i, pdwOffsets[i],
+                    i + 1 == dwDirections ? "the size" : "the next offset", pdwOffsets[i + 1]);
     return false;
   }
-  ptCelData->bFlags |= CELDATAFLAG_COMPRESSED;
   return true;
 }
 
@@ -649,21 +649,21 @@ int64_t CodecBlockPieces(int nPhase, int64_t nLength) {
   return 1 + (nRest <= 5 ? 1 : (nRest - 2) / 4 + 1);
 }
 
-BOOL CodecReadHeader(const char *pszPath, CELDATA *ptCelData) {
-  KOASSERT(ptCelData);
+BOOL CodecReadHeader(const char *pszPath, CELFILE *ptHeader, DWORD *pdwOffsets) {
+  KOASSERT(ptHeader && pdwOffsets);
   HVELFILE hFile;
   if (!pszPath || !FOpenFile(pszPath, &hFile)) return FALSE;
   BYTE abHeader[KCC_HEADERSIZE];
   DWORD dwRead = 0;
   if (!FReadFile(hFile, abHeader, KCC_HEADERSIZE, &dwRead, nullptr, nullptr, nullptr) || dwRead != KCC_HEADERSIZE ||
-      !CodecFillHeader(abHeader, ptCelData, pszPath)) {
+      !CodecFillHeader(abHeader, ptHeader, pszPath)) {
     FCloseFile(hFile);
     return FALSE;
   }
-  const DWORD dwDirections = ptCelData->tHeader.dwNumDirections;
+  const DWORD dwDirections = ptHeader->dwNumDirections;
   const DWORD dwTableBytes = dwDirections * 4;
   if (dwTableBytes != 0 &&
-      (!FReadFile(hFile, ptCelData->dwOffsets, dwTableBytes, &dwRead, nullptr, nullptr, nullptr) ||
+      (!FReadFile(hFile, pdwOffsets, dwTableBytes, &dwRead, nullptr, nullptr, nullptr) ||
        dwRead != dwTableBytes)) {
     FCloseFile(hFile);
     return FALSE;
@@ -672,8 +672,8 @@ BOOL CodecReadHeader(const char *pszPath, CELDATA *ptCelData) {
   const DWORD dwFileSize = FGetFileSize(hFile, &dwHigh);
   FCloseFile(hFile);
   if (dwHigh != 0) return FALSE;  // offsets are 32-bit: no such sprite is 4 GiB long
-  ptCelData->dwOffsets[dwDirections] = dwFileSize;
-  return CodecCheckOffsets(ptCelData, pszPath) ? TRUE : FALSE;
+  pdwOffsets[dwDirections] = dwFileSize;
+  return CodecCheckOffsets(ptHeader, pdwOffsets, pszPath) ? TRUE : FALSE;
 }
 
 namespace {
@@ -700,8 +700,8 @@ void *sDecode(CODECJOB *ptJob, HKOPOOL hPool, const DWORD *pdwOffsets, int32_t *
     CODEC_REJECT("nDataBytes > BITBUFFER_MAX_BYTES", "nDataBytes == %u", ptJob->nDataBytes);
     return nullptr;
   }
-  int64_t anStart[MAX_DIROFFSETS];  // bytes from pData
-  uint64_t aqwDirEnd[MAX_DIROFFSETS];
+  int64_t anStart[KCC_OFFSETS];  // bytes from pData
+  uint64_t aqwDirEnd[KCC_OFFSETS];
   uint64_t qwTotal = 0;
   for (int d = nFirst; d < nFirst + nDirections; ++d) {
     anStart[d] = (int64_t)pdwOffsets[d] - (int64_t)pdwOffsets[nFirst];
@@ -750,32 +750,34 @@ CODECJOB sJob(const BYTE *pData, DWORD nDataBytes, const CELFILE *ptHeader, int 
 
 }  // namespace
 
-void *CodecDecompress(const BYTE *pData, HKOPOOL hPool, DWORD nDataBytes, CELDATA *ptCelData, GFXBLOCK *ptGfxBlock,
-                      int nFirstDirection, int nDirections, DWORD *pdwSize, const char *pszFileName) {
-  KOASSERT(ptCelData);
-  KOASSERT(ptGfxBlock);
+void *CodecDecompress(const BYTE *pData, HKOPOOL hPool, DWORD nDataBytes, const CELFILE *ptHeader,
+                      const DWORD *pdwOffsets, int32_t *pnOffsets, int nFirstDirection, int nDirections,
+                      DWORD *pdwSize, const char *pszFileName) {
+  KOASSERT(ptHeader);
+  KOASSERT(pdwOffsets);
+  KOASSERT(pnOffsets);
   KOASSERT(pdwSize);
   KOASSERT(pData || nDataBytes == 0);
   std::lock_guard<std::mutex> tLock(sgCodecLock);
   *pdwSize = 0;
-  CODECJOB tJob = sJob(pData, nDataBytes, &ptCelData->tHeader, nFirstDirection, pszFileName);
+  CODECJOB tJob = sJob(pData, nDataBytes, ptHeader, nFirstDirection, pszFileName);
   if (tJob.dwCellsPerDirection > (DWORD)LOCAL_MAX_CELLS)
-    return sDecode(&tJob, hPool, ptCelData->dwOffsets, ptGfxBlock->nOffsets, nFirstDirection, nDirections, pdwSize);
+    return sDecode(&tJob, hPool, pdwOffsets, pnOffsets, nFirstDirection, nDirections, pdwSize);
   KOASSERTMSG(nFirstDirection >= 0 && nDirections >= 0 &&
-                  (int64_t)nFirstDirection + nDirections <= (int64_t)ptCelData->tHeader.dwNumDirections &&
-                  ptCelData->tHeader.dwNumDirections < (DWORD)MAX_DIROFFSETS,
+                  (int64_t)nFirstDirection + nDirections <= (int64_t)ptHeader->dwNumDirections &&
+                  ptHeader->dwNumDirections <= KCC_MAX_DIRECTIONS,
               "dir < sprite->directions");
-  return sDecode(&tJob, hPool, ptCelData->dwOffsets, ptGfxBlock->nOffsets, nFirstDirection, nDirections, pdwSize);
+  return sDecode(&tJob, hPool, pdwOffsets, pnOffsets, nFirstDirection, nDirections, pdwSize);
 }
 
-bool CodecReadImageHeader(const BYTE *pData, size_t nBytes, CELDATA *ptCelData, char *pszWhy, size_t nWhy) {
-  *ptCelData = CELDATA{};
+bool CodecReadImageHeader(const BYTE *pData, size_t nBytes, KCCSPRITE *ptSprite, char *pszWhy, size_t nWhy) {
+  *ptSprite = KCCSPRITE{};
   if (nBytes < KCC_HEADERSIZE) {
     std::snprintf(pszWhy, nWhy, "size == %zu, shorter than the %u-byte header", nBytes, KCC_HEADERSIZE);
     return false;
   }
-  if (!CodecFillHeader(pData, ptCelData, nullptr, pszWhy, nWhy)) return false;
-  const DWORD dwDirections = ptCelData->tHeader.dwNumDirections;
+  if (!CodecFillHeader(pData, &ptSprite->tHeader, nullptr, pszWhy, nWhy)) return false;
+  const DWORD dwDirections = ptSprite->tHeader.dwNumDirections;
   if ((uint64_t)KCC_HEADERSIZE + 4ull * dwDirections > nBytes) {
     std::snprintf(pszWhy, nWhy, "size == %zu, shorter than the table of spriteDirections == %u offsets", nBytes,
                   dwDirections);
@@ -785,16 +787,16 @@ bool CodecReadImageHeader(const BYTE *pData, size_t nBytes, CELDATA *ptCelData, 
     std::snprintf(pszWhy, nWhy, "size == %zu, past the 32-bit direction offsets", nBytes);
     return false;
   }
-  for (DWORD d = 0; d < dwDirections; ++d) ptCelData->dwOffsets[d] = KoReadLE32(pData + KCC_HEADERSIZE + 4 * d);
-  ptCelData->dwOffsets[dwDirections] = (DWORD)nBytes;
-  return CodecCheckOffsets(ptCelData, nullptr, pszWhy, nWhy);
+  for (DWORD d = 0; d < dwDirections; ++d) ptSprite->dwOffsets[d] = KoReadLE32(pData + KCC_HEADERSIZE + 4 * d);
+  ptSprite->dwOffsets[dwDirections] = (DWORD)nBytes;
+  return CodecCheckOffsets(&ptSprite->tHeader, ptSprite->dwOffsets, nullptr, pszWhy, nWhy);
 }
 
 KOCMP_API BOOL KoCMPCheckCompressedSprite(const void *pData, size_t nBytes, char *pszWhy, size_t nWhy) {
   char szWhy[512];
   szWhy[0] = 0;
   bool fSound = false;
-  CELDATA tCelData;
+  KCCSPRITE tCelData;
   if (!pData) {
     std::snprintf(szWhy, sizeof szWhy, "no data");
   } else if (CodecReadImageHeader(static_cast<const BYTE *>(pData), nBytes, &tCelData, szWhy, sizeof szWhy)) {
@@ -813,9 +815,9 @@ KOCMP_API BOOL KoCMPCheckCompressedSprite(const void *pData, size_t nBytes, char
                            0, nullptr);
       tJob.pszWhy = szWhy;
       tJob.nWhy = sizeof szWhy;
-      GFXBLOCK tBlock{};
+      int32_t anOffsets[KCC_OFFSETS];
       DWORD dwSize = 0;
-      void *p = sDecode(&tJob, nullptr, tCelData.dwOffsets, tBlock.nOffsets, 0, (int)dwDirections, &dwSize);
+      void *p = sDecode(&tJob, nullptr, tCelData.dwOffsets, anOffsets, 0, (int)dwDirections, &dwSize);
       fSound = p != nullptr;
       if (p) KOFREEPOOL(nullptr, p);
     }

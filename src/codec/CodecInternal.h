@@ -1,13 +1,12 @@
 // Limits and helpers shared by the .kcc decoder and writer.
 #pragma once
 
-#include "cache/CelData.h"
+#include "codec/Codec.h"
 
 // Header of a .kcc file: signature, version, direction count (1 byte each),
 // cells per direction, flags word, an unused word; then the direction table.
 static constexpr BYTE KCC_SIGNATURE = 0x74;
 static constexpr DWORD KCC_HEADERSIZE = 15;
-static constexpr DWORD KCC_MAX_DIRECTIONS = 32;
 
 // The decoder's work areas, and so the largest direction it takes.
 static constexpr int LOCAL_MAX_CELLS = 256;            // cells per direction
@@ -27,18 +26,19 @@ static constexpr uint64_t LOCAL_MAX_DIRECTION_BYTES = LOCAL_MAX_CELLS * (35 + LO
 static constexpr int KCC_STREAMSIZE_BITS = 20;
 static constexpr int KCC_COLORS = 256;
 
-// Fills ptCelData->tHeader from the 15 header bytes. FALSE when the signature is
+// Fills ptHeader from the 15 header bytes. FALSE when the signature is
 // wrong or the file has more than 32 directions: logged under pszName when it
 // is set, described in pszWhy when that is set.
-bool CodecFillHeader(const BYTE *pbHeader, CELDATA *ptCelData, const char *pszName, char *pszWhy = nullptr,
+bool CodecFillHeader(const BYTE *pbHeader, CELFILE *ptHeader, const char *pszName, char *pszWhy = nullptr,
                      size_t nWhy = 0);
 // Checks that the direction offsets start past the direction table and rise
-// strictly up to dwOffsets[directions] (the file size), and marks the record
-// compressed. FALSE otherwise (logged and described as above).
-bool CodecCheckOffsets(CELDATA *ptCelData, const char *pszName, char *pszWhy = nullptr, size_t nWhy = 0);
+// strictly up to pdwOffsets[directions] (the file size). FALSE otherwise
+// (logged and described as above).
+bool CodecCheckOffsets(const CELFILE *ptHeader, const DWORD *pdwOffsets, const char *pszName, char *pszWhy = nullptr,
+                       size_t nWhy = 0);
 // The header and direction table of a whole .kcc image in memory; FALSE with
 // the reason in pszWhy (not logged).
-bool CodecReadImageHeader(const BYTE *pData, size_t nBytes, CELDATA *ptCelData, char *pszWhy, size_t nWhy);
+bool CodecReadImageHeader(const BYTE *pData, size_t nBytes, KCCSPRITE *ptSprite, char *pszWhy, size_t nWhy);
 // The blocks that a cell side of nLength pixels, starting nPhase (0..3) pixels
 // into a grid cell, is cut into; and the length of the piece at nPos.
 int64_t CodecBlockPieces(int nPhase, int64_t nLength);

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "cache/CelData.h"
 #include "cel/CelFile.h"
 #include "codec/BitBuffer.h"
 #include "codec/Codec.h"
@@ -716,7 +715,7 @@ KOCMP_API DWORD KoCMPDecompressToCelFile(const BYTE *pData, DWORD dwSize, CELFIL
   if (pdwSize) *pdwSize = 0;
   if (!pData || !ppFile || !pdwSize) return KOCMP_KCC_E_CORRUPT;
   static const char szName[] = "<memory>";
-  CELDATA tCelData;
+  KCCSPRITE tCelData;
   char szWhy[256];
   if (!CodecReadImageHeader(pData, dwSize, &tCelData, szWhy, sizeof szWhy)) {
     LogMessage("Compressed sprite %s rejected: %s", szName, szWhy);
@@ -728,11 +727,12 @@ KOCMP_API DWORD KoCMPDecompressToCelFile(const BYTE *pData, DWORD dwSize, CELFIL
 
   BYTE *pbDecoded = nullptr;
   DWORD dwDecoded = 0;
-  GFXBLOCK tBlock{};
+  int32_t anOffsets[KCC_OFFSETS] = {};
   if (dwDirections != 0) {
     const DWORD dwFirst = tCelData.dwOffsets[0];
-    pbDecoded = static_cast<BYTE *>(CodecDecompress(pData + dwFirst, nullptr, dwSize - dwFirst, &tCelData, &tBlock,
-                                                    0, (int)dwDirections, &dwDecoded, szName));
+    pbDecoded = static_cast<BYTE *>(CodecDecompress(pData + dwFirst, nullptr, dwSize - dwFirst, &tCelData.tHeader,
+                                                    tCelData.dwOffsets, anOffsets, 0, (int)dwDirections,
+                                                    &dwDecoded, szName));
     if (!pbDecoded) return KOCMP_KCC_E_CORRUPT;
   }
 
@@ -741,7 +741,7 @@ KOCMP_API DWORD KoCMPDecompressToCelFile(const BYTE *pData, DWORD dwSize, CELFIL
   uint64_t qwSize = CELFILE_HEADSIZE + 4ull * dwSlots;
   std::vector<uint64_t> vqwRecord(dwSlots);
   for (DWORD d = 0; d < dwDirections; ++d) {
-    uint64_t qwPos = (uint64_t)tBlock.nOffsets[d];
+    uint64_t qwPos = (uint64_t)anOffsets[d];
     for (DWORD c = 0; c < dwCels; ++c) {
       vqwRecord[d * dwCels + c] = qwPos;
       DWORD dwControl;

@@ -10,12 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "codec/Codec.h"
 #include "kocmp.h"
 #include "vel.h"
 
 namespace codectest {
 
 using Bytes = std::vector<uint8_t>;
+
+// ---- the codec's calls on a sprite record ---------------------------------
+struct TBlock {
+  int32_t nOffsets[KCC_OFFSETS] = {};
+};
+inline void *Decompress(const BYTE *pData, HKOPOOL hPool, DWORD nBytes, const KCCSPRITE *ptSprite, TBlock *ptBlock,
+                        int nFirst, int nCount, DWORD *pdwSize, const char *pszName) {
+  return CodecDecompress(pData, hPool, nBytes, &ptSprite->tHeader, ptSprite->dwOffsets, ptBlock->nOffsets, nFirst,
+                         nCount, pdwSize, pszName);
+}
+inline BOOL ReadHeader(const char *pszPath, KCCSPRITE *ptSprite) {
+  return CodecReadHeader(pszPath, &ptSprite->tHeader, ptSprite->dwOffsets);
+}
 
 // ---- output capture ------------------------------------------------------
 inline std::vector<std::string> &LogLines() {

@@ -60,7 +60,7 @@ TEST(CodecDamage, EveryTruncationIsRejected) {
   for (size_t n = 0; n < f.size(); ++n) EXPECT_EQ(DecodeExact(f.data(), n), -1) << "length " << n;
 
   // Each direction alone, cut at every length, straight into the decoder.
-  CELDATA tCel{};
+  KCCSPRITE tCel{};
   tCel.tHeader.dwNumDirections = 2;
   tCel.tHeader.dwCelsPerDirection = 6;
   tCel.dwOffsets[0] = Rd32(&f[15]);
@@ -71,9 +71,9 @@ TEST(CodecDamage, EveryTruncationIsRejected) {
     for (size_t n = 0; n < nLen; ++n) {
       std::unique_ptr<BYTE[]> pChunk(new BYTE[n ? n : 1]);
       std::memcpy(pChunk.get(), f.data() + tCel.dwOffsets[d], n);
-      GFXBLOCK tBlock{};
+      TBlock tBlock{};
       DWORD dwSize = 7;
-      EXPECT_EQ(CodecDecompress(pChunk.get(), nullptr, (DWORD)n, &tCel, &tBlock, d, 1, &dwSize, "cut.kcc"), nullptr)
+      EXPECT_EQ(Decompress(pChunk.get(), nullptr, (DWORD)n, &tCel, &tBlock, d, 1, &dwSize, "cut.kcc"), nullptr)
           << "direction " << d << " length " << n;
       EXPECT_EQ(dwSize, 0u);
     }

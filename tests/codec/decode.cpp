@@ -19,14 +19,14 @@ namespace {
 struct Decoded {
   bool fOk = false;
   DWORD dwSize = 0;
-  GFXBLOCK tBlock{};
+  TBlock tBlock{};
   std::vector<std::vector<TCel>> vDirs;
 };
 
 // Decodes directions first .. first + count - 1 of a .kcc image from an
 // exactly sized copy of their bytes.
 Decoded DecodeKcc(const Bytes &f, int nFirst = 0, int nCount = -1) {
-  CELDATA tCel{};
+  KCCSPRITE tCel{};
   const DWORD dwDirs = f[2];
   tCel.tHeader.dwNumDirections = dwDirs;
   tCel.tHeader.dwCelsPerDirection = Rd32(&f[3]);
@@ -38,7 +38,7 @@ Decoded DecodeKcc(const Bytes &f, int nFirst = 0, int nCount = -1) {
   std::unique_ptr<BYTE[]> pChunk(new BYTE[nTo - nFrom]);
   std::memcpy(pChunk.get(), f.data() + nFrom, nTo - nFrom);
   Decoded r;
-  BYTE *p = static_cast<BYTE *>(CodecDecompress(pChunk.get(), nullptr, (DWORD)(nTo - nFrom), &tCel, &r.tBlock,
+  BYTE *p = static_cast<BYTE *>(Decompress(pChunk.get(), nullptr, (DWORD)(nTo - nFrom), &tCel, &r.tBlock,
                                                 nFirst, nCount, &r.dwSize, "test.kcc"));
   if (!p) return r;
   r.fOk = true;
@@ -350,13 +350,13 @@ TEST(CodecLimits, CellsPerDirection256DecodesAnd257IsRejectedWithMessage1) {
   ExpectWriterRoundTrip(cels, 1, 256);
 
   StartCapture();
-  CELDATA tCel{};
+  KCCSPRITE tCel{};
   tCel.tHeader.dwNumDirections = 1;
   tCel.tHeader.dwCelsPerDirection = 257;
-  GFXBLOCK tBlock{};
+  TBlock tBlock{};
   DWORD dwSize = 1;
   const BYTE ab[8] = {};
-  EXPECT_EQ(CodecDecompress(ab, nullptr, 8, &tCel, &tBlock, 0, 1, &dwSize, "big.kcc"), nullptr);
+  EXPECT_EQ(Decompress(ab, nullptr, 8, &tCel, &tBlock, 0, 1, &dwSize, "big.kcc"), nullptr);
   ASSERT_EQ(LogLines().size(), 1u);
   EXPECT_EQ(LogLines()[0].rfind("Sprite Decompression Error -- FILENAME:big.kcc   EXP: (sprite.cellsPerDirection > "
                                 "LOCAL_MAX_CELLS)   VALUE: sprite.cellsPerDirection == 257   FILE: Codec.cpp   LINE: ",

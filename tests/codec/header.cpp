@@ -33,10 +33,9 @@ class CodecHeader : public ::testing::Test {
 
 TEST_F(CodecHeader, AValidHeaderFillsTheRecord) {
   Put(File(3, {27, 40, 99}, 100));
-  CELDATA t{};
-  EXPECT_FALSE(CodecReadHeader("DATA\\..\\s.kcc", &t));  // ".." never leaves the data root
-  ASSERT_TRUE(CodecReadHeader("S.KCC", &t));
-  EXPECT_EQ(t.bFlags, CELDATAFLAG_COMPRESSED);
+  KCCSPRITE t{};
+  EXPECT_FALSE(ReadHeader("DATA\\..\\s.kcc", &t));  // ".." never leaves the data root
+  ASSERT_TRUE(ReadHeader("S.KCC", &t));
   EXPECT_EQ(t.tHeader.dwVersion, 9u);
   EXPECT_EQ(t.tHeader.dwFlags, 0x11223344u);
   EXPECT_EQ(t.tHeader.format, 0u);
@@ -47,8 +46,8 @@ TEST_F(CodecHeader, AValidHeaderFillsTheRecord) {
   EXPECT_EQ(t.dwOffsets[3], 100u);  // the file size ends the last direction
 
   Put(File(0, {}, 15));
-  CELDATA z{};
-  EXPECT_TRUE(CodecReadHeader("s.kcc", &z));
+  KCCSPRITE z{};
+  EXPECT_TRUE(ReadHeader("s.kcc", &z));
   EXPECT_EQ(z.dwOffsets[0], 15u);
 }
 
@@ -69,15 +68,14 @@ TEST_F(CodecHeader, FilesThatAreNotCompressedSpritesAreRejected) {
   for (const auto &c : aCase) {
     StartCapture();
     Put(c.f);
-    CELDATA t{};
-    EXPECT_FALSE(CodecReadHeader("s.kcc", &t)) << c.pszWhat;
+    KCCSPRITE t{};
+    EXPECT_FALSE(ReadHeader("s.kcc", &t)) << c.pszWhat;
     if (c.pszLog) {
       EXPECT_TRUE(LogHas(c.pszLog)) << c.pszWhat;
     }
-    EXPECT_FALSE(t.bFlags & CELDATAFLAG_COMPRESSED) << c.pszWhat;
   }
-  CELDATA t{};
-  EXPECT_FALSE(CodecReadHeader("missing.kcc", &t));
+  KCCSPRITE t{};
+  EXPECT_FALSE(ReadHeader("missing.kcc", &t));
   VelSetOutputSink(nullptr);
 }
 

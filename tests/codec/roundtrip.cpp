@@ -52,9 +52,8 @@ std::vector<TCel> DecodeFromFile(const Bytes &kcc, int nPerBlock) {
     VelSetDataRoot(sRoot.c_str());
   }
   std::ofstream(sRoot + "/sprite.kcc", std::ios::binary).write((const char *)kcc.data(), (std::streamsize)kcc.size());
-  CELDATA tCel{};
-  if (!CodecReadHeader("SPRITE.KCC", &tCel)) return {};
-  EXPECT_TRUE(tCel.bFlags & CELDATAFLAG_COMPRESSED);
+  KCCSPRITE tCel{};
+  if (!ReadHeader("SPRITE.KCC", &tCel)) return {};
   std::vector<TCel> v;
   const int nDirs = (int)tCel.tHeader.dwNumDirections;
   for (int d0 = 0; d0 < nDirs; d0 += nPerBlock) {
@@ -62,10 +61,10 @@ std::vector<TCel> DecodeFromFile(const Bytes &kcc, int nPerBlock) {
     const size_t nFrom = tCel.dwOffsets[d0], nTo = tCel.dwOffsets[d0 + n];
     std::unique_ptr<BYTE[]> pChunk(new BYTE[nTo - nFrom]);
     std::memcpy(pChunk.get(), kcc.data() + nFrom, nTo - nFrom);
-    GFXBLOCK tBlock{};
+    TBlock tBlock{};
     DWORD dwSize = 0;
     BYTE *p = static_cast<BYTE *>(
-        CodecDecompress(pChunk.get(), nullptr, (DWORD)(nTo - nFrom), &tCel, &tBlock, d0, n, &dwSize, "sprite.kcc"));
+        Decompress(pChunk.get(), nullptr, (DWORD)(nTo - nFrom), &tCel, &tBlock, d0, n, &dwSize, "sprite.kcc"));
     if (!p) return {};
     for (int d = d0; d < d0 + n; ++d) {
       const size_t nAt = (size_t)tBlock.nOffsets[d];
