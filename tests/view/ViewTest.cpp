@@ -270,19 +270,23 @@ TEST_F(ViewTest, StoredAndCompressedFormsOfOneSpriteLookTheSameSideBySide) {
 
 TEST_F(ViewTest, RefusesWhatItCannotShow) {
   sWriteBytes(Path("junk.kc6"), std::vector<uint8_t>(40, 7));
+  // Status 1 for a file it cannot show, 2 for a wrong command line.
   struct Case {
     std::string sArgs, sText;
+    int nStatus;
   } atCases[] = {
-      {Path("junk.kc6") + " --headless -o " + Path("out"), "junk.kc6"},
-      {Path("missing.kc6") + " --headless -o " + Path("out"), "missing.kc6"},
-      {Demo("TILES/DEMO.KT") + " --headless", "-o DIR"},
-      {Demo("TILES/DEMO.KT") + " --headless -o " + Path("out") + " --table nothing", "nothing"},
-      {"--headless -o " + Path("out"), "file"},
+      {Path("junk.kc6") + " --headless -o " + Path("out"), "junk.kc6", 1},
+      {Path("missing.kc6") + " --headless -o " + Path("out"), "missing.kc6", 1},
+      {Demo("TILES/DEMO.KT") + " --headless", "-o DIR", 2},
+      {Demo("TILES/DEMO.KT") + " --headless -o -", "folder", 2},
+      {Demo("TILES/DEMO.KT") + " --frames 3", "--frames", 2},
+      {Demo("TILES/DEMO.KT") + " --headless -o " + Path("out") + " --table nothing", "nothing", 2},
+      {Demo("TILES/DEMO.KT") + " --headless -o " + Path("out") + " --bogus", "--bogus", 2},
+      {"--headless -o " + Path("out"), "file", 2},
   };
   for (const Case &c : atCases) {
     Result r = View(c.sArgs);
-    EXPECT_NE(r.nStatus, 0) << c.sArgs;
-    EXPECT_NE(r.nStatus, 255) << c.sArgs << ": " << r.sErr;
+    EXPECT_EQ(r.nStatus, c.nStatus) << c.sArgs << ": " << r.sErr;
     EXPECT_NE(r.sErr.find(c.sText), std::string::npos) << r.sErr;
     EXPECT_EQ(std::count(r.sErr.begin(), r.sErr.end(), '\n'), 1) << r.sErr;
   }

@@ -59,6 +59,8 @@ const char gszViewHelp[] =
     "\n"
     "  --palette PAL     raw 768-byte palette, 256-colour PCX or palette record\n"
     "                    (default: the palette of `kocmp demo`)\n"
+    "  --rgb             a raw palette holds red, green, blue (default: blue,\n"
+    "                    green, red)\n"
     "  --headless        no window: draw --frames N frames into -o DIR\n"
     "  --frames N        frames written by --headless (default 1)\n"
     "  -o DIR            where --headless frames (frame-NNNN.png) and p shots go;\n"
@@ -73,7 +75,8 @@ const char gszViewHelp[] =
     "  --zoom N          window pixels per surface pixel (default 1)\n"
     "\n"
     "Without a video device the window cannot open: the command says so and\n"
-    "exits with status 1 (--headless needs none).\n";
+    "exits with status 1 (--headless needs none). A wrong command line exits\n"
+    "with status 2.\n";
 
 namespace {
 
@@ -438,7 +441,7 @@ int sTableIndex(const std::string &sName) {
     if (sName == sgapszTables[i]) return i;
   std::string s;
   for (const char *p : sgapszTables) s += std::string(s.empty() ? "" : ", ") + p;
-  Fail("--table: '%s' is none of %s", sName.c_str(), s.c_str());
+  FailUsage("--table: '%s' is none of %s", sName.c_str(), s.c_str());
 }
 
 std::vector<BYTE> sRgba(const View &tView) { return PaletteRgba(tView.tPalette, false); }
@@ -475,13 +478,9 @@ void sWriteShot(SDL_Renderer *pRenderer, const std::string &sPath) {
   if (SDL_RenderReadPixels(pRenderer, nullptr, SDL_PIXELFORMAT_ABGR8888, tImage.abPixels.data(), w * 4) != 0)
     Fail("p: %s", SDL_GetError());
   for (size_t i = 3; i < tImage.abPixels.size(); i += 4) tImage.abPixels[i] = 255;
-  // Under its name only once whole, for whoever waits for it.
-  std::string sPart = sPath + ".part";
-  std::string sError = PngWrite(sPart, tImage);
+  std::string sError = PngWrite(sPath, tImage);  // under its name only once whole
   if (!sError.empty()) Fail("%s: %s", sPath.c_str(), sError.c_str());
-  if (rename(sPart.c_str(), sPath.c_str()) != 0) Fail("%s: cannot write", sPath.c_str());
   Status("wrote %s (%dx%d)\n", sPath.c_str(), w, h);
-  fflush(stdout);
 }
 
 int sRunWindow(View &tView, const std::string &sTitle, const std::string &sShotDir, int nZoom) {
@@ -560,10 +559,11 @@ int CmdView(int argc, char **argv) {
   Args tArgs = ParseArgs(argc, argv, {"palette", "o", "frames", "direction", "frame", "fps", "table", "zoom"},
                          {"headless", "paused", "no-shadow", "grid", "rgb"});
   if (tArgs.asPositional.empty()) FailUsage("one or more sprite or tile project files are needed (see --help)");
-  if ((int)tArgs.asPositional.size() > MAX_FILES) Fail("at most %d files at once", MAX_FILES);
+  if ((int)tArgs.asPositional.size() > MAX_FILES) FailUsage("at most %d files at once", MAX_FILES);
   bool bHeadless = tArgs.Has("headless");
-  if (bHeadless && !tArgs.Has("o")) Fail("--headless needs -o DIR");
-  if (!bHeadless && tArgs.Has("frames")) Fail("--frames goes with --headless");
+  if (bHeadless && !tArgs.Has("o")) FailUsage("--headless needs -o DIR");
+  if (tArgs.Get("o") == "-") FailUsage("-o takes a folder: frames and shots are files in it");
+  if (!bHeadless) tArgs.Refuse("frames", "counts the frames of --headless");
   int nFrames = (int)tArgs.GetInt("frames", 1, 1, 100000);
   int nZoom = (int)tArgs.GetInt("zoom", 1, 1, MAX_ZOOM);
 
