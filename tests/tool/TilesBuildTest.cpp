@@ -139,6 +139,38 @@ TEST_F(TilesBuildTest, ImagesOfAnotherSizeAreFittedOnlyWhenAsked) {
   EXPECT_EQ(Build("floor:1,0,0:" + Path("small.png"), "--fit stretch").nStatus, 2);
 }
 
+TEST_F(TilesBuildTest, SoftAlphaIsDecidedByTheThreshold) {
+  // A 32 x 32 wall of entry 100's colour: the left half opaque, the right
+  // half at alpha 100.
+  std::vector<uint8_t> ab;
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < 32; x++) {
+      for (int k = 0; k < 3; k++) ab.push_back(abRgba[4 * 100 + k]);
+      ab.push_back(x < 16 ? 255 : 100);
+    }
+  WriteRgba("soft.png", 32, 32, ab);
+  struct Case {
+    const char *pszOptions, *pszReport;
+    bool bRightKept;
+  };
+  const Case atCases[] = {
+      {"", "512 partly transparent pixels decided: 0 opaque, 512 transparent (alpha below 128)", false},
+      {"--alpha-threshold 100", "512 partly transparent pixels decided: 512 opaque, 0 transparent (alpha below 100)", true},
+  };
+  for (const Case &c : atCases) {
+    SCOPED_TRACE(c.pszOptions);
+    ToolRun t = Build("wall:1,0,0:" + Path("soft.png"), c.pszOptions);
+    ASSERT_EQ(t.nStatus, 0) << t.sErr;
+    EXPECT_NE(t.sErr.find(c.pszReport), std::string::npos) << t.sErr;
+    PngImage o = Render();
+    ASSERT_EQ(o.nWidth, 32);
+    ASSERT_EQ(o.nHeight, 32);
+    for (int y = 0; y < 32; y++)
+      for (int x = 0; x < 32; x++)
+        EXPECT_EQ(o.abPixels[(size_t)(y * 32 + x)], x < 16 || c.bRightKept ? 100 : 0) << x << "," << y;
+  }
+}
+
 TEST_F(TilesBuildTest, FrameTableFramesBecomeTilesInOrder) {
   // A sheet of 64 x 32: frame "b" a whole 32 x 32 wall of colour 5, frame "a"
   // the 32 x 16 lower half of a 32 x 32 wall, of colour 6.

@@ -242,12 +242,7 @@ int CmdBuild(int argc, char **argv) {
       if (tArgs.Has("trim")) SpriteFrameTrim(&t);
       atFrames.push_back(std::move(t));
     }
-  if (tReport.qwSoft)
-    Status("%llu partly transparent pixels decided: %llu opaque, %llu transparent (alpha below %d)%s\n",
-            (unsigned long long)tReport.qwSoft, (unsigned long long)tReport.qwOpaque,
-            (unsigned long long)tReport.qwCleared, tAlpha.nThreshold,
-            tAlpha.bNoBakedShadow ? Format(", %llu dropped as baked shadow", (unsigned long long)tReport.qwShadow).c_str()
-                                  : "");
+  if (tReport.qwSoft) Status("%s\n", AlphaReportText(tReport, tAlpha).c_str());
 
   CELFILE *pBuilt = SpriteBuildCelFile(atFrames, dwDirections);
   DWORD dwSize = SpriteWriteStored(tArgs.Get("o"), pBuilt);

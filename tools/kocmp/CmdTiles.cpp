@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "PngFile.h"
 #include "Quantize.h"
+#include "SpriteAlpha.h"
 #include "SpriteSheet.h"
 #include "TileBuild.h"
 #include "TileCheck.h"
@@ -34,7 +35,10 @@ const char gszTilesHelp[] =
     "STYLE given, with sequences SEQUENCE, SEQUENCE + 1, ...\n"
     "Wholly transparent diamonds and blocks are left out. Alpha 0 (or index 0 of\n"
     "an indexed PNG) is transparent; colours are quantized to PAL with the\n"
-    "library's quantizer.\n"
+    "library's quantizer. Partly transparent pixels become transparent or opaque\n"
+    "as in kocmp build, and how many were decided is reported:\n"
+    "  --alpha-threshold N  alpha below N is transparent (1-255, default 128)\n"
+    "  --no-baked-shadow    dark partly transparent pixels become transparent\n"
     "\n"
     "  --palette PAL        raw 768-byte palette, 256-colour PCX or palette record\n"
     "  -o OUT.kt            the tile project\n"
@@ -52,7 +56,8 @@ const char gszTilesHelp[] =
 
 int CmdTiles(int argc, char **argv) {
   if (argc < 1 || strcmp(argv[0], "build") != 0) FailUsage("usage: kocmp tiles build ... (see kocmp tiles --help)");
-  Args tArgs = ParseArgs(argc - 1, argv + 1, {"palette", "o", "list", "transparent", "light", "flags", "roof", "fit"}, {"rgb"});
+  Args tArgs = ParseArgs(argc - 1, argv + 1, {"palette", "o", "list", "transparent", "light", "flags", "roof", "fit", "alpha-threshold"},
+                         {"rgb", "no-baked-shadow"});
   if (!tArgs.Has("palette")) FailUsage("--palette is needed");
   if (!tArgs.Has("o")) FailUsage("-o OUT.kt is needed");
   std::vector<std::string> asSpecs = tArgs.asPositional;
@@ -90,6 +95,11 @@ int CmdTiles(int argc, char **argv) {
     else if (s == "scale") eFit = TILEFIT_SCALE;
     else FailUsage("--fit: '%s' is pad or scale", s.c_str());
   }
+
+  AlphaOptions tAlpha;
+  tAlpha.nThreshold = (int)tArgs.GetInt("alpha-threshold", ALPHA_DEFAULT_THRESHOLD, 1, 255);
+  tAlpha.bNoBakedShadow = tArgs.Has("no-baked-shadow");
+  AlphaReport tReport;
 
   std::vector<TileSource> atTiles;
   std::map<std::tuple<int32_t, int32_t, int32_t>, std::string> tKeys;
@@ -158,6 +168,7 @@ int CmdTiles(int argc, char **argv) {
       std::string sDone = TileFitImage(&tImage, u.bFloor, eFit, u.sName);
       if (!sDone.empty()) Status("%s: %s\n", u.sName.c_str(), sDone.c_str());
       u.nWidth = tImage.nWidth, u.nHeight = tImage.nHeight;
+      if (!tImage.bIndexed) AlphaDecide(tImage.abPixels, tAlpha, &tReport);
       u.abBgr = ImageBgr(tImage, nullptr, tOptions.dwTransparent);
       if (u.bFloor) {
         uint64_t n = TileFloorPixelsOutside(u.abBgr, u.nWidth, u.nHeight, tOptions.dwTransparent);
@@ -173,6 +184,7 @@ int CmdTiles(int argc, char **argv) {
       atTiles.push_back(std::move(u));
     }
   }
+  if (tReport.qwSoft) Status("%s\n", AlphaReportText(tReport, tAlpha).c_str());
   QuantizerInit(PaletteLoad(tArgs.Get("palette")));
   std::vector<BYTE> abFile = TileBuildProject(atTiles, tOptions);
   WriteWholeFile(tArgs.Get("o"), abFile.data(), abFile.size());

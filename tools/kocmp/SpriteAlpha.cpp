@@ -18,3 +18,11 @@ void AlphaDecide(std::vector<uint8_t> &abRgba, const AlphaOptions &tOptions, Alp
     }
   }
 }
+
+std::string AlphaReportText(const AlphaReport &tReport, const AlphaOptions &tOptions) {
+  std::string s = std::to_string(tReport.qwSoft) + " partly transparent pixels decided: " +
+                  std::to_string(tReport.qwOpaque) + " opaque, " + std::to_string(tReport.qwCleared) +
+                  " transparent (alpha below " + std::to_string(tOptions.nThreshold) + ")";
+  if (tOptions.bNoBakedShadow) s += ", " + std::to_string(tReport.qwShadow) + " dropped as baked shadow";
+  return s;
+}

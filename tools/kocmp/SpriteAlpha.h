@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Alpha below this is transparent by default (half of full alpha).
@@ -24,3 +25,5 @@ struct AlphaReport {
 
 // RGBA in place: alpha ends as 0 or 255, colours unchanged.
 void AlphaDecide(std::vector<uint8_t> &abRgba, const AlphaOptions &tOptions, AlphaReport *ptReport);
+// "N partly transparent pixels decided: ..." for the status line.
+std::string AlphaReportText(const AlphaReport &tReport, const AlphaOptions &tOptions);
