@@ -14,36 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "PngFile.h"
+#include "ToolFixture.h"
 
 namespace {
 
-template <typename... T>
-std::string Format(const char *pszFormat, T... args) {
-  char sz[4096];
-  snprintf(sz, sizeof sz, pszFormat, args...);
-  return sz;
-}
-
-struct ToolRun {
-  int nStatus;  // exit status, or 1000 + signal
-  std::string sOut, sErr;
-};
-
-std::string sReadText(const std::string &sPath) {
-  std::ifstream f(sPath, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-std::vector<uint8_t> sReadBytes(const std::string &sPath) {
-  std::string s = sReadText(sPath);
-  return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-void sWriteBytes(const std::string &sPath, const std::vector<uint8_t> &ab) {
-  std::ofstream f(sPath, std::ios::binary);
-  f.write(reinterpret_cast<const char *>(ab.data()), (std::streamsize)ab.size());
-}
+using namespace toolfixture;
 
 uint32_t sGet32(const std::vector<uint8_t> &ab, size_t n) {
   uint32_t v;
@@ -52,48 +27,8 @@ uint32_t sGet32(const std::vector<uint8_t> &ab, size_t n) {
 }
 void sSet32(std::vector<uint8_t> &ab, size_t n, uint32_t v) { memcpy(&ab[n], &v, 4); }
 
-class ToolTest : public ::testing::Test {
+class ToolTest : public ToolTestBase {
  protected:
-  void SetUp() override {
-    char szDir[] = "/tmp/kocmp-tool-test-XXXXXX";
-    ASSERT_TRUE(mkdtemp(szDir));
-    sDir = szDir;
-    // Palette: entry i has red i, so all entries differ; stored blue, green, red.
-    std::vector<uint8_t> abRaw(768);
-    for (int i = 0; i < 256; i++) {
-      abRgba[4 * i] = (uint8_t)i, abRgba[4 * i + 1] = (uint8_t)(255 - i), abRgba[4 * i + 2] = (uint8_t)(i * 7);
-      abRgba[4 * i + 3] = i ? 255 : 0;
-      abRaw[3 * i] = abRgba[4 * i + 2], abRaw[3 * i + 1] = abRgba[4 * i + 1], abRaw[3 * i + 2] = abRgba[4 * i];
-    }
-    sWriteBytes(Path("p.pal"), abRaw);
-  }
-  void TearDown() override {
-    if (!HasFailure()) (void)!system(("rm -rf " + sDir).c_str());
-  }
-
-  std::string Path(const std::string &s) const { return sDir + "/" + s; }
-
-  ToolRun Tool(const std::string &sArgs) const {
-    std::string sCmd = std::string(KOCMP_TOOL_PATH) + " " + sArgs + " >" + Path("stdout") + " 2>" + Path("stderr");
-    int n = system(sCmd.c_str());
-    ToolRun t{WIFEXITED(n) ? WEXITSTATUS(n) : 1000 + WTERMSIG(n), sReadText(Path("stdout")), sReadText(Path("stderr"))};
-    return t;
-  }
-
-  void WriteIndexed(const std::string &sName, int w, int h, const std::vector<uint8_t> &ab, bool bOffset, int x, int y) {
-    PngImage t;
-    t.nWidth = w, t.nHeight = h, t.bIndexed = true, t.abPixels = ab;
-    t.abPalette.assign(abRgba, abRgba + 1024);
-    t.bHasOffset = bOffset, t.nOffsetX = x, t.nOffsetY = y;
-    ASSERT_EQ(PngWrite(Path(sName), t), "");
-  }
-
-  PngImage ReadPng(const std::string &sName) {
-    PngImage t;
-    EXPECT_EQ(PngRead(Path(sName), &t), "") << sName;
-    return t;
-  }
-
   // A sprite of frames with random shapes of two colours; positions in oFFs.
   struct Cel {
     int w, h, x, y;  // x, y: top-left relative to the origin
@@ -116,9 +51,6 @@ class ToolTest : public ::testing::Test {
     }
     return at;
   }
-
-  std::string sDir;
-  uint8_t abRgba[1024];
 };
 
 void sExpectDamaged(const ToolRun &t, const std::string &sName) {
@@ -282,7 +214,7 @@ TEST_F(ToolTest, Version5CelFilesAreReadThroughTheConversion) {
   sSet32(ab, 0, 5), sSet32(ab, 4, 1), sSet32(ab, 16, 1), sSet32(ab, 20, 1), sSet32(ab, 52, 56);
   sSet32(ab, 56 + 12, 2), sSet32(ab, 56 + 16, 1), sSet32(ab, 56 + 20, (uint32_t)-3), sSet32(ab, 56 + 24, 4), sSet32(ab, 56 + 36, 3);
   ab[96] = 0x01, ab[97] = 7, ab[98] = 0x80;
-  sWriteBytes(Path("old.kc6"), ab);
+  WriteBytes(Path("old.kc6"), ab);
   ToolRun t = Tool("info " + Path("old.kc6"));
   ASSERT_EQ(t.nStatus, 0) << t.sErr;
   EXPECT_NE(t.sOut.find("cel file (version 5, format 0, 8-bit), 1 directions x 1 cels"), std::string::npos) << t.sOut;
@@ -290,7 +222,7 @@ TEST_F(ToolTest, Version5CelFilesAreReadThroughTheConversion) {
   ASSERT_EQ(Tool(Format("render %s --palette %s --indexed -o %s", Path("old.kc6").c_str(), Path("p.pal").c_str(), Path("o.png").c_str())).nStatus, 0);
   EXPECT_EQ(ReadPng("o.png").abPixels, (std::vector<uint8_t>{7, 0}));
   ab[98] = 0x05;  // no line end
-  sWriteBytes(Path("old.kc6"), ab);
+  WriteBytes(Path("old.kc6"), ab);
   sExpectDamaged(Tool("info " + Path("old.kc6")), "old.kc6");
 }
 
@@ -337,7 +269,7 @@ TEST_F(ToolTest, TilesBuildRenderGiveBackThePixels) {
 TEST_F(ToolTest, PaletteRecordAndPreview) {
   ToolRun t = Tool("palette " + Path("p.pal") + " -o " + Path("p.dat") + " --preview " + Path("prev.png"));
   ASSERT_EQ(t.nStatus, 0) << t.sErr;
-  std::vector<uint8_t> ab = sReadBytes(Path("p.dat"));
+  std::vector<uint8_t> ab = ReadBytes(Path("p.dat"));
   ASSERT_EQ(ab.size(), 443175u);
   for (int i = 0; i < 256; i++) {
     EXPECT_EQ(0, memcmp(&ab[4 * (size_t)i], &abRgba[4 * i], 3)) << i;
@@ -348,7 +280,7 @@ TEST_F(ToolTest, PaletteRecordAndPreview) {
   EXPECT_EQ(o.nHeight, 528);
   // A palette record is accepted wherever a palette is.
   EXPECT_EQ(Tool("palette " + Path("p.dat") + " -o " + Path("p2.dat")).nStatus, 0);
-  EXPECT_EQ(sReadBytes(Path("p2.dat")), ab);
+  EXPECT_EQ(ReadBytes(Path("p2.dat")), ab);
 }
 
 TEST_F(ToolTest, RemapBlendAndShadowUseThePaletteTables) {
@@ -356,7 +288,7 @@ TEST_F(ToolTest, RemapBlendAndShadowUseThePaletteTables) {
   WriteIndexed("c.png", 4, 6, ab, true, 0, -6);
   ASSERT_EQ(Tool("build " + Path("c.png") + " -o " + Path("c.kc6")).nStatus, 0);
   ASSERT_EQ(Tool("palette " + Path("p.pal") + " -o " + Path("p.dat")).nStatus, 0);
-  std::vector<uint8_t> abRecord = sReadBytes(Path("p.dat"));
+  std::vector<uint8_t> abRecord = ReadBytes(Path("p.dat"));
   ToolRun r = Tool(Format("render %s --palette %s --remap shade12 --indexed -o %s", Path("c.kc6").c_str(), Path("p.dat").c_str(), Path("r.png").c_str()));
   ASSERT_EQ(r.nStatus, 0) << r.sErr;
   EXPECT_EQ(ReadPng("r.png").abPixels, std::vector<uint8_t>(24, abRecord[0x400 + 12 * 256 + 50]));
@@ -381,7 +313,7 @@ TEST_F(ToolTest, DamagedFilesAreOneLineErrors) {
   WriteIndexed("floor.png", 160, 80, abFloor, false, 0, 0);
   ASSERT_EQ(Tool(Format("tiles build --palette %s -o %s floor:0,0,0:%s", Path("p.pal").c_str(), Path("t.kt").c_str(),
                         Path("floor.png").c_str())).nStatus, 0);
-  std::vector<uint8_t> abKc6 = sReadBytes(Path("s.kc6")), abKcc = sReadBytes(Path("s.kcc")), abKt = sReadBytes(Path("t.kt"));
+  std::vector<uint8_t> abKc6 = ReadBytes(Path("s.kc6")), abKcc = ReadBytes(Path("s.kcc")), abKt = ReadBytes(Path("t.kt"));
   size_t nCel0 = sGet32(abKc6, 24);
   struct Case {
     const char *pszName;
@@ -413,7 +345,7 @@ TEST_F(ToolTest, DamagedFilesAreOneLineErrors) {
   };
   for (const Case &c : atCases) {
     SCOPED_TRACE(c.pszName);
-    sWriteBytes(Path(c.pszName), c.ab);
+    WriteBytes(Path(c.pszName), c.ab);
     sExpectDamaged(Tool("info " + Path(c.pszName)), c.pszName);
     if (std::string(c.pszName).find(".pal") == std::string::npos)
       sExpectDamaged(Tool(Format("render %s --palette %s -o %s", Path(c.pszName).c_str(), Path("p.pal").c_str(), Path("x.png").c_str())), c.pszName);
@@ -423,7 +355,7 @@ TEST_F(ToolTest, DamagedFilesAreOneLineErrors) {
   for (int k = 0; k < 20; k++) {
     std::vector<uint8_t> ab = abKcc;
     for (int n = 0; n < 8; n++) ab[15 + 8 + tRandom() % (ab.size() - 23)] ^= (uint8_t)(1 + tRandom() % 255);
-    sWriteBytes(Path("noise.kcc"), ab);
+    WriteBytes(Path("noise.kcc"), ab);
     ToolRun r = Tool("info " + Path("noise.kcc"));
     EXPECT_TRUE(r.nStatus == 0 || r.nStatus == 1) << r.nStatus << r.sErr;
     EXPECT_EQ(r.sErr.find("Sanitizer"), std::string::npos) << r.sErr;
