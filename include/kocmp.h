@@ -32,6 +32,7 @@ extern "C" {
 #define CELFILE_SERIALIZED 0x1u  /* one contiguous block, slots hold offsets */
 #define CELFILE_NORMALIZED 0x2u  /* slots resolved on access, hardware records set */
 #define CELFILE_24BIT      0x4u  /* cels hold raw 24-bit pixels */
+#define CELFILE_MAXSIDE    8192u /* largest cel width or height a sound stored file holds (KoCMPCheckCelFile) */
 
 /* Cel file header, 24 bytes, followed by dwNumDirections * dwCelsPerDirection
  * slots: 32-bit offsets from the start of the block in the stored and
@@ -280,12 +281,24 @@ KOCMP_API void CelCheckHardwareMemory(void);                              /* shu
 
 /* ---- cel file transforms -------------------------------------------------- */
 /* @exports: transforms */
+/* Checks a stored version 6 image of nBytes (untrusted data): TRUE when every later call on it is safe, else FALSE
+   and a one-line reason naming the field in pszWhy (NULL or nWhy 0: no reason). */
+KOCMP_API BOOL KoCMPCheckCelFile(const void *pData, size_t nBytes, char *pszWhy, size_t nWhy);
+/* Trusts its input: a damaged image is undefined. For untrusted data use CelFileNormalizeEx or KoCMPCheckCelFile. */
 KOCMP_API void CelFileNormalize(CELFILE *pFile, CELFILE **ppNormalized, const char *pszSourceFile, int32_t nLine,
                                 int32_t nSpecVersion, const char *pszArchive);   /* stored -> normalized in place; *ppNormalized = pFile */
+/* As CelFileNormalize on an image of nBytes, checked first (KoCMPCheckCelFile): FALSE and a log line when damaged,
+   already normalized or of another version than nSpecVersion; the image is then untouched. */
+KOCMP_API BOOL CelFileNormalizeEx(CELFILE *pFile, size_t nBytes, CELFILE **ppNormalized, const char *pszSourceFile,
+                                  int32_t nLine, int32_t nSpecVersion, const char *pszArchive);
 KOCMP_API BOOL CelFileSerialize(const CELFILE *pFile, CELFILE **ppSerialized, DWORD *pdwSize); /* new stored copy (KoAlloc); 1 */
 KOCMP_API void CelFileFreeSerialized(CELFILE *pSerializedFile);                 /* KoFree of a stored file */
 KOCMP_API void CelFileFree(CELFILE *pCelFile);                                  /* releases a stored or normalized file; built files untouched */
+/* Trusts its input: a damaged image is undefined; for untrusted data use CelFileConvertOldToNewEx. */
 KOCMP_API void CelFileConvertOldToNew(CELFILE *pOldFile, CELFILE **ppNewFile, DWORD *pdwSize); /* version 5 -> new stored version 6 file */
+/* As CelFileConvertOldToNew on a version 5 image of nBytes, checked first: FALSE and a log line when damaged
+   (nothing allocated, the image untouched); a TRUE result passes KoCMPCheckCelFile. */
+KOCMP_API BOOL CelFileConvertOldToNewEx(CELFILE *pOldFile, size_t nBytes, CELFILE **ppNewFile, DWORD *pdwSize);
 KOCMP_API BOOL CelFileConvert24To8(const CELFILE *pFile, CELFILE **ppNewFile, PALETTEQUANTIZEFUNC pfnQuantize,
                                    DWORD dwTransparentColor);                   /* new built 8-bit file; 1 */
 KOCMP_API void CelFileTransform(CELFILE *pCelFile, const BYTE *pbTable);        /* remaps every cel's colours through 256 bytes */
@@ -373,7 +386,14 @@ KOCMP_API void TileAddAddFloorTile(HTILEADD ptTileAdd, const BYTE *ptImage);    
 KOCMP_API DWORD TileListCreateProject(HTILELIST ptTileList, TILEPROJECT **pptProject); /* 0, or 0x85200004 for a list without tiles */
 KOCMP_API void TileProjectConvert24To8(TILEPROJECT *ptProject24, TILEPROJECT **pptProject8, PALETTEQUANTIZEFUNC pfnQuantize); /* new coded 8-bit project */
 KOCMP_API void TileProjectSerialize(TILEPROJECT *ptProject, void **ptptData, int32_t *ptnSize); /* file image, KoAlloc'd, the caller's */
+/* Checks a serialized tile project image of nBytes (untrusted data): TRUE when every later call on it is safe, else
+   FALSE and a one-line reason naming the field in pszWhy (NULL or nWhy 0: no reason). */
+KOCMP_API BOOL KoCMPCheckTileProject(const void *pData, size_t nBytes, char *pszWhy, size_t nWhy);
+/* Trusts its input: a damaged image is undefined. For untrusted data use TileProjectNormalizeEx or KoCMPCheckTileProject. */
 KOCMP_API void TileProjectNormalize(void *ptProject, TILEPROJECT **pptProject, const char *pszName); /* file image usable in place */
+/* As TileProjectNormalize on an image of nBytes, checked first (KoCMPCheckTileProject): FALSE and a log line when
+   damaged or already normalized; the image is then untouched. */
+KOCMP_API BOOL TileProjectNormalizeEx(void *ptProject, size_t nBytes, TILEPROJECT **pptProject, const char *pszName);
 KOCMP_API void TileProjectIteratePixels(TILEPROJECT *ptProject, PIXELVISITFUNC pfnCallback); /* every 24-bit pixel */
 KOCMP_API void TileProjectDestroy(TILEPROJECT *ptProject, BOOL bKeep);                /* frees a project; bKeep non-zero: nothing */
 KOCMP_API const void *TileGetSubTiles(void *hTile);                                   /* TILECOMP records, or NULL when not in memory */

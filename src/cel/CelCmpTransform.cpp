@@ -25,7 +25,6 @@ constexpr DWORD OLD_CELHEADSIZE = 40;
 // Old flag 0x1 (stored) is the same bit as CELFILE_SERIALIZED and is checked as such.
 constexpr DWORD OLD_FLAG_CONVERTED = 0x2;
 constexpr DWORD OLD_FLAG_24BIT = 0x4;
-constexpr uint64_t CELFILE_MAXBYTES = 0xFFFFFFFFu;
 
 // The stored record size of a cel.
 uint64_t sStoredCelSize(const CEL &tHead) {
@@ -65,6 +64,23 @@ void CelFileNormalize(CELFILE *pFile, CELFILE **ppNormalized, const char *pszSou
     for (DWORD i = 0; i < dwSlots; ++i) CelFileGetSlot(pFile, i)->ptHardwareCelData = dwFirst + i;
   }
   *ppNormalized = pFile;
+}
+
+BOOL CelFileNormalizeEx(CELFILE *pFile, size_t nBytes, CELFILE **ppNormalized, const char *pszSourceFile,
+                        int32_t nLine, int32_t nSpecVersion, const char *pszArchive) {
+  KOASSERT(pFile != NULL);
+  char szWhy[256];
+  if (!KoCMPCheckCelFile(pFile, nBytes, szWhy, sizeof szWhy)) {
+    LogMessage("Cel file \"%s\" rejected: %s", pszArchive ? pszArchive : "", szWhy);
+    return FALSE;
+  }
+  if (nSpecVersion != -1 && pFile->dwVersion != (DWORD)nSpecVersion) {
+    LogMessage("Cel file \"%s\" rejected: dwVersion %u, expected %d", pszArchive ? pszArchive : "",
+               pFile->dwVersion, nSpecVersion);
+    return FALSE;
+  }
+  CelFileNormalize(pFile, ppNormalized, pszSourceFile, nLine, nSpecVersion, pszArchive);
+  return TRUE;
 }
 
 BOOL CelFileSerialize(const CELFILE *pFile, CELFILE **ppSerialized, DWORD *pdwSize) {
@@ -202,6 +218,17 @@ const CELCONVERTFUNC sgpfnConvert24To8Func[NUM_CELFORMATS] = {
     sConvert24To8,  // format 0: run-length
     nullptr,        // format 1: no operations
 };
+
+BOOL CelFileConvertOldToNewEx(CELFILE *pOldFile, size_t nBytes, CELFILE **ppNewFile, DWORD *pdwSize) {
+  KOASSERT(pOldFile != NULL);
+  char szWhy[256];
+  if (!CelCheckOldFile(pOldFile, nBytes, szWhy, sizeof szWhy)) {
+    LogMessage("Version 5 cel file rejected: %s", szWhy);
+    return FALSE;
+  }
+  CelFileConvertOldToNew(pOldFile, ppNewFile, pdwSize);
+  return TRUE;
+}
 
 BOOL CelFileConvert24To8(const CELFILE *pFile, CELFILE **ppNewFile, PALETTEQUANTIZEFUNC pfnQuantize,
                          DWORD dwTransparentColor) {

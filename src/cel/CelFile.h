@@ -51,6 +51,27 @@ typedef void (*CELCONVERTFUNC)(CELFILE *ptSource24, CELFILE *ptTarget8, PALETTEQ
 extern const CELCREATEFUNC sgpfnCreateFunc[NUM_CELFORMATS];           // CelCmpBuild.cpp
 extern const CELCONVERTFUNC sgpfnConvert24To8Func[NUM_CELFORMATS];  // CelCmpTransform.cpp
 
+// ---- checks of stored data (CelCheck.cpp) --------------------------------------
+// Limits of what a stored file may hold: the direction mappings take at most 64
+// directions, and cel sides and anchors stay far inside 32-bit draw arithmetic.
+static constexpr DWORD CELCHECK_MAX_DIRECTIONS = 64;
+static constexpr DWORD CELCHECK_MAX_SIDE = CELFILE_MAXSIDE;
+static constexpr int32_t CELCHECK_MAX_OFFSET = 32768;
+static constexpr uint64_t CELFILE_MAXBYTES = 0xFFFFFFFFu;
+// Each returns TRUE, or FALSE with a one-line reason in pszWhy (may be NULL).
+// Run-length control data: exactly dwHeight line ends filling nBytes, no line
+// wider than dwWidth.
+BOOL CelCheckControlData(const BYTE *pbControl, size_t nBytes, DWORD dwWidth, DWORD dwHeight, char *pszWhy,
+                         size_t nWhy);
+// One stored record of slot dwSlot at pbRecord with nAvail bytes after it, of a
+// file with flags dwFileFlags and format: head, pixel data, spare bytes and
+// hardware data inside nAvail, size and anchor in range, pixel data sound.
+// *pnRecordSize (may be NULL) receives the record's stored size.
+BOOL CelCheckRecord(DWORD dwSlot, const BYTE *pbRecord, size_t nAvail, DWORD dwFileFlags, DWORD format,
+                    size_t *pnRecordSize, char *pszWhy, size_t nWhy);
+// A stored version 5 file, as CelFileConvertOldToNew reads it.
+BOOL CelCheckOldFile(const void *pData, size_t nBytes, char *pszWhy, size_t nWhy);
+
 // Hardware-record handles. A cel's ptHardwareCelData holds a 32-bit handle in
 // normalized files and cached sprites. Handles are issued in runs: a run of
 // dwCount records starting at pRecords (CELHARDWARE each) gets the handles

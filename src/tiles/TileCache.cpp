@@ -120,18 +120,30 @@ KOCMP_API BOOL KoCMPTileValidate(void *hTile, DWORD dwUnused1, DWORD dwUnused2) 
     return TRUE;  // a built or normalized project holds its data itself
   if (ptTile->nCompCount <= 0 || ptTile->nCompSize <= 0)
     return FALSE;
+  const char *pszFile = ptSide->ptProject->szFileName;
+  const int32_t nTile = TileIndexIn(ptSide, hTile);
+  // A block the cache cannot hold (or no cache at all) is refused, not allocated.
+  if ((uint64_t)ptTile->nCompSize >= sgtTileCache.dwMaxAllocated || sgtTileCache.ptBlockTable == nullptr) {
+    LogMessage("Tile project \"%s\": tile %d: nCompSize %d is not below the tile cache's limit of %u bytes", pszFile,
+               nTile, ptTile->nCompSize, sgtTileCache.dwMaxAllocated);
+    return FALSE;
+  }
 
   LRUBLOCK *ptBlock = LRUCacheAlloc(&sgtTileCache, (DWORD)ptTile->nCompSize, hTile);
   ptTile->ptLRUCache = (DWORD)(ptBlock - sgtTileCache.ptBlockTable) + 1;
   std::memset(ptBlock->lpData, 0, ptBlock->dwSize);
 
   sPerfStart();
-  const char *pszFile = ptSide->ptProject->szFileName;
+  char szWhy[256] = "the file could not be read";
+  const BYTE *pbBlock = (const BYTE *)ptBlock->lpData;
   BOOL bOk = sReadBlock(pszFile, ptTile, ptBlock->lpData) &&
-             TileResolveBlock(ptTile, ptRef, (const BYTE *)ptBlock->lpData, ptBlock->dwSize, pszFile);
-  if (!bOk) {
+             TileCheckBlock(nTile, ptTile, pbBlock, ptBlock->dwSize,
+                            (ptSide->ptProject->dwFlags & TILEPROJECT_FLAG_24BIT) != 0, szWhy, sizeof szWhy);
+  if (bOk) {
+    TileResolveBlock(ptTile, ptRef, pbBlock);
+  } else {
     // The caller never saw this block: give it back without telling it.
-    LogMessage("Tile project \"%s\": sub-tile block at %d not loaded", pszFile, ptTile->nCompOffset);
+    LogMessage("Tile project \"%s\": sub-tile block at %d not loaded: %s", pszFile, ptTile->nCompOffset, szWhy);
     ptBlock->pUser = nullptr;
     LRUCacheFree(&sgtTileCache, ptBlock);
     sForgetBlock(ptTile, ptRef);

@@ -71,10 +71,23 @@ TILEREF *TileRefOf(const void *hTile, TILESIDE **pptSide = nullptr);  // none wh
 inline int32_t TileIndexIn(const TILESIDE *ptSide, const void *hTile) {
   return (int32_t)(((const BYTE *)hTile - (const BYTE *)ptSide->ptTiles) / TILE_RECORDSIZE);
 }
-// Sets the sub-tile block of a one-block tile after checking every record's data
-// lies inside it and the lengths add up to dwBlockSize; FALSE leaves it unset.
-BOOL TileResolveBlock(TILE *ptTile, TILEREF *ptRef, const BYTE *pbBlock, uint64_t qwBlockSize,
-                      const char *pszFile);
+// Sets the sub-tile block of a one-block tile, after TileCheckBlock.
+void TileResolveBlock(TILE *ptTile, TILEREF *ptRef, const BYTE *pbBlock);
+
+// ---- checks of stored data (TileCheck.cpp) -----------------------------------
+// Each returns TRUE, or FALSE with a one-line reason in pszWhy (may be NULL).
+// Header of a file of qwFileSize bytes: version, offsets flag, tile array
+// offset, a tile count the file can hold.
+BOOL TileCheckHeader(const TILEPROJECT *ptHeader, uint64_t qwFileSize, char *pszWhy, size_t nWhy);
+// Tile record nTile: cache slots 0, counts not negative, its sub-tile block
+// after the qwHeaders bytes of header and tiles and inside the file.
+BOOL TileCheckTile(int32_t nTile, const TILE *ptTile, uint64_t qwHeaders, uint64_t qwFileSize, char *pszWhy,
+                   size_t nWhy);
+// The tile's sub-tile block of qwBlockSize bytes: records inside, each record's
+// flags and length one of the data forms of the project's depth, data inside
+// the block after the records, run-length code sound, sizes adding up.
+BOOL TileCheckBlock(int32_t nTile, const TILE *ptTile, const BYTE *pbBlock, uint64_t qwBlockSize, BOOL b24Bit,
+                    char *pszWhy, size_t nWhy);
 
 // ---- sub-tile coding (SubTile.cpp) ------------------------------------------
 // Fills ptComp8 from ptComp24 and its data; *ppbData8 receives the new data

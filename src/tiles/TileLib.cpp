@@ -83,38 +83,11 @@ TILEREF *TileRefOf(const void *hTile, TILESIDE **pptSide) {
   return &ptSide->ptRefs[TileIndexIn(ptSide, hTile)];
 }
 
-BOOL TileResolveBlock(TILE *ptTile, TILEREF *ptRef, const BYTE *pbBlock, uint64_t qwBlockSize,
-                      const char *pszFile) {
-  // Every record must lie in the block, every data stretch after the records and
-  // inside the block, and records plus data must fill the block exactly.
-  int64_t nCount = ptTile->nCompCount;
-  uint64_t qwRecords = (uint64_t)nCount * TILECOMP_RECORDSIZE;
-  const char *pszWhy = nullptr;
-  if (nCount < 0)
-    pszWhy = "negative sub-tile count";
-  else if (qwRecords > qwBlockSize)
-    pszWhy = "sub-tile records larger than the block";
-  uint64_t qwSum = qwRecords;
-  for (int64_t i = 0; pszWhy == nullptr && i < nCount; ++i) {
-    TILECOMP tComp;
-    std::memcpy(&tComp, pbBlock + i * TILECOMP_RECORDSIZE, sizeof tComp);
-    if (tComp.wLength != 0 && ((uint64_t)tComp.ptData < qwRecords ||
-                               (uint64_t)tComp.ptData + tComp.wLength > qwBlockSize))
-      pszWhy = "sub-tile data outside the block";
-    qwSum += tComp.wLength;
-  }
-  if (pszWhy == nullptr && qwSum != qwBlockSize)
-    pszWhy = "sub-tile lengths do not add up to the block size";
-  if (pszWhy != nullptr) {
-    LogMessage("Tile project \"%s\": tile at offset %d: %s", pszFile ? pszFile : "",
-               ptTile->nCompOffset, pszWhy);
-    return FALSE;
-  }
-  ptRef->ptComps = nCount > 0 ? (TILECOMP *)pbBlock : nullptr;
+void TileResolveBlock(TILE *ptTile, TILEREF *ptRef, const BYTE *pbBlock) {
+  ptRef->ptComps = ptTile->nCompCount > 0 ? (TILECOMP *)pbBlock : nullptr;
   ptRef->pbBlock = pbBlock;
   ptRef->ppbData = nullptr;
   ptTile->ptCompArray = TILE_COMPS_PRESENT;
-  return TRUE;
 }
 
 // ---- sub-tile access ------------------------------------------------------------

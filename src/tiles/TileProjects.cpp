@@ -1,12 +1,9 @@
 // Tile project records: each project file loaded once by name, kept as its
 // tile headers (header and tile array in one block) with its find-tile hash.
 //
-// What is read from a file: the 276-byte header (version 7, the offsets flag,
-// ptTileArray 276, nNumTiles >= 0) and nNumTiles records of 96 bytes. Every
-// tile's sub-tile block (nCompOffset, nCompSize, nCompCount) must lie after the
-// tile array and inside the file and be large enough for its records; its
-// cache slots (ptCompArray, ptLRUCache) must be 0. The blocks themselves are read
-// later by the tile cache, which checks them again.
+// What is read from a file: the 276-byte header and nNumTiles records of 96
+// bytes, checked against the file's size (TileCheck.cpp) before the tile array
+// is allocated. The sub-tile blocks are read and checked later by the tile cache.
 #include "tiles/TileInternal.h"
 #include "frame/archive.h"
 
@@ -30,23 +27,6 @@ void sReject(const char *pszName, const char *pszWhy) {
   LogMessage("Tile project \"%s\" rejected: %s", pszName, pszWhy);
 }
 
-// Checks of one tile record of a loaded file; the text of the failed check, or none.
-const char *sCheckTile(const TILE *ptTile, uint64_t qwHeaders, uint64_t qwFileSize) {
-  if (ptTile->ptCompArray != 0)
-    return "ptTile->ptCompArray == NULL";
-  if (ptTile->ptLRUCache != 0)
-    return "ptTile->ptLRUCache == NULL";
-  if (ptTile->nCompCount < 0 || ptTile->nCompSize < 0 || ptTile->nCompOffset < 0)
-    return "negative sub-tile count, size or offset";
-  if ((uint64_t)ptTile->nCompCount * TILECOMP_RECORDSIZE > (uint64_t)ptTile->nCompSize)
-    return "sub-tile records larger than their block";
-  if (ptTile->nCompSize != 0 && (uint64_t)ptTile->nCompOffset < qwHeaders)
-    return "sub-tile block inside the tile headers";
-  if ((uint64_t)ptTile->nCompOffset + (uint64_t)ptTile->nCompSize > qwFileSize)
-    return "sub-tile block past the end of the file";
-  return nullptr;
-}
-
 // Reads and checks the tile headers of a file; none when it is unusable.
 TILEPROJECT *sLoadHeaders(const char *szName) {
   HVELFILE hFile = nullptr;
@@ -62,22 +42,16 @@ TILEPROJECT *sLoadHeaders(const char *szName) {
     sReject(szName, "shorter than its header");
     return nullptr;
   }
-  const char *pszWhy = nullptr;
-  uint64_t qwHeaders = TILEPROJECT_HEADERSIZE + (uint64_t)(tHeader.nNumTiles < 0 ? 0 : tHeader.nNumTiles) *
-                                                    TILE_RECORDSIZE;
-  if (tHeader.dwVersion != TILEPROJECT_VERSION)
-    pszWhy = "ptProject->dwVersion == TILEPROJECT_VERSION";
-  else if (!(tHeader.dwFlags & TILEPROJECT_FLAG_OFFSETS))
-    pszWhy = "ptProject->dwFlags & TILEPROJECT_FLAG_OFFSETS";
-  else if (tHeader.ptTileArray != TILEPROJECT_HEADERSIZE)
-    pszWhy = "tile array not after the header";
-  else if (tHeader.nNumTiles < 0)
-    pszWhy = "negative tile count";
-  else if (qwHeaders > qwFileSize || qwHeaders > MAX_TILE_HEADERS_BYTES)
-    pszWhy = "shorter than its header and tile array";
-  if (pszWhy != nullptr) {
+  char szWhy[256];
+  if (!TileCheckHeader(&tHeader, qwFileSize, szWhy, sizeof szWhy)) {
     ArchiveCloseFile(hFile);
-    sReject(szName, pszWhy);
+    sReject(szName, szWhy);
+    return nullptr;
+  }
+  const uint64_t qwHeaders = TILEPROJECT_HEADERSIZE + (uint64_t)tHeader.nNumTiles * TILE_RECORDSIZE;
+  if (qwHeaders > MAX_TILE_HEADERS_BYTES) {
+    ArchiveCloseFile(hFile);
+    sReject(szName, "header and tile array above 2 GB");
     return nullptr;
   }
 
@@ -96,12 +70,12 @@ TILEPROJECT *sLoadHeaders(const char *szName) {
 
   TILEPROJECT *ptProject = (TILEPROJECT *)ptData;
   TILE *ptTiles = TileArray(ptProject);
-  for (int32_t i = 0; i < ptProject->nNumTiles && pszWhy == nullptr; ++i)
-    pszWhy = sCheckTile(&ptTiles[i], qwHeaders, qwFileSize);
-  if (pszWhy != nullptr) {
-    KOFREE(ptData);
-    sReject(szName, pszWhy);
-    return nullptr;
+  for (int32_t i = 0; i < ptProject->nNumTiles; ++i) {
+    if (!TileCheckTile(i, &ptTiles[i], qwHeaders, qwFileSize, szWhy, sizeof szWhy)) {
+      KOFREE(ptData);
+      sReject(szName, szWhy);
+      return nullptr;
+    }
   }
 
   // Resolve: the name it was opened by, tiles linked to their project.

@@ -405,12 +405,28 @@ KOCMP_API void TileProjectNormalize(void *pvProject, TILEPROJECT **pptProject, c
                  ptTile->nCompOffset);
       continue;
     }
-    TileResolveBlock(ptTile, &ptSide->ptRefs[i], (const BYTE *)ptProject + ptTile->nCompOffset,
-                     (uint64_t)ptTile->nCompSize, ptProject->szFileName);
+    const BYTE *pbBlock = (const BYTE *)ptProject + ptTile->nCompOffset;
+    char szWhy[256];
+    if (TileCheckBlock(i, ptTile, pbBlock, (uint64_t)ptTile->nCompSize,
+                       (ptProject->dwFlags & TILEPROJECT_FLAG_24BIT) != 0, szWhy, sizeof szWhy))
+      TileResolveBlock(ptTile, &ptSide->ptRefs[i], pbBlock);
+    else
+      LogMessage("Tile project \"%s\": %s", ptProject->szFileName, szWhy);
   }
   ptProject->dwFlags &= ~TILEPROJECT_FLAG_OFFSETS;
   ptProject->dwFlags |= TILEPROJECT_FLAG_ONEBLOCK;
   *pptProject = ptProject;
+}
+
+KOCMP_API BOOL TileProjectNormalizeEx(void *pvProject, size_t nBytes, TILEPROJECT **pptProject, const char *pszName) {
+  KOASSERT(pvProject);
+  char szWhy[256];
+  if (!KoCMPCheckTileProject(pvProject, nBytes, szWhy, sizeof szWhy)) {
+    LogMessage("Tile project \"%s\" rejected: %s", pszName ? pszName : "", szWhy);
+    return FALSE;
+  }
+  TileProjectNormalize(pvProject, pptProject, pszName);
+  return TRUE;
 }
 
 KOCMP_API void TileProjectIteratePixels(TILEPROJECT *ptProject, PIXELVISITFUNC pfnCallback) {

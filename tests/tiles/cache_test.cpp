@@ -51,11 +51,17 @@ TEST(TileCache, FiguresBeforeInit) {
   Hits h = sHits();
   EXPECT_EQ(h.dwMax, 0u);
   EXPECT_EQ(h.dwPercent, 0xFFFFFFFFu);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A tile validated without a cache is refused with a log line; the process goes on.
   TempRoot root;
   TILEPROJECT *p = sLoad(root);
-  EXPECT_EXIT(KoCMPTileValidate(&Tiles(p)[0], 0, 0), ::testing::ExitedWithCode(255),
-              "dwSize < ptCache->dwMaxAllocated");
+  VelSetOutputSink(CaptureSink);
+  sgLog.clear();
+  EXPECT_EQ(KoCMPTileValidate(&Tiles(p)[0], 0, 0), 0);
+  EXPECT_NE(sgLog.find("cache.tp\": tile 0: nCompSize 1172 is not below the tile cache's limit of 0 bytes"),
+            std::string::npos)
+      << sgLog;
+  EXPECT_EQ(TileGetSubTiles(&Tiles(p)[0]), nullptr);
+  VelSetOutputSink(nullptr);
   KoCMPTileCacheDestroy(0);
 }
 
@@ -120,6 +126,26 @@ TEST_F(TileCacheTest, LimitOfOneTileEvictsAForB) {
   EXPECT_EQ(sgvFreed.back(), b);
   EXPECT_EQ(TileGetSubTileData(a, 0)[2], 0x55);
   EXPECT_EQ(sHits().dwLoads, 3u);
+}
+
+TEST_F(TileCacheTest, BlockAtOrAboveTheLimitIsRefused) {
+  // Each wall tile's block is 1172 bytes: the cache's blocks must be smaller than its limit.
+  const struct {
+    DWORD dwLimit;
+    BOOL bLoaded;
+  } atCases[] = {{1171, FALSE}, {1172, FALSE}, {1173, TRUE}};
+  for (const auto &c : atCases) {
+    KoCMPTileCacheInit(nullptr, c.dwLimit);
+    TILEPROJECT *p = sLoad(root);
+    VelSetOutputSink(CaptureSink);
+    sgLog.clear();
+    EXPECT_EQ(KoCMPTileValidate(&Tiles(p)[0], 0, 0), c.bLoaded) << c.dwLimit;
+    EXPECT_EQ(sgLog.find("is not below the tile cache's limit") != std::string::npos, !c.bLoaded) << sgLog;
+    EXPECT_EQ(TileGetSubTiles(&Tiles(p)[0]) != nullptr, c.bLoaded) << c.dwLimit;
+    EXPECT_EQ(sHits().dwLoads, c.bLoaded ? 1u : 0u) << c.dwLimit;
+    VelSetOutputSink(nullptr);
+    KoCMPTileCacheDestroy(1);
+  }
 }
 
 TEST_F(TileCacheTest, FreeAsyncLoadsLeavesTheCacheUsable) {

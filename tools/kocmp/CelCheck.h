@@ -1,6 +1,5 @@
-// Checks of stored cel files (.kc6) before the library sees them: the library
-// trusts cel files in memory, so every offset, length and run-length line is
-// checked here first.
+// Checks of stored cel files (.kc6) before the library sees them, through the
+// library's own checker, and a summary of what a sound file holds.
 #pragma once
 
 #include <string>
@@ -22,15 +21,10 @@ struct CelFileSummary {
 };
 
 // Largest cel side accepted from a file.
-static constexpr DWORD CELCHECK_MAX_SIDE = 8192;
-// Most directions and cels per direction accepted from a file.
-static constexpr DWORD CELCHECK_MAX_DIRECTIONS = 64;
-static constexpr DWORD CELCHECK_MAX_CELS = 65536;
+static constexpr DWORD CELCHECK_MAX_SIDE = CELFILE_MAXSIDE;
 
-// A stored version 6 file: "" when sound, else what is wrong. ptSummary may be NULL.
+// A stored version 6 file: "" when sound (KoCMPCheckCelFile), else what is
+// wrong. ptSummary may be NULL.
 std::string CelCheckStored(const BYTE *pbData, size_t nBytes, CelFileSummary *ptSummary);
-// A version 5 file, as CelFileConvertOldToNew reads it.
+// A version 5 file, as CelFileConvertOldToNewEx checks it.
 std::string CelCheckVersion5(const BYTE *pbData, size_t nBytes);
-// Run-length control data of one cel: exactly dwHeight line ends filling
-// dwControlSize bytes, no line wider than dwWidth.
-std::string CelCheckControlData(const BYTE *pbControl, size_t nBytes, DWORD dwWidth, DWORD dwHeight);
