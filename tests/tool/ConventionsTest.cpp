@@ -18,6 +18,7 @@ class ConventionsTest : public ToolTestBase {
  protected:
   void SetUp() override {
     ToolTestBase::SetUp();
+    WriteBytes(Path("text"), {'h', 'i', '\n'});
     // A sprite of one 2 x 1 cel: indices 5 and 6.
     WriteIndexed("c.png", 2, 1, {5, 6});
     ASSERT_EQ(Tool("build " + Path("c.png") + " -o " + Path("s.kc6")).nStatus, 0);
@@ -54,7 +55,7 @@ TEST_F(ConventionsTest, ExitStatusIsZeroOneOrTwoForUsage) {
       {"render " + Path("s.kc6") + " --palette", 2, "option --palette needs a value"},
       {"palette " + Path("p.pal") + " -o - --preview -", 2, "standard output takes one output"},
       {"info " + Path("nothere"), 1, "nothere: cannot open: No such file or directory"},
-      {"info " + Path("c.png"), 1, "not a sprite, tile project or palette file"},
+      {"info " + Path("text"), 1, "text: not a sprite, tile project or palette file"},
       {"info " + Path("p.pal"), 0, ""},
   };
   for (const Case &c : atCases) {
@@ -87,7 +88,7 @@ TEST_F(ConventionsTest, StatusGoesToStandardErrorAndQuietSilencesIt) {
   ToolRun t = Tool("palette " + Path("p.pal") + " -o " + Path("rec.dat"));
   ASSERT_EQ(t.nStatus, 0) << t.sErr;
   EXPECT_EQ(t.sOut, "");
-  EXPECT_NE(t.sErr.find("palette record, 443175 bytes"), std::string::npos) << t.sErr;
+  EXPECT_NE(t.sErr.find("record palette, 443175 bytes"), std::string::npos) << t.sErr;
   for (const char *pszQuiet : {"-q", "--quiet"}) {
     t = Tool("build " + Path("c.png") + " " + pszQuiet + " -o " + Path("q.kc6"));
     ASSERT_EQ(t.nStatus, 0) << t.sErr;

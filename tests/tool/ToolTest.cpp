@@ -197,7 +197,7 @@ TEST_F(ToolTest, InfoDescribesSpritesTilesAndPalettes) {
   EXPECT_NE(t.sOut.find("cel file (version 6, format 0, 8-bit), 2 directions x 3 cels"), std::string::npos) << t.sOut;
   EXPECT_NE(t.sOut.find("compressed sprite"), std::string::npos);
   EXPECT_NE(t.sOut.find("cel 1: 150x"), std::string::npos);
-  EXPECT_NE(t.sOut.find("palette (raw), 256 entries, 256 distinct colours"), std::string::npos);
+  EXPECT_NE(t.sOut.find("palette (raw, blue-green-red), 256 entries, 256 distinct colours"), std::string::npos);
   EXPECT_NE(t.sOut.find("tables: as built from its colours"), std::string::npos);
   ToolRun j = Tool("info --json " + Path("s.kcc"));
   ASSERT_EQ(j.nStatus, 0);

@@ -58,8 +58,9 @@ const char gszBuildHelp[] =
     "--keep-indices; without --palette their indices are taken as they are\n"
     "(index 0 transparent). Partly transparent pixels become transparent or\n"
     "opaque, and how many were decided is reported.\n"
-    "  --palette PAL     the sprite's palette: raw (blue, green, red), PCX or\n"
-    "                    palette record\n"
+    "  --palette PAL     the sprite's palette, any kind kocmp palette reads (a\n"
+    "                    768-byte raw file is blue, green, red)\n"
+    "  --rgb             768-byte raw palettes are red, green, blue\n"
     "  --keep-indices    take indexed PNGs' indices as they are\n"
     "  --alpha-threshold N  alpha below N is transparent, N and above opaque\n"
     "                    (1-255, default 128)\n"
@@ -83,7 +84,9 @@ const char gszCompressHelp[] =
     "                    its colours (3 beside transparency) closest to the rest\n"
     "                    in --palette, the others becoming the closest kept one;\n"
     "                    transparency stays as it is\n"
-    "  --palette PAL     the cels' palette (raw, PCX or palette record), for --lossy\n"
+    "  --palette PAL     the cels' palette, for --lossy (any kind kocmp palette\n"
+    "                    reads; a 768-byte raw file is blue, green, red)\n"
+    "  --rgb             768-byte raw palettes are red, green, blue\n"
     "  -o OUT.kcc        the compressed sprite\n";
 
 const char gszDecompressHelp[] =
@@ -215,6 +218,7 @@ int CmdBuild(int argc, char **argv) {
     atImages.push_back(std::move(t));
     atSheetFrames.insert(atSheetFrames.end(), at.begin(), at.end());
   }
+  QuantizeWarnEntryZero();
   size_t nFrames = atSheetFrames.size();
   if (nFrames % dwDirections) Fail("%zu frames are not a multiple of %u directions", nFrames, dwDirections);
   size_t nCels = nFrames / dwDirections;

@@ -18,10 +18,14 @@ const char gszInfoHelp[] =
     "size and offsets (\"at X,Y\": its left column and bottom row relative to\n"
     "the sprite's origin), directions in circular order; a tile project (.kt) by\n"
     "its tiles (type, style, sequence, rarity, size) and their sub-tile kinds;\n"
-    "a palette (raw 768 bytes, PCX, 443175-byte palette record) or an item\n"
-    "palette-shift file. A file is recognised by its content, never by its name.\n"
+    "a palette (raw 768 bytes stored blue, green, red, or red, green, blue with\n"
+    "--rgb or a name ending .act; .act, GIMP .gpl, JASC .pal, a PNG's palette,\n"
+    "256-colour PCX, 443175-byte palette record) or an item palette-shift file\n"
+    "(5376 bytes). A file is known by its content, not by its name (only a\n"
+    "768-byte palette named .act is taken as red, green, blue by its name).\n"
     "\n"
     "  --json   one JSON array with an object per file\n"
+    "  --rgb    768-byte raw palettes are red, green, blue (else blue, green, red)\n"
     "\n"
     "A file that cannot be read or is damaged is reported on standard error\n"
     "with what is wrong (with --json also as an entry {\"file\":..., \"error\":...});\n"
@@ -148,7 +152,7 @@ void sPaletteInfo(const std::string &sPath, const std::vector<BYTE> &abData, Out
   for (int i = 0; i < 256; i++)
     tDistinct.insert((uint32_t)tPalette.abEntries[4 * i] << 16 | tPalette.abEntries[4 * i + 1] << 8 |
                      tPalette.abEntries[4 * i + 2]);
-  const char *pszKind = tPalette.eKind == PALETTEKIND_RAW ? "raw" : tPalette.eKind == PALETTEKIND_PCX ? "pcx" : "record";
+  const char *pszKind = PaletteKindName(tPalette.eKind);
   // A record's tables are checked against a fresh build from its colours.
   int nTablesMatch = -1;
   if (tPalette.eKind == PALETTEKIND_RECORD) {
@@ -161,6 +165,7 @@ void sPaletteInfo(const std::string &sPath, const std::vector<BYTE> &abData, Out
   if (ptOut->bJson) {
     s += Format("{\"file\":%s,\"kind\":\"palette\",\"format\":\"%s\",\"distinctColors\":%zu,", JsonString(sPath).c_str(),
                 pszKind, tDistinct.size());
+    if (tPalette.nColors != 256) s += Format("\"colorsInFile\":%d,", tPalette.nColors);
     if (nTablesMatch >= 0) s += Format("\"tablesMatchColors\":%s,", nTablesMatch ? "true" : "false");
     s += "\"colors\":[";
     for (int i = 0; i < 256; i++)
@@ -168,10 +173,14 @@ void sPaletteInfo(const std::string &sPath, const std::vector<BYTE> &abData, Out
                   tPalette.abEntries[4 * i + 2]);
     s += "]}";
   } else {
-    s += Format("%s: palette (%s%s), 256 entries, %zu distinct colours\n", sPath.c_str(), pszKind,
-                tPalette.eKind == PALETTEKIND_RECORD ? ", 443175 bytes" : "", tDistinct.size());
+    s += Format("%s: palette (%s%s), 256 entries, %zu distinct colours\n", sPath.c_str(),
+                PaletteKindDescription(tPalette.eKind), tPalette.eKind == PALETTEKIND_RECORD ? ", 443175 bytes" : "",
+                tDistinct.size());
+    if (tPalette.nColors != 256)
+      s += Format("  the file holds %d colours; entries %d to 255 are black\n", tPalette.nColors, tPalette.nColors);
     if (nTablesMatch >= 0)
       s += Format("  tables: %s\n", nTablesMatch ? "as built from its colours" : "differ from a build from its colours");
+    s += "  entries as RRGGBB (red, green, blue), entry 0 the transparent index:\n";
     for (int i = 0; i < 256; i += 8) {
       s += Format("  %3d:", i);
       for (int k = i; k < i + 8; k++)
@@ -200,7 +209,7 @@ void sPalShiftInfo(const std::string &sPath, const std::vector<BYTE> &abData, Ou
 }  // namespace
 
 int CmdInfo(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {}, {"json"});
+  Args tArgs = ParseArgs(argc, argv, {}, {"json", "rgb"});
   if (tArgs.asPositional.empty()) FailUsage("no file given (see --help)");
   bool bJson = tArgs.Has("json");
   int nStatus = 0;

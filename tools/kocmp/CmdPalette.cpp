@@ -1,18 +1,52 @@
-// kocmp palette: the palette record of a palette file, and a preview of its tables.
+// kocmp palette: palette files of every kind, palettes made from art, and a
+// preview of a palette record's tables.
+#include <cmath>
 #include <cstring>
 
 #include "Commands.h"
 #include "PalFile.h"
+#include "PngFile.h"
+#include "Quantize.h"
+#include "SpriteAlpha.h"
 #include "Surface.h"
 #include "Tool.h"
 
 const char gszPaletteHelp[] =
-    "usage: kocmp palette PAL [-o PAL.dat] [--preview OUT.png]\n"
+    "usage: kocmp palette PAL [-o OUT] [--format KIND] [--preview OUT.png]\n"
+    "       kocmp palette make IMAGE... -o OUT [--keep FILE] [--format KIND]\n"
     "\n"
-    "Builds the 443175-byte palette record of PAL (a raw 768-byte palette, a\n"
-    "256-colour PCX file or a palette record) with the library and writes it.\n"
+    "The first form reads PAL and writes its colours as OUT, of the kind its\n"
+    "name says (below) or --format gives; the 443175-byte palette record is\n"
+    "built by the library. --preview shows the record's tables.\n"
     "\n"
-    "  -o PAL.dat        the palette record\n"
+    "\"make\" builds a 256-colour palette from the opaque pixels of PNG art\n"
+    "(alpha below --alpha-threshold, default 128, is left out as build does):\n"
+    "entry 0 stays the transparent index and gets a colour the art does not\n"
+    "use; the --keep colours come next, unchanged; the rest are the art's own\n"
+    "colours when they fit, else found by median cut refined by k-means with\n"
+    "the library's exact nearest-colour search. The PSNR of the art through the\n"
+    "new palette (as build quantizes it) is shown on standard error.\n"
+    "\n"
+    "Palette kinds, read by their content (a 768-byte file is raw blue, green,\n"
+    "red unless named .act or --rgb is given), written by the output's name:\n"
+    "  raw     .pal .raw .bgr  768 bytes, each colour blue, green, red\n"
+    "  rgb     .rgb, or a raw name with --rgb: 768 bytes, red, green, blue\n"
+    "  act     .act  768 bytes red, green, blue (772 with a colour count)\n"
+    "  gpl     .gpl  GIMP palette\n"
+    "  jasc    --format jasc: JASC palette (text, often named .pal)\n"
+    "  png     .png  a 16-wide picture of the entries with them as its PLTE\n"
+    "  pcx     .pcx  256-colour PCX\n"
+    "  record  any other name (.dat): the 443175-byte palette record\n"
+    "Entry 0 is the transparent index: the quantizer never gives it to an\n"
+    "opaque pixel, whatever colour a palette file holds there.\n"
+    "\n"
+    "  -o OUT            the palette (\"-\": standard output)\n"
+    "  --format KIND     raw, rgb, act, gpl, jasc, png, pcx or record\n"
+    "  --rgb             768-byte raw palettes read and written red, green, blue\n"
+    "  --keep FILE       make: a palette file of colours that must stay (all its\n"
+    "                    entries, each once; at most 255)\n"
+    "  --alpha-threshold N  make: alpha below N is transparent (1-255)\n"
+    "  --quantized OUT.png  make, one IMAGE: the art through the new palette\n"
     "  --preview OUT.png its tables as images (1584 x 528):\n"
     "      top left      the 256 colours, 16 a row\n"
     "      top middle    one row per colour table, 2 pixels an entry: shade 0-31,\n"
@@ -50,30 +84,99 @@ void sWritePreview(const std::string &sPath, const KoPalette *pPalette, const st
 
 }  // namespace
 
+namespace {
+
+// An image's pixels as RGBA, alpha decided (0 or 255) at the threshold.
+std::vector<BYTE> sArtRgba(const std::string &sPath, int nThreshold, int *pnWidth, int *pnHeight) {
+  PngImage tImage;
+  std::string sError = PngRead(sPath, &tImage);
+  if (!sError.empty()) Fail("%s: %s", sPath.c_str(), sError.c_str());
+  size_t nPixels = (size_t)tImage.nWidth * (size_t)tImage.nHeight;
+  std::vector<BYTE> ab(nPixels * 4);
+  for (size_t i = 0; i < nPixels; i++) {
+    const BYTE *p = tImage.bIndexed ? &tImage.abPalette[4 * (size_t)tImage.abPixels[i]] : &tImage.abPixels[4 * i];
+    memcpy(&ab[4 * i], p, 3);
+    ab[4 * i + 3] = p[3] >= nThreshold ? 255 : 0;
+  }
+  *pnWidth = tImage.nWidth, *pnHeight = tImage.nHeight;
+  return ab;
+}
+
+int sMake(const Args &tArgs) {
+  std::vector<std::string> asImages(tArgs.asPositional.begin() + 1, tArgs.asPositional.end());
+  if (asImages.empty()) FailUsage("palette make: no image given (see --help)");
+  if (!tArgs.Has("o")) FailUsage("palette make: -o OUT is needed");
+  tArgs.Refuse("preview", "is for a palette file, not for make");
+  if (tArgs.Has("quantized") && asImages.size() != 1) FailUsage("--quantized takes the art of one IMAGE");
+  if (tArgs.Has("quantized") && tArgs.Get("quantized") == "-" && tArgs.Get("o") == "-")
+    FailUsage("standard output takes one output: -o - or --quantized -, not both");
+  PALETTEKIND eKind = PaletteKindForOutput(tArgs.Get("o"), tArgs.Get("format"));
+  int nThreshold = (int)tArgs.GetInt("alpha-threshold", ALPHA_DEFAULT_THRESHOLD, 1, 255);
+  std::vector<BYTE> abKeep;
+  if (tArgs.Has("keep")) {
+    PaletteFile tKeep = PaletteLoad(tArgs.Get("keep"));
+    for (int i = 0; i < tKeep.nColors; i++) abKeep.insert(abKeep.end(), tKeep.abEntries + 4 * i, tKeep.abEntries + 4 * i + 3);
+  }
+  std::vector<std::vector<BYTE>> aabArt;
+  int nWidth = 0, nHeight = 0;
+  for (const std::string &sImage : asImages) aabArt.push_back(sArtRgba(sImage, nThreshold, &nWidth, &nHeight));
+  std::vector<const std::vector<BYTE> *> apArt;
+  for (const auto &ab : aabArt) apArt.push_back(&ab);
+
+  PaletteMakeResult tMade = PaletteMake(apArt, abKeep);
+  PaletteFile tPalette = PaletteFromEntries(tMade.abEntries);
+  tPalette.sPath = tArgs.Get("o");
+  QuantizerInit(tPalette);
+  uint64_t qwPixels = 0;
+  double dPsnr = QuantizePsnr(apArt, &qwPixels);
+  if (tArgs.Has("quantized")) {
+    PngImage tOut;
+    tOut.nWidth = nWidth, tOut.nHeight = nHeight, tOut.bIndexed = true;
+    tOut.abPixels = QuantizeRgba(aabArt[0]);
+    tOut.abPalette = PaletteRgba(tPalette, true);
+    std::string sError = PngWrite(tArgs.Get("quantized"), tOut);
+    if (!sError.empty()) Fail("%s: %s", tArgs.Get("quantized").c_str(), sError.c_str());
+  }
+  PaletteSave(tArgs.Get("o"), tPalette, eKind);
+  std::string sPsnr = std::isinf(dPsnr) ? std::string("exact (every colour kept)") : Format("%.2f dB", dPsnr);
+  Status("%s: %s palette from %llu opaque pixels of %zu distinct colours (%d kept colours, %d k-means passes); "
+         "PSNR of the art through it: %s\n",
+         tArgs.Get("o").c_str(), PaletteKindName(eKind), (unsigned long long)tMade.qwPixels, tMade.nDistinct, tMade.nKept,
+         tMade.nIterations, sPsnr.c_str());
+  return 0;
+}
+
+}  // namespace
+
 int CmdPalette(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {"o", "preview"}, {});
+  Args tArgs = ParseArgs(argc, argv, {"o", "preview", "format", "keep", "alpha-threshold", "quantized"}, {"rgb"});
+  if (!tArgs.asPositional.empty() && tArgs.asPositional[0] == "make") return sMake(tArgs);
+  for (const char *psz : {"keep", "alpha-threshold", "quantized"}) tArgs.Refuse(psz, "is for palette make");
   if (tArgs.asPositional.size() != 1) FailUsage("one palette file is needed (see --help)");
-  if (!tArgs.Has("o") && !tArgs.Has("preview")) FailUsage("-o PAL.dat or --preview OUT.png is needed");
+  if (!tArgs.Has("o") && !tArgs.Has("preview")) FailUsage("-o OUT or --preview OUT.png is needed");
   if (tArgs.Has("o") && tArgs.Has("preview") && tArgs.Get("o") == "-" && tArgs.Get("preview") == "-")
     FailUsage("standard output takes one output: -o - or --preview -, not both");
+  if (tArgs.Has("format") && !tArgs.Has("o")) FailUsage("--format is the kind of -o OUT");
+  PALETTEKIND eKind = tArgs.Has("o") ? PaletteKindForOutput(tArgs.Get("o"), tArgs.Get("format")) : PALETTEKIND_RECORD;
   PaletteFile tPalette = PaletteLoad(tArgs.asPositional[0]);
-  DWORD dwSize = 0;
-  KoPalette *pPalette = CreateKoPaletteByteStream(reinterpret_cast<const KOPALENTRY *>(tPalette.abEntries), &dwSize);
-  if (!pPalette) Fail("no memory for a palette record");
-  try {
-    if (tArgs.Has("o")) {
-      WriteWholeFile(tArgs.Get("o"), pPalette, dwSize);
-      Status("%s: palette record, %u bytes\n", tArgs.Get("o").c_str(), dwSize);
-    }
-    if (tArgs.Has("preview")) {
+  if (tArgs.Has("o")) {
+    std::vector<BYTE> ab = PaletteEncode(tPalette, eKind);
+    WriteWholeFile(tArgs.Get("o"), ab.data(), ab.size());
+    Status("%s: %s palette, %zu bytes\n", tArgs.Get("o").c_str(), PaletteKindName(eKind), ab.size());
+  }
+  if (tArgs.Has("preview")) {
+    DWORD dwSize = 0;
+    KoPalette *pPalette = CreateKoPaletteByteStream(reinterpret_cast<const KOPALENTRY *>(tPalette.abEntries), &dwSize);
+    if (!pPalette) Fail("no memory for a palette record");
+    try {
       // Every pixel opaque: index 0 is a colour of its own here.
       sWritePreview(tArgs.Get("preview"), pPalette, PaletteRgba(tPalette, false));
-      Status("%s: preview of the tables\n", tArgs.Get("preview").c_str());
+    } catch (...) {
+      DestroyKoPalette(pPalette);
+      throw;
     }
-  } catch (...) {
     DestroyKoPalette(pPalette);
-    throw;
+    Status("%s: preview of the tables\n", tArgs.Get("preview").c_str());
   }
-  DestroyKoPalette(pPalette);
   return 0;
 }

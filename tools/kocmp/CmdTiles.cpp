@@ -40,7 +40,9 @@ const char gszTilesHelp[] =
     "  --alpha-threshold N  alpha below N is transparent (1-255, default 128)\n"
     "  --no-baked-shadow    dark partly transparent pixels become transparent\n"
     "\n"
-    "  --palette PAL        raw 768-byte palette, 256-colour PCX or palette record\n"
+    "  --palette PAL        any palette kocmp palette reads (a 768-byte raw\n"
+    "                       file is blue, green, red)\n"
+    "  --rgb                768-byte raw palettes are red, green, blue\n"
     "  -o OUT.kt            the tile project\n"
     "  --list FILE          more TILE specifications, one a line (# comments)\n"
     "  --fit pad|scale      bring images of another size to a floor's 160 x 80 or\n"
@@ -186,6 +188,8 @@ int CmdTiles(int argc, char **argv) {
   }
   if (tReport.qwSoft) Status("%s\n", AlphaReportText(tReport, tAlpha).c_str());
   QuantizerInit(PaletteLoad(tArgs.Get("palette")));
+  for (const TileSource &u : atTiles) QuantizeNoteBgr(u.abBgr.data(), u.abBgr.size() / 3, tOptions.dwTransparent);
+  QuantizeWarnEntryZero();
   std::vector<BYTE> abFile = TileBuildProject(atTiles, tOptions);
   WriteWholeFile(tArgs.Get("o"), abFile.data(), abFile.size());
   Status("%s: tile project, %zu tiles, %zu bytes\n", tArgs.Get("o").c_str(), atTiles.size(), abFile.size());

@@ -1,10 +1,26 @@
 // Quantizing through the library's conversion palette.
 #include "Quantize.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "Tool.h"
+
+namespace {
+
+// What QuantizerInit loaded, for the entry 0 count and the PSNR.
+struct QuantizerState {
+  bool bLoaded = false;
+  std::string sPath;
+  BYTE abEntries[256 * 4];
+  uint64_t qwEntryZeroPixels = 0;
+};
+QuantizerState sgtQuantizer;
+
+}  // namespace
 
 void QuantizerInit(const PaletteFile &tPalette) {
   // The conversion palette reads files only: it is handed the colours as
@@ -25,6 +41,10 @@ void QuantizerInit(const PaletteFile &tPalette) {
   bOk = bOk && PaletteInit(sTemp.c_str(), 1, 255);
   unlink(sTemp.c_str());
   if (!bOk) Fail("%s: the library could not load the palette", tPalette.sPath.c_str());
+  sgtQuantizer.bLoaded = true;
+  sgtQuantizer.sPath = tPalette.sPath;
+  memcpy(sgtQuantizer.abEntries, tPalette.abEntries, sizeof sgtQuantizer.abEntries);
+  sgtQuantizer.qwEntryZeroPixels = 0;
 }
 
 std::vector<BYTE> QuantizeRgba(const std::vector<BYTE> &abRgba) {
@@ -36,9 +56,39 @@ std::vector<BYTE> QuantizeRgba(const std::vector<BYTE> &abRgba) {
     abBgr[3 * i + 2] = abRgba[4 * i + 0];
   }
   if (nPixels) Palette24BitTo8BitImage(abBgr.data(), abOut.data(), (int32_t)nPixels, nullptr);
-  for (size_t i = 0; i < nPixels; i++)
-    if (abRgba[4 * i + 3] == 0) abOut[i] = 0;
+  const BYTE *pbZero = sgtQuantizer.abEntries;
+  for (size_t i = 0; i < nPixels; i++) {
+    const BYTE *p = &abRgba[4 * i];
+    if (p[3] == 0)
+      abOut[i] = 0;
+    else if (p[0] == pbZero[0] && p[1] == pbZero[1] && p[2] == pbZero[2])
+      sgtQuantizer.qwEntryZeroPixels++;
+  }
   return abOut;
+}
+
+void QuantizeNoteBgr(const BYTE *pbBgr, size_t nPixels, DWORD dwTransparent) {
+  const BYTE *pbZero = sgtQuantizer.abEntries;
+  BYTE abClear[3] = {(BYTE)dwTransparent, (BYTE)(dwTransparent >> 8), (BYTE)(dwTransparent >> 16)};
+  for (size_t i = 0; i < nPixels; i++) {
+    const BYTE *p = pbBgr + 3 * i;
+    if (p[2] == pbZero[0] && p[1] == pbZero[1] && p[0] == pbZero[2] && memcmp(p, abClear, 3) != 0)
+      sgtQuantizer.qwEntryZeroPixels++;
+  }
+}
+
+uint64_t QuantizeWarnEntryZero() {
+  uint64_t qw = sgtQuantizer.qwEntryZeroPixels;
+  sgtQuantizer.qwEntryZeroPixels = 0;
+  if (!qw || !sgtQuantizer.bLoaded) return qw;
+  const BYTE *p = sgtQuantizer.abEntries;
+  BYTE bNearest = Palette24BitTo8BitPixel(p[2], p[1], p[0]);
+  const BYTE *q = sgtQuantizer.abEntries + 4 * bNearest;
+  Warn("%s: entry 0 holds %02x%02x%02x (red %u, green %u, blue %u), a colour of the art, but entry 0 is the "
+       "transparent index: %llu pixel%s of that colour went to entry %u (%02x%02x%02x), the nearest other entry",
+       sgtQuantizer.sPath.c_str(), p[0], p[1], p[2], p[0], p[1], p[2], (unsigned long long)qw, qw == 1 ? "" : "s",
+       bNearest, q[0], q[1], q[2]);
+  return qw;
 }
 
 std::vector<BYTE> ImageIndices(const PngImage &tImage, bool bQuantizerReady, const std::string &sPath) {
@@ -67,4 +117,187 @@ std::vector<BYTE> ImageBgr(const PngImage &tImage, const PaletteFile *ptPalette,
     abBgr[3 * i + 0] = b, abBgr[3 * i + 1] = g, abBgr[3 * i + 2] = r;
   }
   return abBgr;
+}
+
+// ---- palettes made from art ------------------------------------------------------
+
+namespace {
+
+constexpr int MAKE_MAX_PASSES = 12;
+constexpr uint32_t COLOR_SPACE = 1u << 24;
+
+uint32_t sPack(int r, int g, int b) { return (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b; }
+
+struct HistColor {
+  BYTE ab[3];  // red, green, blue
+  uint32_t dwCount;
+};
+
+// A box of median cut: colours [nBegin, nEnd) of the list.
+struct Box {
+  size_t nBegin, nEnd;
+  double dError;  // weighted squared distance to the box's mean
+  int nAxis;      // axis of the largest spread
+  double adMean[3];
+};
+
+Box sMeasure(const std::vector<HistColor> &at, size_t nBegin, size_t nEnd) {
+  Box t{nBegin, nEnd, 0, 0, {0, 0, 0}};
+  double dW = 0, adS[3] = {0, 0, 0}, adQ[3] = {0, 0, 0};
+  for (size_t i = nBegin; i < nEnd; i++) {
+    double w = at[i].dwCount;
+    dW += w;
+    for (int c = 0; c < 3; c++) adS[c] += w * at[i].ab[c], adQ[c] += w * at[i].ab[c] * at[i].ab[c];
+  }
+  double dBest = -1;
+  for (int c = 0; c < 3; c++) {
+    t.adMean[c] = adS[c] / dW;
+    double dVar = adQ[c] - adS[c] * adS[c] / dW;
+    t.dError += dVar;
+    if (dVar > dBest) dBest = dVar, t.nAxis = c;
+  }
+  if (nEnd - nBegin < 2) t.dError = 0;
+  return t;
+}
+
+// Splits a box at the weighted median of its widest axis.
+void sSplit(std::vector<HistColor> &at, const Box &t, Box *ptA, Box *ptB) {
+  int c = t.nAxis;
+  std::sort(at.begin() + (ptrdiff_t)t.nBegin, at.begin() + (ptrdiff_t)t.nEnd,
+            [c](const HistColor &x, const HistColor &y) { return x.ab[c] < y.ab[c]; });
+  double dTotal = 0;
+  for (size_t i = t.nBegin; i < t.nEnd; i++) dTotal += at[i].dwCount;
+  double dSum = 0;
+  size_t nSplit = t.nBegin + 1;
+  for (size_t i = t.nBegin; i < t.nEnd - 1; i++) {
+    dSum += at[i].dwCount;
+    nSplit = i + 1;
+    if (dSum >= dTotal / 2) break;
+  }
+  *ptA = sMeasure(at, t.nBegin, nSplit);
+  *ptB = sMeasure(at, nSplit, t.nEnd);
+}
+
+BYTE sRound(double d) { return (BYTE)std::clamp((int)std::lround(d), 0, 255); }
+
+}  // namespace
+
+PaletteMakeResult PaletteMake(const std::vector<const std::vector<BYTE> *> &apRgba, const std::vector<BYTE> &abKeep) {
+  PaletteMakeResult tResult{};
+  std::vector<uint32_t> adwCount(COLOR_SPACE, 0);
+  for (const std::vector<BYTE> *pab : apRgba)
+    for (size_t i = 0; i + 3 < pab->size(); i += 4)
+      if ((*pab)[i + 3]) {
+        uint32_t &dw = adwCount[sPack((*pab)[i], (*pab)[i + 1], (*pab)[i + 2])];
+        if (dw != UINT32_MAX) dw++;
+        tResult.qwPixels++;
+      }
+  if (!tResult.qwPixels) Fail("the art has no opaque pixel to take colours from");
+
+  // Kept colours first, each once, at entries 1 on.
+  std::vector<bool> abInPalette(COLOR_SPACE, false);
+  int nEntries = 1;
+  for (size_t i = 0; i + 2 < abKeep.size(); i += 3) {
+    uint32_t dw = sPack(abKeep[i], abKeep[i + 1], abKeep[i + 2]);
+    if (abInPalette[dw]) continue;
+    if (nEntries == 256) Fail("--keep: more than 255 colours to keep (entry 0 is the transparent index)");
+    abInPalette[dw] = true;
+    memcpy(&tResult.abEntries[4 * nEntries], &abKeep[i], 3);
+    nEntries++;
+  }
+  tResult.nKept = nEntries - 1;
+
+  std::vector<HistColor> atColors;
+  for (uint32_t dw = 0; dw < COLOR_SPACE; dw++)
+    if (adwCount[dw]) atColors.push_back(HistColor{{(BYTE)(dw >> 16), (BYTE)(dw >> 8), (BYTE)dw}, adwCount[dw]});
+  tResult.nDistinct = atColors.size();
+  size_t nFree = 256 - (size_t)nEntries;
+  size_t nNew = 0;
+  for (const HistColor &t : atColors) nNew += !abInPalette[sPack(t.ab[0], t.ab[1], t.ab[2])];
+
+  if (nNew <= nFree) {
+    // Every colour fits: the palette is exact.
+    for (const HistColor &t : atColors) {
+      uint32_t dw = sPack(t.ab[0], t.ab[1], t.ab[2]);
+      if (abInPalette[dw]) continue;
+      abInPalette[dw] = true;
+      memcpy(&tResult.abEntries[4 * nEntries++], t.ab, 3);
+    }
+  } else {
+    // Median cut: the box of the largest error is split until the free entries are used.
+    std::vector<Box> atBoxes = {sMeasure(atColors, 0, atColors.size())};
+    while (atBoxes.size() < nFree) {
+      size_t nWorst = 0;
+      for (size_t i = 1; i < atBoxes.size(); i++)
+        if (atBoxes[i].dError > atBoxes[nWorst].dError) nWorst = i;
+      if (atBoxes[nWorst].dError <= 0) break;
+      Box tA, tB;
+      sSplit(atColors, atBoxes[nWorst], &tA, &tB);
+      atBoxes[nWorst] = tA;
+      atBoxes.push_back(tB);
+    }
+    int nFirstFree = nEntries;
+    for (const Box &t : atBoxes) {
+      BYTE *p = &tResult.abEntries[4 * nEntries++];
+      for (int c = 0; c < 3; c++) p[c] = sRound(t.adMean[c]);
+    }
+    // k-means: each colour to its nearest entry (1 to 255, the library's
+    // search), each free entry to the mean of its colours, until none moves.
+    const KOPALENTRY *ptSearch = reinterpret_cast<const KOPALENTRY *>(tResult.abEntries) + 1;
+    std::vector<double> adSum((size_t)nEntries * 4);
+    for (int nPass = 0; nPass < MAKE_MAX_PASSES; nPass++) {
+      std::fill(adSum.begin(), adSum.end(), 0.0);
+      for (const HistColor &t : atColors) {
+        size_t k = 1 + (size_t)GetClosestColor(ptSearch, nEntries - 1, t.ab[0], t.ab[1], t.ab[2]);
+        double w = t.dwCount;
+        for (int c = 0; c < 3; c++) adSum[4 * k + (size_t)c] += w * t.ab[c];
+        adSum[4 * k + 3] += w;
+      }
+      tResult.nIterations = nPass + 1;
+      bool bMoved = false;
+      for (int k = nFirstFree; k < nEntries; k++) {
+        double w = adSum[4 * (size_t)k + 3];
+        if (w == 0) continue;  // no colour chose it: it stays where median cut put it
+        for (int c = 0; c < 3; c++) {
+          BYTE b = sRound(adSum[4 * (size_t)k + (size_t)c] / w);
+          bMoved = bMoved || b != tResult.abEntries[4 * k + c];
+          tResult.abEntries[4 * k + c] = b;
+        }
+      }
+      if (!bMoved) break;
+    }
+    for (int k = 1; k < nEntries; k++)
+      abInPalette[sPack(tResult.abEntries[4 * k], tResult.abEntries[4 * k + 1], tResult.abEntries[4 * k + 2])] = true;
+  }
+  // Unused entries repeat entry 1: a later equal entry is never chosen.
+  for (int k = nEntries; k < 256; k++) memcpy(&tResult.abEntries[4 * k], &tResult.abEntries[4], 3);
+  // Entry 0: a colour neither of the art nor of the palette, magenta if free.
+  uint32_t dwZero = sPack(255, 0, 255);
+  for (uint32_t dw = 1; (adwCount[dwZero] || abInPalette[dwZero]) && dw < COLOR_SPACE; dw++)
+    dwZero = (sPack(255, 0, 255) + dw) % COLOR_SPACE;
+  tResult.abEntries[0] = (BYTE)(dwZero >> 16), tResult.abEntries[1] = (BYTE)(dwZero >> 8), tResult.abEntries[2] = (BYTE)dwZero;
+  for (int k = 0; k < 256; k++) tResult.abEntries[4 * k + 3] = 0;
+  return tResult;
+}
+
+double QuantizePsnr(const std::vector<const std::vector<BYTE> *> &apRgba, uint64_t *pqwPixels) {
+  if (!sgtQuantizer.bLoaded) Fail("no palette loaded to measure with");
+  double dSquares = 0;
+  uint64_t qwPixels = 0;
+  for (const std::vector<BYTE> *pab : apRgba) {
+    std::vector<BYTE> abIndices = QuantizeRgba(*pab);
+    for (size_t i = 0; i < abIndices.size(); i++) {
+      if (!(*pab)[4 * i + 3]) continue;
+      const BYTE *q = &sgtQuantizer.abEntries[4 * abIndices[i]];
+      for (int c = 0; c < 3; c++) {
+        double d = (double)(*pab)[4 * i + (size_t)c] - q[c];
+        dSquares += d * d;
+      }
+      qwPixels++;
+    }
+  }
+  sgtQuantizer.qwEntryZeroPixels = 0;
+  if (pqwPixels) *pqwPixels = qwPixels;
+  if (!qwPixels || dSquares == 0) return INFINITY;
+  return 10.0 * std::log10(255.0 * 255.0 * 3.0 * (double)qwPixels / dSquares);
 }

@@ -7,12 +7,42 @@
 #include "PalFile.h"
 #include "PngFile.h"
 
-// Loads the palette into the library's conversion palette (PaletteInit); a
-// palette record is handed over as a raw palette file of its colours.
+// Loads the palette's colours into the library's conversion palette
+// (PaletteInit, through a raw file of its colours, whatever the file's kind).
 void QuantizerInit(const PaletteFile &tPalette);
 // RGBA pixels to indices: alpha 0 becomes 0, every other pixel the closest of
-// entries 1 to 255 (Palette24BitTo8BitImage).
+// entries 1 to 255 (Palette24BitTo8BitImage). Opaque pixels of entry 0's exact
+// colour are counted for QuantizeWarnEntryZero.
 std::vector<BYTE> QuantizeRgba(const std::vector<BYTE> &abRgba);
+
+// Entry 0 is the transparent index, never given to an opaque pixel, whatever
+// colour the palette file holds there. Art of that very colour goes to the
+// nearest other entry: these count such pixels (QuantizeRgba counts its own;
+// QuantizeNoteBgr counts 24-bit data converted otherwise, dwTransparent being
+// its transparent colour, low byte blue) and QuantizeWarnEntryZero says once,
+// on standard error, which colour it was, how many pixels and which entry they
+// got. Returns the count (0: nothing said) and starts counting again.
+void QuantizeNoteBgr(const BYTE *pbBgr, size_t nPixels, DWORD dwTransparent);
+uint64_t QuantizeWarnEntryZero();
+
+// A palette made from art.
+struct PaletteMakeResult {
+  BYTE abEntries[256 * 4];     // red, green, blue, 0; entry 0 a colour the art does not use
+  int nKept = 0;               // entries 1..nKept are the kept colours
+  uint64_t qwPixels = 0;       // opaque pixels of the art
+  size_t nDistinct = 0;        // distinct colours among them
+  int nIterations = 0;         // refinement passes
+};
+// 256 colours for the opaque pixels of the RGBA images (alpha 0 is left out):
+// entry 0 for transparency, entries 1 on the kept colours (abKeep, red, green,
+// blue a colour, at most 255), the rest from the art: every colour when they
+// fit, else median cut refined by k-means, each pass assigning every colour
+// to its nearest entry with the library's exact search (GetClosestColor).
+PaletteMakeResult PaletteMake(const std::vector<const std::vector<BYTE> *> &apRgba, const std::vector<BYTE> &abKeep);
+// PSNR in dB of RGBA art quantized through the library with the loaded
+// palette (QuantizerInit), over its opaque pixels; +inf when exact. *pqwPixels:
+// the pixels measured.
+double QuantizePsnr(const std::vector<const std::vector<BYTE> *> &apRgba, uint64_t *pqwPixels);
 // An image's pixels as indices: indexed PNGs as they are, true colour through
 // the quantizer (QuantizerInit first).
 std::vector<BYTE> ImageIndices(const PngImage &tImage, bool bQuantizerReady, const std::string &sPath);

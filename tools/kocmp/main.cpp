@@ -22,7 +22,7 @@ const SUBCOMMAND sgatCommands[] = {
     {"compress", CmdCompress, gszCompressHelp, "turn a .kc6 sprite into a .kcc sprite"},    // .kc6 to .kcc
     {"decompress", CmdDecompress, gszDecompressHelp, "turn a .kcc sprite into a .kc6 sprite"},  // .kcc to .kc6
     {"tiles", CmdTiles, gszTilesHelp, "tiles build: make a tile project from PNG images"},  // PNG to tiles
-    {"palette", CmdPalette, gszPaletteHelp, "write a palette record and preview its tables"},  // palette record
+    {"palette", CmdPalette, gszPaletteHelp, "palette files of every kind, and palettes made from art"},  // palette record
     {"demo", CmdDemo, gszDemoHelp, "make a sample data set and play a scene from it"},       // the main job
     {"view", CmdView, gszViewHelp, "play sprites and tile projects in a window, as a game draws them"},  // live viewer
 };
@@ -36,6 +36,8 @@ void sUsage(FILE *pOut) {
         "warnings to standard error; -o - writes the one output to standard output.\n"
         "Inputs are known by their first bytes, not their names. An output is\n"
         "written whole or not at all, and never over one of the inputs.\n"
+        "Palettes (--palette) may be of any kind kocmp palette reads; a 768-byte\n"
+        "raw palette is blue, green, red unless named .act or --rgb is given.\n"
         "\n"
         "exit status: 0 success, 1 failure, 2 usage error (a wrong command line)\n",
         pOut);
