@@ -36,11 +36,18 @@ void sSetUp() {
   InstallOutputSink();
 }
 
+// The harness writes its files itself: the tool's writer refuses to replace
+// a file it has read as an input.
+void sWriteFile(const std::string &sPath, const uint8_t *pbData, size_t nSize) {
+  FILE *pFile = fopen(sPath.c_str(), "wb");
+  if (!pFile || fwrite(pbData, 1, nSize, pFile) != nSize || fclose(pFile) != 0) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t nSize) {
   if (sgsRoot.empty()) sSetUp();
-  for (const std::string &sPath : sgasPaths) WriteWholeFile(sPath, pbData, nSize);
+  for (const std::string &sPath : sgasPaths) sWriteFile(sPath, pbData, nSize);
   std::vector<char *> apszArgs;
   std::string sJson = "--json";
   if (nSize && (pbData[0] & 1)) apszArgs.push_back(sJson.data());
