@@ -118,6 +118,7 @@ KOCMP_API void CelDrawShadow(const CELCONTEXT *pCelContext, int32_t nX, int32_t 
 KOCMP_API BOOL CelGetRawData(const CELFILE *pCelFile, int32_t nGameDirection, int32_t nFrame, BYTE *pbDest) {
   KOASSERT(pCelFile->dwVersion == CELFILE_VERSION);
   KOASSERT(pCelFile->dwFlags & CELFILE_24BIT);
+  KOASSERTMSG((DWORD)nFrame < pCelFile->dwCelsPerDirection, "nFrame < pCelFile->dwCelsPerDirection");
   const DWORD dwFileDir = CelGameDirToFileDir(nGameDirection, (int32_t)pCelFile->dwNumDirections);
   const CEL *pCel = CelFileGetSlot(pCelFile, dwFileDir * pCelFile->dwCelsPerDirection + (DWORD)nFrame);
   std::memcpy(pbDest, pCel->bControlData, (size_t)pCel->dwWidth * pCel->dwHeight * 3);

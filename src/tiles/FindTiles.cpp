@@ -13,6 +13,7 @@ struct FINDTILEKEY {
   int32_t nType;
   FINDTILEREF *ptFirst;
   FINDTILEKEY *ptNext;
+  TILE *ptHighest;  // the highest tile address listed: a tile above it is new
 };
 
 struct FINDTILEHASH {
@@ -57,18 +58,25 @@ void FindTileAdd(HFINDTILE ptHash, TILE *ptTile) {
     ptKeyNode->nSequence = ptTile->nSequence;
     ptKeyNode->nType = ptTile->nType;
     ptKeyNode->ptFirst = ptTileRef;
+    ptKeyNode->ptHighest = ptTile;
     ptKeyNode->ptNext = ptHash->aptBuckets[tKey];
     ptHash->aptBuckets[tKey] = ptKeyNode;
     return;
   }
-  for (FINDTILEREF *ptRef = ptKeyNode->ptFirst; ptRef; ptRef = ptRef->ptNext)
-    if (ptRef->ptTile == ptTile)
-      return;
+  // A project's tiles are added in index order, so each new one lies above
+  // every tile of its node and cannot be listed yet: only a lower address needs
+  // the walk. Building a project's hash stays linear in its tiles.
+  if ((uintptr_t)ptTile <= (uintptr_t)ptKeyNode->ptHighest)
+    for (FINDTILEREF *ptRef = ptKeyNode->ptFirst; ptRef; ptRef = ptRef->ptNext)
+      if (ptRef->ptTile == ptTile)
+        return;
   FINDTILEREF *ptRef = (FINDTILEREF *)KOALLOC(sizeof(FINDTILEREF));
   KOASSERT(ptRef);
   ptRef->ptTile = ptTile;
   ptRef->ptNext = ptKeyNode->ptFirst;
   ptKeyNode->ptFirst = ptRef;
+  if ((uintptr_t)ptTile > (uintptr_t)ptKeyNode->ptHighest)
+    ptKeyNode->ptHighest = ptTile;
 }
 
 int32_t FindTileFind(HFINDTILE ptHash, void **hTileList, int32_t nMax, int32_t nType, int32_t nStyle,

@@ -50,6 +50,17 @@ BYTES sShared() {
   return v;
 }
 
+// Stored 24-bit file of 1 direction and 2 cels: 2 x 1 pixels at 32, 1 x 2 at 73.
+BYTES s24Bit() {
+  BYTES w(24 + 8 + 41 + 41, 0);
+  const DWORD adw[] = {6, 5, 0, 0, 1, 2, 32, 73};
+  for (int i = 0; i < 8; ++i) sPut32(w, 4 * i, adw[i]);
+  const DWORD adwCel0[] = {0, 2, 1, 0, 0, 0, 0, 6}, adwCel1[] = {0, 1, 2, 0, 0, 0, 0, 6};
+  for (int i = 0; i < 8; ++i) sPut32(w, 32 + 4 * i, adwCel0[i]), sPut32(w, 73 + 4 * i, adwCel1[i]);
+  for (int i = 0; i < 6; ++i) w[32 + 32 + i] = (BYTE)(10 + i), w[73 + 32 + i] = (BYTE)(20 + i);
+  return w;
+}
+
 std::string sWhy(const BYTES &v) {
   char sz[256] = "unchanged";
   const BOOL b = KoCMPCheckCelFile(v.data(), v.size(), sz, sizeof sz);
@@ -63,12 +74,7 @@ TEST(CelCheck, SoundImagesPass) {
   v[CEL0 + 32] = 0x7F;
   EXPECT_EQ(sWhy(v), "TRUE:");
   // 24-bit: 2 x 1 x 3 = 6 and 1 x 2 x 3 = 6 bytes of pixels, records at 32 and 73.
-  BYTES w(24 + 8 + 41 + 41, 0);
-  const DWORD adw[] = {6, 5, 0, 0, 1, 2, 32, 73};
-  for (int i = 0; i < 8; ++i) sPut32(w, 4 * i, adw[i]);
-  const DWORD adwCel0[] = {0, 2, 1, 0, 0, 0, 0, 6}, adwCel1[] = {0, 1, 2, 0, 0, 0, 0, 6};
-  for (int i = 0; i < 8; ++i) sPut32(w, 32 + 4 * i, adwCel0[i]), sPut32(w, 73 + 4 * i, adwCel1[i]);
-  EXPECT_EQ(sWhy(w), "TRUE:");
+  EXPECT_EQ(sWhy(s24Bit()), "TRUE:");
   // A gap between records is allowed, and the reason buffer may be absent.
   BYTES g = sSound();
   g.insert(g.begin() + CEL1, 5, 0xEE);
@@ -153,6 +159,21 @@ TEST(CelCheck, ReasonBufferAndLimitsOfTheCall) {
   char szLong[128];
   EXPECT_FALSE(KoCMPCheckCelFile(sSound().data(), (size_t)1 << 32, szLong, sizeof szLong));
   EXPECT_STREQ(szLong, "4294967296 bytes: longer than a cel file's 32-bit offsets reach");
+}
+
+// ---- raw data of 24-bit cels ----------------------------------------------------
+
+TEST(CelRawData, CopiesTheCelOfAFrameAndRefusesFramesPastTheFile) {
+  const BYTES v = s24Bit();
+  const CELFILE *p = (const CELFILE *)v.data();
+  BYTE ab[6] = {};
+  EXPECT_TRUE(CelGetRawData(p, 0, 1, ab));
+  EXPECT_EQ(BYTES(ab, ab + 6), (BYTES{20, 21, 22, 23, 24, 25}));
+  const auto exits = ::testing::ExitedWithCode(255);
+  EXPECT_EXIT(CelGetRawData(p, 0, 2, ab), exits, "nFrame < pCelFile->dwCelsPerDirection");
+  EXPECT_EXIT(CelGetRawData(p, 0, -1, ab), exits, "nFrame < pCelFile->dwCelsPerDirection");
+  EXPECT_EXIT(CelGetRawData(p, 64, 0, ab), exits, "nGameDirection < CELFILE_NUMGAMEDIRECTIONS");
+  EXPECT_EXIT(CelGetRawData(p, -1, 0, ab), exits, "nGameDirection < CELFILE_NUMGAMEDIRECTIONS");
 }
 
 // ---- size-taking transforms ----------------------------------------------------

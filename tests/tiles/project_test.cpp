@@ -356,6 +356,21 @@ TEST(FindTileHash, BucketsNodesAndOrder) {
   FindTileDestroy(nullptr);
 }
 
+TEST(FindTileHash, TilesAddedOutOfIndexOrderAreListedOnce) {
+  // One key; each add puts a tile not yet listed at the head of the list.
+  TILE at[4] = {};
+  HFINDTILE h = FindTileCreate();
+  for (int i : {2, 0, 2, 3, 0, 1, 3, 2})
+    FindTileAdd(h, &at[i]);
+  void *ah[8] = {};
+  ASSERT_EQ(FindTileFind(h, ah, 8, 0, 0, 0), 4);
+  EXPECT_EQ(ah[0], &at[1]);
+  EXPECT_EQ(ah[1], &at[3]);
+  EXPECT_EQ(ah[2], &at[0]);
+  EXPECT_EQ(ah[3], &at[2]);
+  FindTileDestroy(h);
+}
+
 // ---- damaged files -------------------------------------------------------------------
 
 TEST_F(TileFiles, DamagedHeadersAreRejectedByName) {
