@@ -220,21 +220,17 @@ static inline void sFixBlack(bool bFix, BYTE *pb0, BYTE *pb1, BYTE *pb2) {
   }
 }
 
-// The built-in quantizer over a whole image: every pixel is queued on its
-// colour cell and answered with the others of that cell.
+// The built-in quantizer over a whole image, its pixels queued on their colour
+// cells and answered a cell at a time.
 static void sConvertFast(const BYTE *pbSrc24, BYTE *pbDst8, int32_t nPixels, bool bFix) {
+  if (nPixels <= 0) return;
+  const DWORD dwT = sgtConv.dwTransparent;
+  const PALETTEPIXELRULES tRules = {
+      sgtConv.bTest ? PaletteMatchColor(dwT >> 16 & 0xFF, dwT >> 8 & 0xFF, dwT & 0xFF) : PALETTEMATCH_NOCOLOR, bFix,
+      PALETTE_NEARBLACK, PaletteMatchColor(PALETTE_FIXBLACK[2], PALETTE_FIXBLACK[1], PALETTE_FIXBLACK[0])};
   PALETTEMATCH *ptMatch = sgtConv.ptMatch.get();
-  // Locals: the byte stores below could otherwise change them.
-  const uint32_t dwTransparent = sgtConv.bTest ? sgtConv.dwTransparent & 0xFFFFFFu : 0xFFFFFFFFu;
   PaletteMatchBegin(ptMatch, pbDst8);
-  for (int32_t i = 0; i < nPixels; ++i, pbSrc24 += 3) {
-    BYTE b0 = pbSrc24[0], b1 = pbSrc24[1], b2 = pbSrc24[2];
-    sFixBlack(bFix, &b0, &b1, &b2);
-    if (sPixelKey(b0, b1, b2) == dwTransparent)
-      pbDst8[i] = 0;
-    else
-      PaletteMatchQueue(ptMatch, PaletteMatchColor(b2, b1, b0), (uint32_t)i);
-  }
+  PaletteMatchQueuePixels(ptMatch, pbSrc24, (uint32_t)nPixels, tRules);
   PaletteMatchFlush(ptMatch);
 }
 

@@ -49,6 +49,24 @@ static inline void sCellAxes(const PALETTEMATCH *ptMatch, uint32_t dwCell, const
   }
 }
 
+static inline void sEnsureCell(PALETTEMATCH *ptMatch, uint32_t dwCell) {
+  if (ptMatch->adwCellStart[dwCell] == PALETTEMATCH::CELL_UNBUILT) ptMatch->pfnBuild(ptMatch, dwCell);
+}
+
+static inline uint32_t sPixelColor(const BYTE *pb, const PALETTEPIXELRULES &tRules) {
+  if (tRules.bFixBlack && pb[0] <= tRules.bNearBlack && pb[1] <= tRules.bNearBlack && pb[2] <= tRules.bNearBlack)
+    return tRules.dwFixColor;
+  return PaletteMatchColor(pb[2], pb[1], pb[0]);
+}
+
+static inline void sQueuePixel(PALETTEMATCH *ptMatch, const BYTE *pb, uint32_t i, const PALETTEPIXELRULES &tRules) {
+  const uint32_t dwColor = sPixelColor(pb, tRules);
+  if (dwColor == tRules.dwTransparent)
+    ptMatch->pbOut[i] = 0;
+  else
+    PaletteMatchQueue(ptMatch, dwColor, i);
+}
+
 // ---- scalar kernels ----------------------------------------------------------
 
 // No point of the cell is further than the threshold from its nearest entry, so
@@ -80,6 +98,11 @@ static void sMatchScalar(const PALETTEMATCH::CANDIDATE *ptCand, uint32_t nCand, 
     for (uint32_t c = 0; c < nCand; ++c) dwBest = std::min(dwBest, sKey(ptCand[c], pdwColors[q]));
     pdwKeys[q] = dwBest;
   }
+}
+
+static void sQueuePixelsScalar(PALETTEMATCH *ptMatch, const BYTE *pbSrc24, uint32_t nPixels,
+                               const PALETTEPIXELRULES &tRules) {
+  for (uint32_t i = 0; i < nPixels; ++i) sQueuePixel(ptMatch, pbSrc24 + 3 * i, i, tRules);
 }
 
 // ---- AVX2 kernels ------------------------------------------------------------
@@ -139,6 +162,62 @@ __attribute__((target("avx2"))) static void sMatchAVX2(const PALETTEMATCH::CANDI
   std::memcpy(pdwKeys, adwKeys, 4 * nColors);
 }
 
+// Eight pixels at a time: their colours and cells side by side; eight of one
+// cell, none transparent, are answered at once, the others queued.
+__attribute__((target("avx2"))) static void sQueuePixelsAVX2(PALETTEMATCH *ptMatch, const BYTE *pbSrc24,
+                                                             uint32_t nPixels, const PALETTEPIXELRULES &tRules) {
+  constexpr uint32_t BATCH = PALETTEMATCH::BATCH;
+  // Bytes 0 to 15 in the low lane, 12 to 27 in the high: pixels 0 to 3 and 4 to 7.
+  const __m256i vLanes = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+  // Per pixel j of a lane: red (byte 3j + 2), green (3j + 1), blue (3j).
+  const __m256i vGather = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1,  //
+                                           2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m256i vNearBlack = _mm256_set1_epi8((char)tRules.bNearBlack);
+  const __m256i vFixColor = _mm256_set1_epi32((int32_t)tRules.dwFixColor);
+  const __m256i vFixOn = _mm256_set1_epi32(tRules.bFixBlack ? -1 : 0);
+  const __m256i vTransparent = _mm256_set1_epi32((int32_t)tRules.dwTransparent);
+  const __m256i vLowBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                             0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i vF = _mm256_set1_epi32(0xF);
+  alignas(32) uint32_t adwColors[BATCH];
+  uint32_t i = 0;
+  // 32 bytes are read for 24: the last ones go the plain way.
+  for (; i + 11 <= nPixels; i += BATCH) {
+    __m256i v = _mm256_permutevar8x32_epi32(_mm256_loadu_si256((const __m256i *)(pbSrc24 + 3 * i)), vLanes);
+    __m256i vColor = _mm256_shuffle_epi8(v, vGather);
+    const __m256i vDark = _mm256_and_si256(
+        vFixOn, _mm256_cmpeq_epi32(_mm256_subs_epu8(vColor, vNearBlack), _mm256_setzero_si256()));
+    vColor = _mm256_blendv_epi8(vColor, vFixColor, vDark);
+    const __m256i vCell = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(vColor, 4), vF),
+                        _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(vColor, 12), vF), 4)),
+        _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(vColor, 20), vF), 8));
+    const uint32_t dwCell = (uint32_t)_mm256_cvtsi256_si32(vCell);
+    const __m256i vOther = _mm256_or_si256(
+        _mm256_cmpeq_epi32(vColor, vTransparent),
+        _mm256_xor_si256(_mm256_cmpeq_epi32(vCell, _mm256_set1_epi32((int32_t)dwCell)), _mm256_set1_epi32(-1)));
+    _mm256_store_si256((__m256i *)adwColors, vColor);
+    if (_mm256_testz_si256(vOther, vOther)) {
+      sEnsureCell(ptMatch, dwCell);
+      const uint32_t nCand = ptMatch->awCellCount[dwCell];
+      alignas(32) uint32_t adwKeys[BATCH] = {};
+      if (nCand) sMatchAVX2(ptMatch->tPool.data() + ptMatch->adwCellStart[dwCell], nCand, adwColors, BATCH, adwKeys);
+      const __m256i vBytes = _mm256_shuffle_epi8(_mm256_load_si256((const __m256i *)adwKeys), vLowBytes);
+      const uint64_t qw = (uint64_t)(uint32_t)_mm256_cvtsi256_si32(vBytes) |
+                          (uint64_t)(uint32_t)_mm256_extract_epi32(vBytes, 4) << 32;
+      std::memcpy(ptMatch->pbOut + i, &qw, 8);
+      continue;
+    }
+    for (uint32_t j = 0; j < BATCH; ++j) {
+      if (adwColors[j] == tRules.dwTransparent)
+        ptMatch->pbOut[i + j] = 0;
+      else
+        PaletteMatchQueue(ptMatch, adwColors[j], i + j);
+    }
+  }
+  for (; i < nPixels; ++i) sQueuePixel(ptMatch, pbSrc24 + 3 * i, i, tRules);
+}
+
 static bool sHaveAVX2() {
   return __builtin_cpu_supports("avx2");
 }
@@ -153,14 +232,15 @@ static bool sHaveAVX2() {
 struct PALETTEKERNELS {
   PALETTEMATCH::MATCHFUNC pfnMatch;
   PALETTEMATCH::BUILDFUNC pfnBuild;
+  PALETTEMATCH::PIXELSFUNC pfnPixels;
 };
 
 static const PALETTEKERNELS sgatKernels[PALETTEMATCH_NUMLEVELS] = {
-    /* PALETTEMATCH_SCALAR */ {sMatchScalar, sBuildCellScalar},
+    /* PALETTEMATCH_SCALAR */ {sMatchScalar, sBuildCellScalar, sQueuePixelsScalar},
 #ifdef __x86_64__
-    /* PALETTEMATCH_AVX2 */ {sMatchAVX2, sBuildCellAVX2},
+    /* PALETTEMATCH_AVX2 */ {sMatchAVX2, sBuildCellAVX2, sQueuePixelsAVX2},
 #else
-    /* PALETTEMATCH_AVX2 */ {sMatchScalar, sBuildCellScalar},
+    /* PALETTEMATCH_AVX2 */ {sMatchScalar, sBuildCellScalar, sQueuePixelsScalar},
 #endif
 };
 
@@ -184,6 +264,7 @@ void PaletteMatchInit(PALETTEMATCH *ptMatch, const BYTE *pbRed, const BYTE *pbGr
   const PALETTEKERNELS &t = sgatKernels[PaletteMatchLevel()];
   ptMatch->pfnMatch = t.pfnMatch;
   ptMatch->pfnBuild = t.pfnBuild;
+  ptMatch->pfnPixels = t.pfnPixels;
   ptMatch->nEntries = nEntries;
   for (int32_t i = 0; i < nEntries; ++i) {
     ptMatch->abRed[i] = pbRed[i];
@@ -217,10 +298,6 @@ void PaletteMatchInitEntries(PALETTEMATCH *ptMatch, const KOPALENTRY *ptEntries)
   PaletteMatchInit(ptMatch, abRed, abGreen, abBlue, abIndex, 256);
 }
 
-static inline void sEnsureCell(PALETTEMATCH *ptMatch, uint32_t dwCell) {
-  if (ptMatch->adwCellStart[dwCell] == PALETTEMATCH::CELL_UNBUILT) ptMatch->pfnBuild(ptMatch, dwCell);
-}
-
 void PaletteMatchRun(PALETTEMATCH *ptMatch, uint32_t dwCell) {
   const uint32_t n = ptMatch->awWaiting[dwCell];
   const PALETTEMATCH::WAITING &t = ptMatch->atWait[dwCell];
@@ -234,6 +311,11 @@ void PaletteMatchRun(PALETTEMATCH *ptMatch, uint32_t dwCell) {
   BYTE *pbOut = ptMatch->pbOut;
   for (uint32_t i = 0; i < n; ++i) pbOut[t.adwPos[i]] = (BYTE)adwKeys[i];
   ptMatch->awWaiting[dwCell] = 0;
+}
+
+void PaletteMatchQueuePixels(PALETTEMATCH *ptMatch, const BYTE *pbSrc24, uint32_t nPixels,
+                             const PALETTEPIXELRULES &tRules) {
+  ptMatch->pfnPixels(ptMatch, pbSrc24, nPixels, tRules);
 }
 
 void PaletteMatchFlush(PALETTEMATCH *ptMatch) {

@@ -45,10 +45,13 @@ struct PALETTEMATCH {
   using MATCHFUNC = void (*)(const CANDIDATE *ptCand, uint32_t nCand, const uint32_t *pdwColors, uint32_t nColors,
                              uint32_t *pdwKeys);
   using BUILDFUNC = void (*)(PALETTEMATCH *ptMatch, uint32_t dwCell);
+  using PIXELSFUNC = void (*)(PALETTEMATCH *ptMatch, const BYTE *pbSrc24, uint32_t nPixels,
+                              const struct PALETTEPIXELRULES &tRules);
 
   // The kernels of the vector width chosen when the search was set up.
   MATCHFUNC pfnMatch;
   BUILDFUNC pfnBuild;
+  PIXELSFUNC pfnPixels;
 
   int32_t nEntries = 0;
   BYTE abRed[256] = {}, abGreen[256] = {}, abBlue[256] = {}, abIndex[256] = {};
@@ -117,6 +120,20 @@ static inline void PaletteMatchQueue(PALETTEMATCH *ptMatch, uint32_t dwColor, ui
   ptMatch->awWaiting[dwCell] = (uint16_t)(n + 1);
   if (n + 1 == PALETTEMATCH::BATCH) PaletteMatchRun(ptMatch, dwCell);
 }
+
+// How 24-bit pixels (blue, green, red in memory) become queries.
+struct PALETTEPIXELRULES {
+  uint32_t dwTransparent;  // a colour answered 0 at once, or PALETTEMATCH_NOCOLOR
+  bool bFixBlack;          // when set, a pixel whose three bytes are at most
+  BYTE bNearBlack;         // bNearBlack is asked as dwFixColor (and then
+  uint32_t dwFixColor;     // compared with dwTransparent)
+};
+static constexpr uint32_t PALETTEMATCH_NOCOLOR = 0xFFFFFFFFu;
+
+// Queues the pixels of a 24-bit image, pixel i answered in pbOut[i]. Eight
+// neighbours of one cell are answered at once, without queueing.
+void PaletteMatchQueuePixels(PALETTEMATCH *ptMatch, const BYTE *pbSrc24, uint32_t nPixels,
+                             const PALETTEPIXELRULES &tRules);
 
 // Answers every query still queued.
 void PaletteMatchFlush(PALETTEMATCH *ptMatch);

@@ -222,6 +222,43 @@ TEST_P(Match, SwitchesInTheImagePath) {
   PaletteFixBlack(FALSE);
 }
 
+// A smooth image, where eight neighbours often share a cell, with dark and
+// transparent pixels among them, converted whole and cut at every length
+// up to 40 (pixels past the end must stay untouched).
+TEST_P(Match, SmoothImageEveryLength) {
+  std::mt19937 rng(99);
+  std::vector<RGB> pal(256);
+  for (auto &e : pal) e = {(BYTE)rng(), (BYTE)rng(), (BYTE)rng()};
+  LoadPalette(pal, 255);
+  SetMask(AllEntries());
+  const RGB transparent = {60, 61, 62};
+  PaletteSetTransparency(62 | 61 << 8 | 60 << 16);  // blue 62, green 61, red 60
+  PaletteTestBackground(TRUE);
+  PaletteFixBlack(TRUE);
+  std::vector<RGB> q;
+  for (int i = 0; i < 3000; ++i) q.push_back({(BYTE)(i / 12), (BYTE)(40 + i / 30), (BYTE)(200 - i / 20)});
+  for (int i = 0; i < 3000; i += 37) q[i] = transparent;
+  for (int i = 5; i < 3000; i += 101) q[i] = {(BYTE)(i % 11), 10, 3};  // dark: asked as blue 4
+  // The rules, then the plain search.
+  auto want = [&](const RGB &c) -> BYTE {
+    if (c[0] <= 10 && c[1] <= 10 && c[2] <= 10) return Plain(pal, 255, AllEntries(), {0, 0, 4});
+    return c == transparent ? 0 : Plain(pal, 255, AllEntries(), c);
+  };
+  std::vector<BYTE> src(3 * q.size());
+  for (size_t i = 0; i < q.size(); ++i) src[3 * i] = q[i][2], src[3 * i + 1] = q[i][1], src[3 * i + 2] = q[i][0];
+  for (size_t n : {size_t(1), size_t(2), size_t(0), q.size()}) {
+    for (size_t m = n ? n : 3; m <= (n ? n : 40); ++m) {
+      SCOPED_TRACE(m);
+      std::vector<BYTE> dst(m + 8, 0xEE);
+      Palette24BitTo8BitImage(src.data(), dst.data(), (int32_t)m, nullptr);
+      for (size_t i = 0; i < m; ++i) ASSERT_EQ(dst[i], want(q[i])) << i;
+      for (size_t i = m; i < m + 8; ++i) ASSERT_EQ(dst[i], 0xEE);
+    }
+  }
+  PaletteTestBackground(FALSE);
+  PaletteFixBlack(FALSE);
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, Match, ::testing::Values(PALETTEMATCH_SCALAR, PALETTEMATCH_NUMLEVELS),
                          [](const auto &info) { return std::string(LevelName(info.param)); });
 
