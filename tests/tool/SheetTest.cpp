@@ -58,6 +58,7 @@ TEST_F(SheetTest, GridsAreCutIntoCelsInOrder) {
     SCOPED_TRACE(c.pszOptions);
     ToolRun t = Tool(Format("build %s %s -o %s", Path("sheet.png").c_str(), c.pszOptions, Path("g.kc6").c_str()));
     ASSERT_EQ(t.nStatus, 0) << t.sErr;
+    EXPECT_NE(t.sErr.find("sheet.png: 6 cells of 4x5"), std::string::npos) << t.sErr;
     int nFrames = 6 / c.nDirections;
     for (int d = 0; d < c.nDirections; d++)
       for (int f = 0; f < nFrames; f++) {
@@ -199,6 +200,7 @@ TEST_F(SheetTest, FrameTablesInBothFormsPlaceTrimmedFrames) {
     WriteBytes(Path("art/walk.json"), std::vector<uint8_t>(s.begin(), s.end()));
     ToolRun t = Tool(Format("build %s %s -o %s", Path("art/walk.json").c_str(), c.pszOptions, Path("w.kc6").c_str()));
     ASSERT_EQ(t.nStatus, 0) << t.sErr;
+    EXPECT_NE(t.sErr.find("walk.json: 3 frames of " + Path("art/sheet.png")), std::string::npos) << t.sErr;
     for (int f = 0; f < 3; f++) {
       const TableFrame &tf = gatTable[f];
       PngImage o = RenderCel("w.kc6", 0, f);
@@ -297,11 +299,12 @@ TEST_F(SheetTest, IndexedImagesAreRemappedByColour) {
   struct Case {
     const char *pszOptions;
     std::vector<uint8_t> abExpected;
+    bool bRemapped;
   };
   const Case atCases[] = {
-      {"--palette PAL", {0, 255, 254, 128, 1}},
-      {"--palette PAL --keep-indices", {0, 1, 2, 128, 255}},
-      {"", {0, 1, 2, 128, 255}},
+      {"--palette PAL", {0, 255, 254, 128, 1}, true},
+      {"--palette PAL --keep-indices", {0, 1, 2, 128, 255}, false},
+      {"", {0, 1, 2, 128, 255}, false},
   };
   for (const Case &c : atCases) {
     SCOPED_TRACE(c.pszOptions);
@@ -309,6 +312,7 @@ TEST_F(SheetTest, IndexedImagesAreRemappedByColour) {
     if (s.find("PAL") != std::string::npos) s.replace(s.find("PAL"), 3, Path("p.pal"));
     ToolRun r = Tool(Format("build %s --origin 0,0 %s -o %s", Path("own.png").c_str(), s.c_str(), Path("i.kc6").c_str()));
     ASSERT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_EQ(r.sErr.find("1 indexed image remapped to the palette by colour") != std::string::npos, c.bRemapped) << r.sErr;
     EXPECT_EQ(RenderCel("i.kc6", 0, 0).abPixels, c.abExpected);
   }
 }
@@ -327,7 +331,7 @@ TEST_F(SheetTest, CanvasChunksPlaceTheCel) {
     const char *pszWarning;
   };
   const Case atCases[] = {
-      {"canvas.png", -28, 6, nullptr},
+      {"canvas.png", -28, 6, "canvas.png: placed by its caNv chunk, top-left at -28,6"},
       {"both.png", -1, -2, "oFFs says -1,-2 and caNv -28,6; oFFs is used"},
       {"c.png", -2, -2, nullptr},  // neither: the middle of the bottom row
   };

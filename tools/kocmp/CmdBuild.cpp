@@ -177,6 +177,7 @@ int CmdBuild(int argc, char **argv) {
   std::vector<BuildImage> atImages;
   std::vector<SheetFrame> atSheetFrames;
   AlphaReport tReport;
+  size_t nRemapped = 0;
   Progress tProgress("build", tArgs.asPositional.size());
   for (const std::string &sInput : tArgs.asPositional) {
     tProgress.Step(sInput);
@@ -194,6 +195,7 @@ int CmdBuild(int argc, char **argv) {
         Fail("%s: meta.size says %ux%u, but %s is %dx%d", sInput.c_str(), nMetaW, nMetaH, t.sPath.c_str(),
              t.tImage.nWidth, t.tImage.nHeight);
       SheetCheckFrames(at, t.sPath, t.tImage.nWidth, t.tImage.nHeight);
+      Status("%s: %zu frames of %s\n", sInput.c_str(), at.size(), t.sPath.c_str());
     } else if (tGrid.bGrid || tGrid.bCell) {
       t.sPath = sInput;
       PngLimits tLimits{"a sheet"};
@@ -204,13 +206,17 @@ int CmdBuild(int argc, char **argv) {
       if (!sError.empty()) Fail("%s: %s", sInput.c_str(), sError.c_str());
       at = SheetCutGrid(tGrid, atImages.size(), sInput, t.tImage.nWidth, t.tImage.nHeight);
       SheetApplySheetOffset(at, t.tImage);
+      Status("%s: %zu cells of %dx%d\n", sInput.c_str(), at.size(), at[0].nW, at[0].nH);
     } else {
       t.sPath = sInput;
       std::string sError =
           PngDecode(abData.data(), abData.size(), &t.tImage, PngLimits{"a cel", CELCHECK_MAX_SIDE, CELCHECK_MAX_SIDE});
       if (!sError.empty()) Fail("%s: %s", sInput.c_str(), sError.c_str());
       at.push_back(SheetWholeImage(atImages.size(), t.tImage, sInput));
+      if (!t.tImage.bHasOffset && t.tImage.sCanvasChunk == "caNv" && !bOrigin)
+        Status("%s: placed by its caNv chunk, top-left at %d,%d\n", sInput.c_str(), t.tImage.nCanvasX, t.tImage.nCanvasY);
     }
+    if (t.tImage.bIndexed && bPalette && !bKeepIndices) nRemapped++;
     for (SheetFrame &f : at) f.nImage = atImages.size();
     sImageToIndices(t, bPalette, bKeepIndices, tAlpha, &tReport);
     t.tImage.abPixels.clear();
@@ -219,6 +225,9 @@ int CmdBuild(int argc, char **argv) {
     atSheetFrames.insert(atSheetFrames.end(), at.begin(), at.end());
   }
   QuantizeWarnEntryZero();
+  if (nRemapped)
+    Status("%zu indexed image%s remapped to the palette by colour (--keep-indices keeps their indices)\n", nRemapped,
+           nRemapped == 1 ? "" : "s");
   size_t nFrames = atSheetFrames.size();
   if (nFrames % dwDirections) Fail("%zu frames are not a multiple of %u directions", nFrames, dwDirections);
   size_t nCels = nFrames / dwDirections;
