@@ -74,6 +74,14 @@ TEST_F(SheetTest, GridsAreCutIntoCelsInOrder) {
         EXPECT_EQ(o.nOffsetY, -4);
       }
   }
+  // Drawn back in the same order, the sheet comes back as it was.
+  ASSERT_EQ(Tool(Format("build %s --grid 3x2 --directions 2 --direction-order 1,0 -o %s", Path("sheet.png").c_str(),
+                        Path("g.kc6").c_str())).nStatus, 0);
+  ToolRun r = Tool(Format("render %s --palette %s --indexed --direction-order 1,0 -o %s", Path("g.kc6").c_str(),
+                          Path("p.pal").c_str(), Path("back.png").c_str()));
+  ASSERT_EQ(r.nStatus, 0) << r.sErr;
+  EXPECT_EQ(ReadPng("back.png").abPixels, ab);
+
   struct Refusal {
     const char *pszOptions, *pszWhy;
   };

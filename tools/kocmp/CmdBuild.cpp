@@ -123,25 +123,6 @@ void sImageToIndices(BuildImage &t, bool bPalette, bool bKeepIndices, const Alph
   t.abIndices = QuantizeRgba(abRgba);
 }
 
-std::vector<long> sDirectionOrder(const std::string &s, DWORD dwDirections) {
-  std::vector<long> an;
-  size_t nStart = 0;
-  while (true) {
-    size_t n = s.find(',', nStart);
-    an.push_back(ParseInt(s.substr(nStart, n == std::string::npos ? std::string::npos : n - nStart),
-                          "--direction-order", 0, (long)dwDirections - 1));
-    if (n == std::string::npos) break;
-    nStart = n + 1;
-  }
-  if (an.size() != dwDirections) FailUsage("--direction-order: %zu entries for %u directions", an.size(), dwDirections);
-  std::vector<bool> abSeen(dwDirections);
-  for (long n : an) {
-    if (abSeen[(size_t)n]) FailUsage("--direction-order: group %ld is given twice", n);
-    abSeen[(size_t)n] = true;
-  }
-  return an;
-}
-
 }  // namespace
 
 int CmdBuild(int argc, char **argv) {
@@ -233,7 +214,7 @@ int CmdBuild(int argc, char **argv) {
   size_t nCels = nFrames / dwDirections;
   std::vector<long> anOrder(dwDirections);
   for (DWORD k = 0; k < dwDirections; k++) anOrder[k] = (long)k;
-  if (tArgs.Has("direction-order")) anOrder = sDirectionOrder(tArgs.Get("direction-order"), dwDirections);
+  if (tArgs.Has("direction-order")) anOrder = SheetDirectionOrder(tArgs.Get("direction-order"), dwDirections);
 
   std::vector<SpriteFrame> atFrames;
   for (DWORD k = 0; k < dwDirections; k++)

@@ -9,6 +9,7 @@
 #include "PaletteTables.h"
 #include "PngFile.h"
 #include "Sprite.h"
+#include "SpriteSheet.h"
 #include "Surface.h"
 #include "TileCheck.h"
 #include "TileLoad.h"
@@ -35,6 +36,8 @@ const char gszRenderHelp[] =
     "  -o OUT.png        the sheet\n"
     "  --direction D     only direction D (0 = first in circular order)\n"
     "  --frame F         only frame F\n"
+    "  --direction-order LIST  the row of each direction, as kocmp build takes\n"
+    "                    it (6,5,4,3,2,1,0,7 puts direction 0 in row 6, ...)\n"
     "  --shadow          draw each cel's shadow under it (darkest palette colour,\n"
     "                    through the --blend table when one is given)\n"
     "  --remap NAME      colour table of the palette record: shade0-31, light0-15,\n"
@@ -106,6 +109,13 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
     for (DWORD f = f0; f < f1; f++) sAddCel(&tBox, SpriteGetCel(tSprite, d, f), bShadow);
   if (tBox.Empty()) tBox.Add(0, 0, 1, 1);
   int64_t nCellW = tBox.nRight - tBox.nLeft, nCellH = tBox.nBottom - tBox.nTop;
+  // The row (or GIF column) of each direction drawn.
+  std::vector<long> anPlace(d1 - d0);
+  for (DWORD d = d0; d < d1; d++) anPlace[d - d0] = (long)(d - d0);
+  if (tArgs.Has("direction-order")) {
+    tArgs.Refuse("direction", "draws one direction: --direction-order has nothing to order");
+    anPlace = SheetDirectionOrder(tArgs.Get("direction-order"), n);
+  }
   BYTE bShadowColor = sDarkestIndex(tPalette);
   auto sDrawCel = [&](Surface &tSurface, DWORD d, DWORD f, int64_t nCellX, int64_t nCellY) {
     CELCONTEXT tContext{};
@@ -137,7 +147,7 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
       for (int k = 0; k < 3; k++) tGif.abRgb[3 * i + k] = abRgba[(size_t)(4 * i + k)];
     for (DWORD f = f0; f < f1; f++) {
       Surface tSurface((int)nW, (int)nH, bBackground);
-      for (DWORD d = d0; d < d1; d++) sDrawCel(tSurface, d, f, (int64_t)(d - d0) * nCellW, 0);
+      for (DWORD d = d0; d < d1; d++) sDrawCel(tSurface, d, f, (int64_t)anPlace[d - d0] * nCellW, 0);
       tGif.aabFrames.push_back(std::move(tSurface.abPixels));
     }
     std::vector<uint8_t> abGif;
@@ -155,7 +165,7 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
   if (nW > PNG_MAX_SIDE || nH > PNG_MAX_SIDE) Fail("%s: a sheet of %lldx%lld pixels is too large", sPath.c_str(), (long long)nW, (long long)nH);
   Surface tSurface((int)nW, (int)nH, bBackground);
   for (DWORD d = d0; d < d1; d++)
-    for (DWORD f = f0; f < f1; f++) sDrawCel(tSurface, d, f, (int64_t)(f - f0) * nCellW, (int64_t)(d - d0) * nCellH);
+    for (DWORD f = f0; f < f1; f++) sDrawCel(tSurface, d, f, (int64_t)(f - f0) * nCellW, (int64_t)anPlace[d - d0] * nCellH);
   const bool bOneCel = d1 - d0 == 1 && f1 - f0 == 1;
   SurfaceWritePng(tArgs.Get("o"), tSurface, PaletteRgba(tPalette, true), tArgs.Has("indexed"),
                   bOneCel || tArgs.Has("offsets"), (int32_t)tBox.nLeft, (int32_t)tBox.nTop);
@@ -235,7 +245,7 @@ int sRenderTiles(const std::string &sPath, const std::vector<BYTE> &abData, cons
 }  // namespace
 
 int CmdRender(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {"palette", "o", "direction", "frame", "remap", "blend", "background", "columns", "fps"},
+  Args tArgs = ParseArgs(argc, argv, {"palette", "o", "direction", "frame", "remap", "blend", "background", "columns", "fps", "direction-order"},
                          {"shadow", "indexed", "offsets", "animate", "rgb"});
   if (tArgs.asPositional.size() != 1) FailUsage("one input file is needed (see --help)");
   if (!tArgs.Has("palette")) FailUsage("--palette is needed");
@@ -255,7 +265,7 @@ int CmdRender(int argc, char **argv) {
       return sRenderSprite(sPath, abData, tArgs, tPalette);
     case FILEKIND_TILES:
       if (tArgs.Has("animate")) FailUsage("%s: a tile project is not animated (--animate is for sprites)", sPath.c_str());
-      for (const char *psz : {"fps", "direction", "frame", "shadow", "remap", "blend", "offsets"})
+      for (const char *psz : {"fps", "direction", "direction-order", "frame", "shadow", "remap", "blend", "offsets"})
         tArgs.Refuse(psz, "applies to a sprite only");
       return sRenderTiles(sPath, abData, tArgs, tPalette);
     default: Fail("%s: not a sprite or tile project", sPath.c_str());

@@ -228,3 +228,22 @@ PngImage SheetFrameImage(const PngImage &tSheet, const SheetFrame &tFrame) {
            (size_t)tFrame.nW * nBytes);
   return o;
 }
+
+std::vector<long> SheetDirectionOrder(const std::string &s, uint32_t dwDirections) {
+  std::vector<long> an;
+  size_t nStart = 0;
+  while (true) {
+    size_t n = s.find(',', nStart);
+    an.push_back(ParseInt(s.substr(nStart, n == std::string::npos ? std::string::npos : n - nStart),
+                          "--direction-order", 0, (long)dwDirections - 1));
+    if (n == std::string::npos) break;
+    nStart = n + 1;
+  }
+  if (an.size() != dwDirections) FailUsage("--direction-order: %zu entries for %u directions", an.size(), dwDirections);
+  std::vector<bool> abSeen(dwDirections);
+  for (long n : an) {
+    if (abSeen[(size_t)n]) FailUsage("--direction-order: group %ld is given twice", n);
+    abSeen[(size_t)n] = true;
+  }
+  return an;
+}

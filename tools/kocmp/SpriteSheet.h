@@ -54,3 +54,6 @@ void SheetApplySheetOffset(std::vector<SheetFrame> &atFrames, const PngImage &tI
 // The untrimmed frame as an image of its own: its pixels at their place in
 // sourceSize, transparent around them.
 PngImage SheetFrameImage(const PngImage &tSheet, const SheetFrame &tFrame);
+// --direction-order LIST: for each direction 0..n-1 the input group (row of a
+// sheet) that holds it; a permutation of 0..n-1.
+std::vector<long> SheetDirectionOrder(const std::string &s, uint32_t dwDirections);
