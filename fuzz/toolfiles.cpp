@@ -1,7 +1,8 @@
 // libFuzzer target: the command-line tool's own file readers, through the
 // subcommand that reads every kind of file. The input is written under a
-// temporary folder with each extension the tool recognises (.kc6, .kcc, .kt,
-// .pal, .dat) and once without one (the kind is then told by content), and
+// temporary folder under several names (the kind is told by content; only
+// .act changes how a 768- or 772-byte palette is read) and once without an
+// extension, and
 // `kocmp info` is run over all of them, as text or as JSON by the input's
 // first byte. A damaged file must be reported as a ToolError and never reach a
 // library precondition (that ends the process: a finding).
@@ -18,7 +19,7 @@
 
 namespace {
 
-const char *const sgapszNames[] = {"f.kc6", "f.kcc", "f.kt", "f.pal", "f.dat", "f"};
+const char *const sgapszNames[] = {"f.kc6", "f.kcc", "f.kt", "f.pal", "f.dat", "f.act", "f"};
 
 std::string sgsRoot;
 std::vector<std::string> sgasPaths;
