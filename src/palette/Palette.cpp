@@ -152,27 +152,34 @@ static bool sColorTableChange(int k, HSL *pt) {
   return true;
 }
 
-// A table builder is given each query as fnClosest(r, g, b, pb): the closest
-// entry to (r, g, b) goes to *pb, at the latest when fnClosest.Finish() returns.
+// A table builder is given each query as fnClosest(r, g, b, pb), or a row of
+// packed colours (PaletteMatchColor) as fnClosest.Row(pdwColors, n, pb): the
+// closest entry to each goes to pb onwards, at the latest when
+// fnClosest.Finish() returns.
 
-// Both tables are symmetric in d and s: each pair is asked once.
+// A 256 x 256 table whose row d, column s is the closest of fnMix(c(s), c(d), s)
+// on each component c. Symmetric tables ask each pair once.
 template <typename CLOSEST, typename MIX>
-static void sBuildSymmetric(BYTE *pbTable, CLOSEST &fnClosest, MIX pfnMix, const KOPALENTRY *e) {
-  for (int d = 0; d < 256; ++d)
-    for (int s = d; s < 256; ++s)
-      fnClosest(pfnMix(e[s].bRed, e[d].bRed), pfnMix(e[s].bGreen, e[d].bGreen), pfnMix(e[s].bBlue, e[d].bBlue),
-                pbTable + 256 * d + s);
+static void sBuildBlendTable(BYTE *pbTable, CLOSEST &fnClosest, const KOPALENTRY *e, bool bSymmetric, MIX fnMix) {
+  uint32_t adwRed[256], adwGreen[256], adwBlue[256], adwRow[256];
+  for (int i = 0; i < 256; ++i) adwRed[i] = e[i].bRed, adwGreen[i] = e[i].bGreen, adwBlue[i] = e[i].bBlue;
+  for (uint32_t d = 0; d < 256; ++d) {
+    const uint32_t nFirst = bSymmetric ? d : 0;
+    for (uint32_t s = nFirst; s < 256; ++s)
+      adwRow[s - nFirst] = PaletteMatchColor(fnMix(adwRed[s], adwRed[d], s), fnMix(adwGreen[s], adwGreen[d], s),
+                                             fnMix(adwBlue[s], adwBlue[d], s));
+    fnClosest.Row(adwRow, 256 - nFirst, pbTable + 256 * d + nFirst);
+  }
+  if (!bSymmetric) return;
   fnClosest.Finish();
   for (int d = 0; d < 256; ++d)
     for (int s = d + 1; s < 256; ++s) pbTable[256 * s + d] = pbTable[256 * d + s];
 }
 
-static constexpr auto sAdd = [](int32_t s, int32_t d) { return std::min(s + d, 255); };
-static constexpr auto sMultiply = [](int32_t s, int32_t d) { return s * d / 255; };
-
 template <typename CLOSEST>
 static void sBuildAddTable(KoPalette *p, CLOSEST &fnClosest) {
-  sBuildSymmetric(p->bAddTable, fnClosest, sAdd, p->tEntries);
+  sBuildBlendTable(p->bAddTable, fnClosest, p->tEntries, true,
+                   [](uint32_t cs, uint32_t cd, uint32_t) { return std::min(cs + cd, 255u); });
 }
 
 // Builds every table of a record whose entries are set, in the documented order.
@@ -183,14 +190,9 @@ static void sBuildTables(KoPalette *p, CLOSEST &fnClosest) {
   for (int i = 0; i < 256; ++i) atHSL[i] = sRGBToHSL(e[i]);
 
   for (int k = 0; k < KOPALETTE_NUMALPHAS; ++k) {
-    const int a = sganAlphaWeights[k];
-    for (int d = 0; d < 256; ++d) {
-      BYTE *pbRow = p->bAlphaTables[k] + 256 * d;
-      for (int s = 0; s < 256; ++s) {
-        fnClosest((e[s].bRed * a + e[d].bRed * (255 - a)) / 255, (e[s].bGreen * a + e[d].bGreen * (255 - a)) / 255,
-                  (e[s].bBlue * a + e[d].bBlue * (255 - a)) / 255, pbRow + s);
-      }
-    }
+    const uint32_t a = (uint32_t)sganAlphaWeights[k];
+    sBuildBlendTable(p->bAlphaTables[k], fnClosest, e, false,
+                     [a](uint32_t cs, uint32_t cd, uint32_t) { return (cs * a + cd * (255 - a)) / 255; });
   }
   for (int k = 0; k < KOPALETTE_NUMSHADES; ++k)
     for (int i = 0; i < 256; ++i)
@@ -201,7 +203,8 @@ static void sBuildTables(KoPalette *p, CLOSEST &fnClosest) {
       fnClosest(e[i].bRed + (255 - e[i].bRed) * (k + 1) / 16, e[i].bGreen + (255 - e[i].bGreen) * (k + 1) / 16,
                 e[i].bBlue + (255 - e[i].bBlue) * (k + 1) / 16, &p->bLightTables[k][i]);
   sBuildAddTable(p, fnClosest);
-  sBuildSymmetric(p->bMultiplyTable, fnClosest, sMultiply, e);
+  sBuildBlendTable(p->bMultiplyTable, fnClosest, e, true,
+                   [](uint32_t cs, uint32_t cd, uint32_t) { return cs * cd / 255; });
   for (int k = 0; k < KOPALETTE_NUMCOLORTABLES; ++k) {
     for (int i = 0; i < 256; ++i) {
       int32_t r, g, b;
@@ -232,14 +235,12 @@ static void sBuildTables(KoPalette *p, CLOSEST &fnClosest) {
   for (int i = 0; i < 256; ++i)
     fnClosest(e[i].bRed - e[i].bRed / 3, e[i].bGreen - e[i].bGreen / 3, e[i].bBlue - e[i].bBlue / 3,
               &p->bDimTable[i]);
-  for (int d = 0; d < 256; ++d) {
-    BYTE *pbRow = p->bGlowTable + 256 * d;
-    for (int s = 0; s < 256; ++s) {
-      const int A = std::max((int)e[s].bRed, std::max((int)e[s].bGreen, (int)e[s].bBlue));
-      fnClosest((e[s].bRed * A + e[d].bRed * (255 - A)) / 255, (e[s].bGreen * A + e[d].bGreen * (255 - A)) / 255,
-                (e[s].bBlue * A + e[d].bBlue * (255 - A)) / 255, pbRow + s);
-    }
-  }
+  // The source's largest component is its weight.
+  uint32_t adwWeight[256];
+  for (int s = 0; s < 256; ++s) adwWeight[s] = std::max(e[s].bRed, std::max(e[s].bGreen, e[s].bBlue));
+  sBuildBlendTable(p->bGlowTable, fnClosest, e, false, [&adwWeight](uint32_t cs, uint32_t cd, uint32_t s) {
+    return (cs * adwWeight[s] + cd * (255 - adwWeight[s])) / 255;
+  });
   for (int k = 0; k < KOPALETTE_NUMTINTS; ++k)
     for (int c = 0; c < 3; ++c) p->bTintColors[3 * k + c] = sgbTintColors[k][c];
   for (int k = 1; k < KOPALETTE_NUMTINTS; ++k)
@@ -264,6 +265,10 @@ struct FASTCLOSEST {
     PaletteMatchQueue(ptMatch, PaletteMatchColor((uint32_t)r, (uint32_t)g, (uint32_t)b),
                       (uint32_t)(pb - reinterpret_cast<BYTE *>(pPalette)));
   }
+  void Row(const uint32_t *pdwColors, uint32_t n, BYTE *pb) {
+    const uint32_t dwPos = (uint32_t)(pb - reinterpret_cast<BYTE *>(pPalette));
+    for (uint32_t i = 0; i < n; ++i) PaletteMatchQueue(ptMatch, pdwColors[i], dwPos + i);
+  }
   void Finish() { PaletteMatchFlush(ptMatch); }
 };
 
@@ -271,6 +276,10 @@ struct NAIVECLOSEST {
   const KOPALENTRY *ptEntries;
   void operator()(int32_t r, int32_t g, int32_t b, BYTE *pb) const {
     *pb = PaletteClosestNaive(ptEntries, 256, r, g, b);
+  }
+  void Row(const uint32_t *pdwColors, uint32_t n, BYTE *pb) const {
+    for (uint32_t i = 0; i < n; ++i)
+      pb[i] = PaletteClosestNaive(ptEntries, 256, pdwColors[i] & 0xFF, pdwColors[i] >> 8 & 0xFF, pdwColors[i] >> 16);
   }
   void Finish() const {}
 };
