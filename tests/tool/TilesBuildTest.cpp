@@ -137,6 +137,16 @@ TEST_F(TilesBuildTest, ImagesOfAnotherSizeAreFittedOnlyWhenAsked) {
       for (int x = 0; x < nW; x++) ASSERT_EQ(o.abPixels[(size_t)(y * nW + x)], c.pfnExpected(x, y)) << x << "," << y;
   }
   EXPECT_EQ(Build("floor:1,0,0:" + Path("small.png"), "--fit stretch").nStatus, 2);
+  // A floor narrower and taller than 160 x 80 pads across only; a wider one
+  // cannot be padded.
+  WriteIndexed("tall.png", 150, 100, std::vector<uint8_t>(150 * 100, 9));
+  WriteIndexed("broad.png", 200, 80, std::vector<uint8_t>(200 * 80, 9));
+  ToolRun t = Build("floor:1,0,0:" + Path("tall.png"), "--fit pad");
+  EXPECT_EQ(t.nStatus, 0) << t.sErr;
+  EXPECT_NE(t.sErr.find("padded from 150x100 to 160x100"), std::string::npos) << t.sErr;
+  t = Build("floor:1,0,0:" + Path("broad.png"), "--fit pad");
+  EXPECT_EQ(t.nStatus, 1);
+  EXPECT_NE(t.sErr.find("200x80 is wider than a floor of 160 and cannot be padded (--fit scale)"), std::string::npos) << t.sErr;
 }
 
 TEST_F(TilesBuildTest, SoftAlphaIsDecidedByTheThreshold) {

@@ -54,8 +54,8 @@ std::string TileFitImage(PngImage *ptImage, bool bFloor, TILEFIT eFit, const std
       nW = sRoundTo32(w), nH = sRoundTo32((int64_t)h * nW / w);
   }
   if (eFit == TILEFIT_PAD) {
-    if (bFloor && (w > nW || h > nH))
-      Fail("%s: %dx%d is larger than a floor of %dx%d and cannot be padded (--fit scale)", sName.c_str(), w, h, nW, nH);
+    if (bFloor && w > nW)
+      Fail("%s: %dx%d is wider than a floor of %d and cannot be padded (--fit scale)", sName.c_str(), w, h, nW);
     nH = std::max(nH, h);
     // Floors centred; walls centred across, standing on the bottom row.
     *ptImage = sPlace(*ptImage, nW, nH, (nW - w) / 2, bFloor ? (nH - h) / 2 : nH - h, w, h);
