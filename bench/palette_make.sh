@@ -24,8 +24,8 @@ trap 'rm -rf "$dir"' EXIT
 "$kocmp" demo -q --frames 2 -o "$dir/demo" >/dev/null
 convert "$dir/demo/scene.png" -background '#404040' -alpha remove -alpha off "$dir/scene.png"
 convert "$dir/demo/frames.png" -background '#404040' -alpha remove -alpha off "$dir/frames.png"
-convert "$dir/scene.png" -resize 50% "$dir/scene-half.png"
-convert -size 1024x1024 -seed 7 plasma:fractal -blur 0x1 -alpha off "$dir/photo.png"
+convert "$dir/scene.png" -resize 50% -depth 8 "$dir/scene-half.png"
+convert -size 1024x1024 -seed 7 plasma:fractal -blur 0x1 -alpha off -depth 8 "$dir/photo.png"
 
 now() { date +%s.%N; }
 # Median of three timed runs of "$@", in seconds.

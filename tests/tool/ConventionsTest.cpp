@@ -53,6 +53,8 @@ TEST_F(ConventionsTest, ExitStatusIsZeroOneOrTwoForUsage) {
       {"render " + Path("s.kc6") + " --palette " + Path("p.pal") + " -o " + Path("x.png") + " --columns 3", 2,
        "--columns applies to a tile project only"},
       {"render " + Path("s.kc6") + " --palette", 2, "option --palette needs a value"},
+      {"build " + Path("c.png") + " --rgb -o " + Path("x.kc6"), 2, "--rgb is for a raw --palette"},
+      {"compress " + Path("s.kc6") + " --rgb -o " + Path("x.kcc"), 2, "--rgb is for a raw --palette"},
       {"palette " + Path("p.pal") + " -o - --preview -", 2, "standard output takes one output"},
       {"info " + Path("nothere"), 1, "nothere: cannot open: No such file or directory"},
       {"info " + Path("text"), 1, "text: not a sprite, tile project or palette file"},

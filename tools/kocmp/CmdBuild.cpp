@@ -146,6 +146,7 @@ int CmdBuild(int argc, char **argv) {
     tGrid.bAlongColumns = s == "columns";
   }
   const bool bPalette = tArgs.Has("palette"), bKeepIndices = tArgs.Has("keep-indices");
+  if (!bPalette) tArgs.Refuse("rgb", "is for a raw --palette");
   if (bPalette) QuantizerInit(PaletteLoad(tArgs.Get("palette")));
   AlphaOptions tAlpha;
   tAlpha.nThreshold = (int)tArgs.GetInt("alpha-threshold", ALPHA_DEFAULT_THRESHOLD, 1, 255);
@@ -252,6 +253,7 @@ int CmdCompress(int argc, char **argv) {
   const bool bLossy = tArgs.Has("lossy");
   if (bLossy && !tArgs.Has("palette")) FailUsage("--lossy needs --palette PAL");
   if (!bLossy && tArgs.Has("palette")) FailUsage("--palette is used only with --lossy");
+  if (!tArgs.Has("palette")) tArgs.Refuse("rgb", "is for a raw --palette");
   std::vector<BYTE> abPaletteRGB;
   if (bLossy) {
     const PaletteFile tPalette = PaletteLoad(tArgs.Get("palette"));

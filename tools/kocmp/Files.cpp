@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,31 @@ const char *sKindOf(mode_t m) {
   if (S_ISSOCK(m)) return "a socket";
   if (S_ISCHR(m) || S_ISBLK(m)) return "a device";
   return "not a regular file";
+}
+
+// The temporary file being written, removed when a signal ends the process
+// before the rename (only async-signal-safe calls in the handler).
+char sgszTemp[PATH_MAX + 16];
+volatile sig_atomic_t sgbTempSet = 0;
+
+void sOnSignal(int nSignal) {
+  if (sgbTempSet) unlink(sgszTemp);
+  signal(nSignal, SIG_DFL);
+  raise(nSignal);
+}
+
+void sWatchTemp(const char *pszTemp) {
+  static bool sbHandlers = false;
+  if (!sbHandlers) {
+    for (int n : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+      if (signal(n, sOnSignal) == SIG_IGN) signal(n, SIG_IGN);  // keep what the caller ignores
+    sbHandlers = true;
+  }
+  sgbTempSet = 0;
+  if (pszTemp && strlen(pszTemp) < sizeof sgszTemp) {
+    strcpy(sgszTemp, pszTemp);
+    sgbTempSet = 1;
+  }
 }
 
 bool sWriteAll(int fd, const uint8_t *pb, size_t n) {
@@ -156,6 +182,7 @@ std::string FileWriteOutput(const std::string &sPath, const void *pData, size_t 
   acTemp.push_back('\0');
   int fd = mkostemp(acTemp.data(), O_CLOEXEC);
   if (fd < 0) return sErrno("cannot create a file in its folder");
+  sWatchTemp(acTemp.data());
   // The new file gets the old one's permissions, or those of a new file.
   mode_t nMode;
   if (bExists) {
@@ -172,5 +199,6 @@ std::string FileWriteOutput(const std::string &sPath, const void *pData, size_t 
   if (close(fd) != 0 && bOk) bOk = false, sWhy = sErrno("cannot write");
   if (bOk && rename(acTemp.data(), sTarget.c_str()) != 0) bOk = false, sWhy = sErrno("cannot replace");
   if (!bOk) unlink(acTemp.data());
+  sWatchTemp(nullptr);
   return sWhy;
 }
