@@ -338,6 +338,39 @@ KOCMP_API DWORD KoCMPDecompressToCelFile(const BYTE *pData, DWORD dwSize, CELFIL
 KOCMP_API BOOL KoCMPCheckCompressedSprite(const void *pData, size_t nBytes, char *pszWhy, size_t nWhy);
 
 /* ---- sprite cache --------------------------------------------------------- */
+/* Threads. Every export runs on the caller's thread. The host's loading thread
+ * runs only the completion calls of background sprite loads: it decodes a
+ * compressed block and counts its size, and never gives a block back or
+ * changes a list. The sprite cache, the tile cache and the cel files keep no
+ * per-thread state and expect one caller at a time: a program calling them
+ * from several threads serialises those calls itself. The drawing calls only
+ * read the cel and write the caller's surface.
+ *
+ * Lifetimes. The cel put in hCel by KoCMPSpriteValidate lies in a cached block
+ * and stays valid until the caller's next call that may give blocks back:
+ * KoCMPSpriteRequest, KoCMPSpriteValidate, KoCMPSpriteFreeAsyncLoads and
+ * KoCMPSpriteCacheDestroy. Blocks go least recently used first, so the cels of
+ * the latest validations go last. Background decodes may take the counted use
+ * above the limit until that next call; a block larger than the whole limit is
+ * refused with a log line. A tile's sub-tile records and data (TileGetSubTiles,
+ * TileGetSubTileData) lie in its tile cache block, valid until the block is
+ * given back: by a KoCMPTileValidate that needs the room (least recently
+ * validated first), KoCMPTileFreeAsyncLoads, KoCMPTileCacheDestroy with
+ * freeing, or the release of the tile's project.
+ *
+ * Preconditions. A caller error, never file data, shows its assertion text and
+ * ends the process with status 255: a NULL context, an unsupported unit type or
+ * item mode, a missing or 32-character file name, a cel index or direction
+ * outside the sprite, a limit at or below one record (216 bytes for the sprite
+ * cache, 192 for cel data), a cache call before KoCMPSpriteCacheInit, a cel
+ * accessor or direction mapping outside its range. Damaged or missing files are
+ * refused with a log line and the game goes on (FALSE, NULL or a sprite marked
+ * missing).
+ *
+ * Untrusted images. KoCMPCheckCelFile, KoCMPCheckCompressedSprite and
+ * KoCMPCheckTileProject check a whole file image in memory before a call that
+ * trusts it (the cel file and tile project transforms); the sprite and tile
+ * caches check what they read from the data root themselves. */
 /* @exports: sprite cache */
 KOCMP_API void KoCMPSetNoCompress(BOOL bAllowCompressed);                           /* reads "CompressedData"; 0 turns compressed files off */
 KOCMP_API const char *KoCMPGetGfxFileExtension(BOOL bCompressed);                   /* ".kcc" or ".kc6" */
@@ -356,6 +389,13 @@ KOCMP_API void KoCMPSpriteCacheDumpHashTableStats(void);                        
 KOCMP_API DWORD KoCMPCelDataCacheGetUsedMemory(void);                               /* bytes of cel data records */
 KOCMP_API DWORD KoCMPCelDataCacheGetMaxMemory(void);                                /* their limit */
 KOCMP_API void KoCMPCelDataCacheDumpHashTableStats(void);                           /* cel data hash bucket counts to the trace */
+/* The cel data cache keeps one 192-byte record per sprite file, 4096 by
+ * default. With more files in use than records, every request or validation
+ * of a file whose record was given back reads its header again: a file open,
+ * tens to hundreds of microseconds, where a hit costs tens of nanoseconds.
+ * This sets the record count of the next KoCMPSpriteCacheInit (0: the default);
+ * its dwCelDataCacheMax must hold 192 bytes a record. */
+KOCMP_API void KoCMPCelDataCacheSetNumRecords(DWORD dwNumRecords);
 
 /* ---- palettes ------------------------------------------------------------- */
 /* @exports: palettes */

@@ -75,6 +75,7 @@ void CelDataHashRemove(HKOPOOL hPool, CELDATAHASH *ptTable, CELDATAHASHELEMENT *
     ptElement->ptNext->ptPrev = ptElement->ptPrev;
   ptTable->nElements[ptElement->dwKey]--;
   KOFREEPOOL(hPool, ptElement);
+  SpriteMemoNewGeneration();
 }
 
 void HashTraceBucketStats(const int32_t *pnElements, DWORD dwBuckets) {
@@ -189,10 +190,18 @@ static void sReadStoredHeader(CELDATA *ptCelData, const char *pszPath) {
     sRejectFile(ptCelData, pszPath, "direction offsets point into the header");
 }
 
-CELDATA *ValidateCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName, CELDATAHASHELEMENT **pptElement) {
+CELDATA *ValidateCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName, CELDATAHASHELEMENT **pptElement,
+                         SPRITEMEMOREF *ptMemo) {
+  CELDATAHASHELEMENT *ptElement = ptMemo ? SpriteMemoFindCelData(ptCelContext, ptMemo) : nullptr;
+  if (ptElement) {
+    LRUCacheTouch(&sgtCelDataCache, ptElement->lpBlock);
+    if (pptElement)
+      *pptElement = ptElement;
+    return static_cast<CELDATA *>(ptElement->lpBlock->lpData);
+  }
   BuildSpriteFileName(ptCelContext, nullptr, pszName);
   CELDATA *ptCelData = nullptr;
-  CELDATAHASHELEMENT *ptElement = CelDataHashFind(&sgtCelDataHash, pszName);
+  ptElement = CelDataHashFind(&sgtCelDataHash, pszName);
   if (ptElement) {
     LRUCacheTouch(&sgtCelDataCache, ptElement->lpBlock);
     ptCelData = static_cast<CELDATA *>(ptElement->lpBlock->lpData);
@@ -220,6 +229,8 @@ CELDATA *ValidateCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName,
   KOASSERTMSG(ptCelData, "[sValidateCelData] ptCelData was NULL.\n");
   if (pptElement)
     *pptElement = ptElement;
+  if (ptMemo)
+    SpriteMemoStoreCelData(ptCelContext, ptMemo, ptElement);
   return ptCelData;
 }
 

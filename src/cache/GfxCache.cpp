@@ -1,8 +1,9 @@
 // Sprite block cache: a table of 5120 blocks on a free list and two used lists
 // (normal use; asynchronous requests not used since), oldest first, each block
-// stamped with the tick it was last listed. Every list change, counter change
-// and protection change is made under pcs, because BlockResize and its purges
-// run on the loading thread too.
+// stamped with the tick it was last listed. Blocks are given back only on the
+// caller's thread; the loading thread only grows the counted size of the block
+// it decodes and protects it meanwhile. Every list change, counter change and
+// protection change is made under pcs.
 #include <ctime>
 #include <new>
 
@@ -207,10 +208,6 @@ SPRITEBLOCK *GfxCachePurge(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, BOOL bAllowA
       if (ptVictim == nullptr || (ptVictim->fSpriteFlags & spriteFlagNoPurge))
         return nullptr;
       ptBlock = ptVictim;
-    } else if (ptBlock->fDead) {
-      // Another thread is giving this block back already (a purge on the
-      // loading thread between the caller's lookup and this call).
-      return nullptr;
     }
     KOASSERT(!(ptBlock->fSpriteFlags & spriteFlagNoPurge));
     sUnlinkUsed(ptCache, ptBlock);
@@ -250,36 +247,39 @@ void GfxCacheTouch(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
   ptBlock->dwTime = GfxGetTickCount();
 }
 
-void BlockResize(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow, BOOL bAllowAsync, DWORD dwKeepMs) {
+void GfxCacheGrowLocked(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow) {
+  // Read without pcs by GfxCacheOverLimit.
+  std::atomic_ref<DWORD>(ptCache->dwAllocated).fetch_add(dwGrow, std::memory_order_relaxed);
+  ptBlock->dwSize += dwGrow;
+}
+
+bool GfxCacheFitsLocked(const GFXCACHE *ptCache, const SPRITEBLOCK *ptBlock, DWORD dwGrow) {
+  return (uint64_t)ptBlock->dwSize + dwGrow <= ptCache->dwMaxAllocated;
+}
+
+void GfxCacheTrim(GFXCACHE *ptCache, BOOL bAllowAsync) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
+      if (ptCache->dwAllocated <= ptCache->dwMaxAllocated)
+        return;
+    }
+    if (GfxCachePurge(ptCache, nullptr, bAllowAsync) == nullptr)
+      return;
+  }
+}
+
+void BlockResize(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow, BOOL bAllowAsync) {
   static std::once_flag sgtBucketMade;
   std::call_once(sgtBucketMade, [] { PerfCountNewBucket(&sgtBlockResizeBucket, 2, 0, "BlockResize", "End"); });
   PerfCountStart(&sgtBlockResizeBucket);
   KOASSERT(ptCache->pcs);
-  uint64_t qwAllocated;
   {
     std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
-    ptCache->dwAllocated = ptCache->dwAllocated - ptBlock->dwSize + (ptBlock->dwSize + dwGrow);
-    ptBlock->dwSize += dwGrow;
+    GfxCacheGrowLocked(ptCache, ptBlock, dwGrow);
     GfxCacheProtectLocked(ptBlock);
-    qwAllocated = ptCache->dwAllocated;
   }
-  while (qwAllocated > ptCache->dwMaxAllocated) {
-    if (dwKeepMs) {
-      // The oldest block is the next victim: stop once even it is recent.
-      std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
-      const SPRITEBLOCK *ptOldest = ptCache->ptNormalHead;
-      if (bAllowAsync && ptCache->ptAsyncHead && (!ptOldest || ptCache->ptAsyncHead->dwTime < ptOldest->dwTime))
-        ptOldest = ptCache->ptAsyncHead;
-      if (ptOldest && (DWORD)(GfxGetTickCount() - ptOldest->dwTime) < dwKeepMs)
-        break;
-    }
-    SPRITEBLOCK *ptFreedBlock = GfxCachePurge(ptCache, nullptr, bAllowAsync);
-    if (ptFreedBlock == nullptr)
-      break;
-    KOASSERT(ptFreedBlock != ptBlock);
-    std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
-    qwAllocated = ptCache->dwAllocated;
-  }
+  GfxCacheTrim(ptCache, bAllowAsync);
   GfxCacheUnprotect(ptCache, ptBlock);
   PerfCountEntry(&sgtBlockResizeBucket, 1);
   PerfCountEnd(&sgtBlockResizeBucket);

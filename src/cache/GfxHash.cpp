@@ -88,13 +88,17 @@ static bool sMatches(const GFXHASHELEMENT *ptElement, const CELCONTEXT *ptCelCon
   return true;
 }
 
+GFXHASHELEMENT *GfxHashFindBlock(GFXHASH *ptTable, const CELCONTEXT *ptCelContext, DWORD dwDirBlock) {
+  for (GFXHASHELEMENT *p = ptTable->ptBuckets[sBucket(ptCelContext, dwDirBlock)]; p; p = p->ptNext)
+    if (sMatches(p, ptCelContext, dwDirBlock))
+      return p;
+  return nullptr;
+}
+
 GFXHASHELEMENT *GfxHashFind(GFXHASH *ptTable, const CELCONTEXT *ptCelContext, DWORD *pdwDirBlock,
                             DWORD *pdwBlockSize, CELDATA *ptCelData) {
   *pdwDirBlock = GfxGetDirBlock(ptCelContext, ptCelData, pdwBlockSize);
-  for (GFXHASHELEMENT *p = ptTable->ptBuckets[sBucket(ptCelContext, *pdwDirBlock)]; p; p = p->ptNext)
-    if (sMatches(p, ptCelContext, *pdwDirBlock))
-      return p;
-  return nullptr;
+  return GfxHashFindBlock(ptTable, ptCelContext, *pdwDirBlock);
 }
 
 GFXHASHELEMENT *GfxHashAdd(HKOPOOL hPool, GFXHASH *ptTable, GFXNODE *ptGfxNode, const CELCONTEXT *ptCelContext,
@@ -190,6 +194,7 @@ void GfxHashRemove(HKOPOOL hPool, GFXHASH *ptTable, GFXHASHELEMENT *ptElement) {
     ptTable->nElements[ptElement->dwKey]--;
     ptGfxNode = ptElement->ptGfxNode;
   }
+  SpriteMemoNewGeneration();
   GfxNodeRelease(hPool, ptGfxNode);
   KOFREEPOOL(hPool, ptElement);
 }

@@ -18,6 +18,7 @@ extern "C" KOCMP_API void KoCMPSetNoCompress(BOOL bAllowCompressed) {
   PylonReadSetting("Ostravine", "CompressedData", 1, &sgdwCompressedData);
   if (bAllowCompressed == 0)
     sgdwCompressedData = 0;
+  SpriteMemoNewGeneration();  // names may change
 }
 
 extern "C" KOCMP_API const char *KoCMPGetGfxFileExtension(BOOL bCompressed) {

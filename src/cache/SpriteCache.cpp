@@ -15,6 +15,7 @@
 
 HKOPOOL sghSpritePool;
 BOOL sgbLowMemory;
+static DWORD sgdwCelDataRecords = CELDATA_NUMBLOCKS;
 
 static PERFBUCKET sgtDecodeBucket;
 
@@ -40,6 +41,12 @@ static void sAssertFile(bool bOk, const char *pszFormat, const char *pszName, in
   char szText[600];
   snprintf(szText, sizeof szText, pszFormat, pszName);
   DisplayAssert(szText, __FILE_NAME__, nLine);
+}
+
+// A block larger than the whole cache is refused rather than counted.
+static void sReportTooLarge(const char *pszName, uint64_t qwBytes) {
+  LogMessage("Sprite '%s' refused: a block of %llu bytes cannot fit under the sprite cache's limit of %u bytes",
+             pszName, (unsigned long long)qwBytes, sgtGfxCache.dwMaxAllocated);
 }
 
 static void sGfxRelease(void *pUser) {
@@ -82,17 +89,25 @@ static BOOL sDecodeCallback(void *pData, DWORD dwBytes, ASYNCRECORD *ptRecord) {
                                    (int)ptRecord->dwNumDirs, &dwSize, ptCelData->szFileName);
   PerfCountEntry(&sgtDecodeBucket, 1);
   PerfCountEnd(&sgtDecodeBucket);
+  bool bRefused = false;
+  uint64_t qwBlockBytes = 0;
   {
+    // This may be the loading thread: the size grows here and the caller's
+    // thread gives back what no longer fits at its next request or validation.
     std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+    qwBlockBytes = (uint64_t)ptBlock->dwSize + dwSize;
+    bRefused = pDecoded && !GfxCacheFitsLocked(&sgtGfxCache, ptBlock, dwSize);
+    if (pDecoded && !bRefused)
+      GfxCacheGrowLocked(&sgtGfxCache, ptBlock, dwSize);
     ptGfxBlock->bFlags &= ~GFXBLOCKFLAG_DECODING;
-    if (pDecoded == nullptr)
+    if (pDecoded == nullptr || bRefused)
       ptGfxBlock->bFlags |= GFXBLOCKFLAG_NOFILE;
   }
-  if (pDecoded) {
-    // On the loading thread: keep the blocks the caller was handed cels of just now.
-    BlockResize(&sgtGfxCache, ptBlock, dwSize, 0, GFXCACHE_HANDOUTGUARD_MS);
-  }
-  if (pDecoded == nullptr) {
+  if (bRefused) {
+    KOFREEPOOL(sghSpritePool, pDecoded);
+    pDecoded = nullptr;
+    sReportTooLarge(ptGfxBlock->szName, qwBlockBytes);
+  } else if (pDecoded == nullptr) {
     // The sprite stays cached as missing; the game goes on.
     CelDataSetMissing(ptCelData);
     if (memchr(ptCelData->szFileName, 0, sizeof ptCelData->szFileName))
@@ -153,14 +168,38 @@ static void sDescribeBlock(GFXNODE *ptGfxNode, CELCONTEXT *ptCelContext, CELDATA
   }
 }
 
+// The file directions dwFirst..dwLast-1 that the context's block holds.
+static void sBlockRange(const CELCONTEXT *ptCelContext, const CELDATA *ptCelData, DWORD dwDirBlock,
+                        DWORD dwBlockSize, DWORD *pdwFirst, DWORD *pdwLast) {
+  const UNITINFO *ptUnit = &ptCelContext->tUnitInfo;
+  DWORD n = ptCelData->tHeader.dwNumDirections;
+  DWORD dwFirst;
+  if ((ptUnit->nTOU == NUM_UNITTYPE && (ptUnit->bFlags & UNITINFOFLAG_OVERLAY)) || ptUnit->nTOU == UNIT_MISSILE) {
+    KOASSERT(dwBlockSize == 1);
+    dwFirst = CelGameDirToFileDir((int32_t)ptCelContext->dwDirection, (int32_t)n);
+  } else if (ptUnit->nTOU == UNIT_OBJECT) {
+    dwFirst = 0;
+    dwBlockSize = 1;
+  } else if (ptUnit->nTOU == UNIT_ITEM) {
+    dwFirst = ptCelContext->dwDirection;
+    dwBlockSize = 1;
+  } else {
+    dwFirst = (ptUnit->nTOU == UNIT_MONSTER && dwBlockSize == 1)
+                  ? CelGameDirToFileDir((int32_t)ptCelContext->dwDirection, (int32_t)n)
+                  : dwDirBlock * dwBlockSize;
+  }
+  *pdwFirst = dwFirst;
+  *pdwLast = dwFirst + dwBlockSize;
+}
+
 // A block that runs past the file's directions (a player file of fewer than
-// eight directions asked for in blocks of eight) cannot be loaded.
-static bool sBlockFits(CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD dwLast, const char *pszPath) {
-  if (dwLast <= ptCelData->tHeader.dwNumDirections)
+// eight directions asked for in blocks of eight, an item direction past the
+// file's) cannot be loaded.
+static bool sBlockFits(CELDATA *ptCelData, DWORD dwFirst, DWORD dwLast, const char *pszPath) {
+  if (dwFirst < dwLast && dwLast <= ptCelData->tHeader.dwNumDirections)
     return true;
-  (void)ptCelContext;
-  LogMessage("Sprite '%s' has %u directions: a block up to direction %u cannot be loaded", pszPath,
-             ptCelData->tHeader.dwNumDirections, dwLast);
+  LogMessage("Sprite '%s' has %u directions: a block of directions %u to %u cannot be loaded", pszPath,
+             ptCelData->tHeader.dwNumDirections, dwFirst, dwLast - 1);
   return false;
 }
 
@@ -169,20 +208,24 @@ static int64_t sStartAsyncLoad(GFXNODE *ptGfxNode, CELCONTEXT *ptCelContext, CEL
   KOASSERT(ptCelData);
   KOASSERT(ptGfxNode);
   KOASSERT(ptCelContext);
-  DWORD dwFirst = 0, dwLast = 0;
-  int32_t nTOU = ptCelContext->tUnitInfo.nTOU;
-  if (nTOU == UNIT_PLAYER || nTOU == UNIT_MONSTER) {
-    if (nTOU == UNIT_MONSTER && dwBlockSize == 1 && ptCelData->tHeader.dwNumDirections != 1)
-      return -1;
-    dwFirst = dwDirBlock * dwBlockSize;
-    dwLast = dwFirst + dwBlockSize;
-    if (!sBlockFits(ptCelContext, ptCelData, dwLast, pszPath))
-      return -1;
-  }
+  // Monster sprites of one direction per block load only synchronously.
+  if (ptCelContext->tUnitInfo.nTOU == UNIT_MONSTER && dwBlockSize == 1 && ptCelData->tHeader.dwNumDirections != 1)
+    return -1;
+  DWORD dwFirst, dwLast;
+  sBlockRange(ptCelContext, ptCelData, dwDirBlock, dwBlockSize, &dwFirst, &dwLast);
+  if (!sBlockFits(ptCelData, dwFirst, dwLast, pszPath))
+    return -1;
   DWORD dwSize = ptCelData->dwOffsets[dwLast] - ptCelData->dwOffsets[dwFirst];
   KOASSERT(dwSize);
+  if ((uint64_t)GFXNODE_COUNTEDSIZE + dwSize > sgtGfxCache.dwMaxAllocated) {
+    sReportTooLarge(pszPath, (uint64_t)GFXNODE_COUNTEDSIZE + dwSize);
+    return -1;
+  }
   KOASSERT(!ptGfxNode->tGfxBlock.lpAsyncData);
   sDescribeBlock(ptGfxNode, ptCelContext, ptCelData, dwFirst, dwLast, dwBlockSize, dwFirst);
+  // Counted before the load starts: what its decode adds is given back at the
+  // caller's next call, not at this one.
+  BlockResize(&sgtGfxCache, static_cast<SPRITEBLOCK *>(ptGfxNode->tGfxBlock.ptSpriteBlock), dwSize, 1);
   HASYNC hAsync;
   if (!(ptCelData->bFlags & CELDATAFLAG_COMPRESSED)) {
     hAsync = AsyncDataLoadFileEx(sghSpritePool, pszPath, 1, ptCelData->dwOffsets[dwFirst], dwSize, 0, nullptr, -2,
@@ -228,11 +271,7 @@ static BOOL sRequestNewSprite(CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWOR
   if (!bMissing) {
     ptGfxNode->nClass = ptCelContext->tUnitInfo.nClass;
     ptGfxNode->nMode = ptCelContext->tUnitInfo.nMode;
-    int64_t nBytes = sStartAsyncLoad(ptGfxNode, ptCelContext, ptCelData, dwDirBlock, dwBlockSize, pszPath);
-    if (nBytes == -1)
-      bFailed = true;
-    else
-      BlockResize(&sgtGfxCache, ptBlock, (DWORD)nBytes, 1);
+    bFailed = sStartAsyncLoad(ptGfxNode, ptCelContext, ptCelData, dwDirBlock, dwBlockSize, pszPath) == -1;
   }
   if (bFailed) {
     GfxCachePurge(&sgtGfxCache, ptBlock, 1);
@@ -427,13 +466,18 @@ extern "C" KOCMP_API void KoCMPSpriteCacheInit(HKOPOOL hPool, DWORD dwSpriteCach
   }
   sgbLowMemory = dwMemorySize < LOWMEMORY_BYTES;
   sghSpritePool = hPool;
+  SpriteMemoNewGeneration();
   CelDataHashInit(&sgtCelDataHash);
   memset(&sgtCelDataCache, 0, sizeof sgtCelDataCache);
-  LRUCacheInit(&sgtCelDataCache, hPool, dwCelDataCacheMax, CelDataCacheRelease, CELDATA_NUMBLOCKS);
+  LRUCacheInit(&sgtCelDataCache, hPool, dwCelDataCacheMax, CelDataCacheRelease, sgdwCelDataRecords);
   Trace("KoCMPSpriteCacheInit: %d\n", (int)sgtCelDataCache.dwMaxAllocated);
   GfxHashInit(&sgtGfxHash);
   memset(&sgtGfxCache, 0, sizeof sgtGfxCache);
   GfxCacheInit(&sgtGfxCache, hPool, dwSpriteCacheMax, sGfxRelease);
+}
+
+extern "C" KOCMP_API void KoCMPCelDataCacheSetNumRecords(DWORD dwNumRecords) {
+  sgdwCelDataRecords = dwNumRecords ? dwNumRecords : CELDATA_NUMBLOCKS;
 }
 
 // Lets every decode that was started run before anything goes away.
@@ -465,6 +509,7 @@ extern "C" KOCMP_API void KoCMPSpriteCacheDestroy(BOOL bFreeAll) {
     }
   }
   GfxHashDumpNonEmpty(&sgtGfxHash);
+  SpriteMemoNewGeneration();  // entries left without freeing are not to be found
   memset(&sgtGfxCache, 0, sizeof sgtGfxCache);
   if (bFreeAll)
     LRUCacheDestroy(&sgtCelDataCache);
@@ -478,15 +523,9 @@ extern "C" KOCMP_API void KoCMPSpriteCacheDestroy(BOOL bFreeAll) {
 // Finds the context's entry with pcs held in tLock. Nodes whose data handle
 // was freed by KoCMPSpriteFreeAsyncLoads are given back and count as absent.
 static GFXHASHELEMENT *sFindLive(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelContext, CELDATA *ptCelData,
-                                 DWORD *pdwDirBlock, DWORD *pdwBlockSize) {
+                                 DWORD *pdwDirBlock, DWORD *pdwBlockSize, const SPRITEMEMOREF *ptMemo = nullptr) {
   for (;;) {
-    GFXHASHELEMENT *ptElement = GfxHashFind(&sgtGfxHash, ptCelContext, pdwDirBlock, pdwBlockSize, ptCelData);
-    if (ptElement && ptElement->lpBlock && ptElement->lpBlock->fDead) {
-      // A purge on the loading thread is giving this block back; its entry
-      // leaves the table once the release is done.
-      sgtGfxCache.pcs->tProtectionEnded.wait_for(tLock, std::chrono::milliseconds(20));
-      continue;
-    }
+    GFXHASHELEMENT *ptElement = SpriteMemoFindGfx(ptCelContext, ptMemo, ptCelData, pdwDirBlock, pdwBlockSize);
     if (ptElement == nullptr || ptElement->ptGfxNode->tGfxBlock.lpAsyncData ||
         (ptElement->ptGfxNode->tGfxBlock.bFlags & GFXBLOCKFLAG_NOFILE))
       return ptElement;
@@ -497,10 +536,40 @@ static GFXHASHELEMENT *sFindLive(std::unique_lock<std::mutex> &tLock, CELCONTEXT
   }
 }
 
+// Takes pcs for a request or a validation, having first given back what
+// background decodes pushed above the limit since the caller's last call.
+static std::unique_lock<std::mutex> sLockTrimmed(void) {
+  std::unique_lock<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+  if (sgtGfxCache.dwAllocated > sgtGfxCache.dwMaxAllocated) {
+    tLock.unlock();
+    GfxCacheTrim(&sgtGfxCache, 1);
+    tLock.lock();
+  }
+  return tLock;
+}
+
 // The fallback serves a direction of the second block from the first; it
 // exists for files of exactly two blocks.
 static bool sHasTwoBlocks(CELDATA *ptCelData, DWORD dwBlockSize) {
   return dwBlockSize > 1 && ptCelData->tHeader.dwNumDirections == 2 * dwBlockSize;
+}
+
+// pcs held: a node served from now on without pcs.
+static void sMarkSettled(GFXNODE *ptGfxNode) {
+  ptGfxNode->bSettled = ptGfxNode->lpbData && ptGfxNode->tGfxBlock.fHardwareCelData &&
+                        !(ptGfxNode->tGfxBlock.bFlags & GFXBLOCKFLAG_NOFILE) &&
+                        (ptGfxNode->dwDecodeState == DECODE_NONE || ptGfxNode->dwDecodeState == DECODE_DONE);
+}
+
+// The settled entry the memo holds for a one-block-a-file sprite (no preload
+// or fallback to consider), when nothing waits to be given back; or NULL.
+static GFXHASHELEMENT *sSettledEntry(CELCONTEXT *ptCelContext, CELDATA *ptCelData, const SPRITEMEMOREF *ptMemo) {
+  DWORD dwBlockSize;
+  GFXHASHELEMENT *ptElement = SpriteMemoPeekGfx(ptCelContext, ptMemo, ptCelData, &dwBlockSize);
+  if (ptElement == nullptr || !ptElement->ptGfxNode->bSettled || sHasTwoBlocks(ptCelData, dwBlockSize) ||
+      GfxCacheOverLimit(&sgtGfxCache))
+    return nullptr;
+  return ptElement;
 }
 
 static void sDirectionFallback(CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD dwBlockSize) {
@@ -521,15 +590,18 @@ extern "C" KOCMP_API BOOL KoCMPSpriteRequest(CELCONTEXT *ptCelContext) {
   // Only the terminators matter: the builder writes whole strings.
   char szPath[SPRITE_PATHSIZE], szName[SPRITE_PATHSIZE];
   szPath[0] = szName[0] = '\0';
-  CELDATA *ptCelData = ValidateCelData(ptCelContext, szPath, szName);
+  SPRITEMEMOREF tMemo;
+  CELDATA *ptCelData = ValidateCelData(ptCelContext, szPath, szName, nullptr, &tMemo);
+  if (sSettledEntry(ptCelContext, ptCelData, &tMemo))
+    return 1;  // cached, loaded and not missing
   DWORD dwDirBlock, dwBlockSize;
-  std::unique_lock<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
-  GFXHASHELEMENT *ptHashTableElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize);
+  std::unique_lock<std::mutex> tLock = sLockTrimmed();
+  GFXHASHELEMENT *ptHashTableElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize, &tMemo);
   if (ptHashTableElement == nullptr && dwDirBlock > 0 && !CelDataIsMissing(ptCelData) &&
       sHasTwoBlocks(ptCelData, dwBlockSize)) {
     // The first block serves until the second is in; load the first if need be.
     sDirectionFallback(ptCelContext, ptCelData, dwBlockSize);
-    ptHashTableElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize);
+    ptHashTableElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize, &tMemo);
     KOASSERT(dwDirBlock == 0);
   }
   if (ptHashTableElement) {
@@ -544,31 +616,15 @@ extern "C" KOCMP_API BOOL KoCMPSpriteRequest(CELCONTEXT *ptCelContext) {
 
 // ---- validation ------------------------------------------------------------------------------
 
+
 static int64_t sValidateSynchLoadDirectionBlock(GFXNODE *ptGfxNode, CELCONTEXT *ptCelContext, CELDATA *ptCelData,
                                                 DWORD dwDirBlock, DWORD dwBlockSize, const char *pszPath) {
   KOASSERT(ptCelData);
   KOASSERT(ptGfxNode);
   KOASSERT(ptCelContext);
-  const UNITINFO *ptUnit = &ptCelContext->tUnitInfo;
-  DWORD n = ptCelData->tHeader.dwNumDirections;
   DWORD dwFirst, dwLast;
-  if ((ptUnit->nTOU == NUM_UNITTYPE && (ptUnit->bFlags & UNITINFOFLAG_OVERLAY)) || ptUnit->nTOU == UNIT_MISSILE) {
-    KOASSERT(dwBlockSize == 1);
-    dwFirst = CelGameDirToFileDir((int32_t)ptCelContext->dwDirection, (int32_t)n);
-    dwLast = dwFirst + 1;
-  } else if (ptUnit->nTOU == UNIT_OBJECT) {
-    dwFirst = 0;
-    dwLast = 1;
-  } else if (ptUnit->nTOU == UNIT_ITEM) {
-    dwFirst = ptCelContext->dwDirection;
-    dwLast = dwFirst + 1;
-  } else {
-    dwFirst = (ptUnit->nTOU == UNIT_MONSTER && dwBlockSize == 1)
-                  ? CelGameDirToFileDir((int32_t)ptCelContext->dwDirection, (int32_t)n)
-                  : dwDirBlock * dwBlockSize;
-    dwLast = dwFirst + dwBlockSize;
-  }
-  if (!sBlockFits(ptCelContext, ptCelData, dwLast, pszPath))
+  sBlockRange(ptCelContext, ptCelData, dwDirBlock, dwBlockSize, &dwFirst, &dwLast);
+  if (!sBlockFits(ptCelData, dwFirst, dwLast, pszPath))
     return -1;
   DWORD dwSize = ptCelData->dwOffsets[dwLast] - ptCelData->dwOffsets[dwFirst];
   if (dwSize == 0) {
@@ -622,6 +678,8 @@ static BOOL sSynchLoadSprite(CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD
     ptGfxNode->nMode = ptCelContext->tUnitInfo.nMode;
     bRejected = sValidateSynchLoadDirectionBlock(ptGfxNode, ptCelContext, ptCelData, dwDirBlock, dwBlockSize,
                                                  pszPath) < 0;
+    // A decode on this thread grew the block (held, so not given back).
+    GfxCacheTrim(&sgtGfxCache, 1);
   }
   std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
   sAddEntry(ptGfxNode, ptBlock, ptCelContext, ptCelData);
@@ -632,6 +690,7 @@ static BOOL sSynchLoadSprite(CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD
     ptCelContext->hCel = sGetCel(ptCelContext, ptGfxNode);
     KOASSERT(ptCelContext->hCel);
     sCheckCelSize(ptCelContext);
+    sMarkSettled(ptGfxNode);
     bResult = 1;
   }
   if (bResult && pptHeld)
@@ -709,6 +768,7 @@ static BOOL sServeEntry(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelCo
     return 0;
   ptCelContext->hCel = sGetCel(ptCelContext, ptGfxNode);
   KOASSERT(ptCelContext->hCel);
+  sMarkSettled(ptGfxNode);
   if (pptHeld) {
     GfxCacheProtectLocked(ptBlock);
     *pptHeld = ptBlock;
@@ -727,10 +787,19 @@ extern "C" KOCMP_API BOOL KoCMPSpriteValidate(CELCONTEXT *ptCelContext, BOOL bAs
   // Only the terminators matter: the builder writes whole strings.
   char szPath[SPRITE_PATHSIZE], szName[SPRITE_PATHSIZE];
   szPath[0] = szName[0] = '\0';
-  CELDATA *ptCelData = ValidateCelData(ptCelContext, szPath, szName);
+  SPRITEMEMOREF tMemo;
+  CELDATA *ptCelData = ValidateCelData(ptCelContext, szPath, szName, nullptr, &tMemo);
+  if (!bAsync) {
+    // What the path below does for such an entry: touch it, hand out the cel.
+    if (GFXHASHELEMENT *ptSettled = sSettledEntry(ptCelContext, ptCelData, &tMemo)) {
+      GfxCacheTouch(&sgtGfxCache, ptSettled->lpBlock);
+      ptCelContext->hCel = sGetCel(ptCelContext, ptSettled->ptGfxNode);
+      return 1;
+    }
+  }
   DWORD dwDirBlock, dwBlockSize;
-  std::unique_lock<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
-  GFXHASHELEMENT *ptElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize);
+  std::unique_lock<std::mutex> tLock = sLockTrimmed();
+  GFXHASHELEMENT *ptElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize, &tMemo);
   BOOL bLoaded = 0;
   if (dwBlockSize > 1 && dwDirBlock > 0 && sHasTwoBlocks(ptCelData, dwBlockSize)) {
     if (ptElement) {
@@ -740,7 +809,7 @@ extern "C" KOCMP_API BOOL KoCMPSpriteValidate(CELCONTEXT *ptCelContext, BOOL bAs
     }
     if (!bLoaded && !CelDataIsMissing(ptCelData)) {
       sDirectionFallback(ptCelContext, ptCelData, dwBlockSize);
-      ptElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize);
+      ptElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize, &tMemo);
       KOASSERT(dwDirBlock == 0);
     }
   }
@@ -835,6 +904,7 @@ extern "C" KOCMP_API void KoCMPSpriteFreeAsyncLoads(void) {
       }
       ptGfxNode->tGfxBlock.lpAsyncData = nullptr;
       ptGfxNode->lpbData = nullptr;
+      ptGfxNode->bSettled = false;
     }
     AsyncDataFree(hAsyncData);
   }

@@ -1,12 +1,17 @@
 // Sprite cache internals shared by its sources (naming, cel data hash,
 // graphics hash, sprite block cache, cache core) and by the tests.
 //
-// Locking: one lock (sgtGfxCache.pcs) guards the sprite block cache lists and
+// Threads: the loading thread runs decode callbacks only. It grows the counted
+// size of the block it decodes, protects that block meanwhile, sets its node's
+// flags and decode state and unpins its cel data record; it never gives a
+// block back, so lists, hash tables and cel data change on the caller's thread
+// alone. One lock (sgtGfxCache.pcs) guards the sprite block cache lists and
 // counters, every protection count, the graphics hash table, the node flags and
 // decode states, and the pin counts of cel data records. The release callbacks,
 // pool returns, AsyncDataFree and loads run outside it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -36,7 +41,6 @@ inline void SpriteEnsurePath(CELCONTEXT *ptCelContext, char *pszPath) {
 // ---- sprite block cache -----------------------------------------------------
 static constexpr DWORD GFXCACHE_NUMBLOCKS = 5120;
 static constexpr DWORD GFXCACHE_ASYNCGUARD_MS = 15000;
-static constexpr DWORD GFXCACHE_HANDOUTGUARD_MS = 1000;  // see BlockResize
 static constexpr DWORD spriteFlagAsync = 0x1;
 static constexpr DWORD spriteFlagNoPurge = 0x2;
 
@@ -89,10 +93,23 @@ void GfxCacheDestroy(GFXCACHE *ptCache);
 SPRITEBLOCK *GfxCacheAlloc(GFXCACHE *ptCache, DWORD dwSize, void *pUser, BOOL bAsync, DWORD dwAllocBytes = 0,
                            BOOL bHold = FALSE, BOOL bMayFail = FALSE);
 SPRITEBLOCK *GfxCachePurge(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, BOOL bAllowAsync);
-void GfxCacheTouch(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock);  // pcs held by the caller
-// With dwKeepMs, blocks stamped within the last dwKeepMs milliseconds are not
-// purged (the loading thread must not free a cel the caller was just handed).
-void BlockResize(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow, BOOL bAllowAsync, DWORD dwKeepMs = 0);
+// pcs held by the caller, or the block settled (the lists change on the
+// caller's thread only).
+void GfxCacheTouch(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock);
+// Above the limit (background decodes grew blocks): read without pcs.
+inline bool GfxCacheOverLimit(GFXCACHE *ptCache) {
+  return std::atomic_ref<DWORD>(ptCache->dwAllocated).load(std::memory_order_relaxed) > ptCache->dwMaxAllocated;
+}
+// Grows the block's counted size and gives back the oldest other blocks until
+// the cache is under its limit again. Caller's thread only.
+void BlockResize(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow, BOOL bAllowAsync);
+// The loading thread's part: the size only, nothing given back (pcs held).
+void GfxCacheGrowLocked(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow);
+// True when the block, grown by dwGrow, would fit under the limit on its own.
+bool GfxCacheFitsLocked(const GFXCACHE *ptCache, const SPRITEBLOCK *ptBlock, DWORD dwGrow);
+// Gives back the oldest unprotected blocks while the cache is above its limit
+// (what background decodes added since). Caller's thread only.
+void GfxCacheTrim(GFXCACHE *ptCache, BOOL bAllowAsync);
 // Protection counts; pcs held by the caller.
 void GfxCacheProtectLocked(SPRITEBLOCK *ptBlock);
 void GfxCacheUnprotectLocked(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock);
@@ -126,11 +143,13 @@ CELDATAHASHELEMENT *CelDataHashAdd(HKOPOOL hPool, CELDATAHASH *ptTable, LRUBLOCK
 void CelDataHashRemove(HKOPOOL hPool, CELDATAHASH *ptTable, CELDATAHASHELEMENT *ptElement);
 void CelDataHashDumpStats(CELDATAHASH *ptTable);
 void CelDataCacheRelease(LRUBLOCK *ptBlock);
+struct SPRITEMEMOREF;
 // Finds or reads the record of the context's file; never NULL. *pptElement
 // receives its hash entry. The path is written only when the file is read:
-// SpriteEnsurePath makes it when a load needs it.
+// SpriteEnsurePath makes it when a load needs it. With ptMemo the sprite memo
+// is asked first and told what was found.
 CELDATA *ValidateCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName,
-                         CELDATAHASHELEMENT **pptElement = nullptr);
+                         CELDATAHASHELEMENT **pptElement = nullptr, SPRITEMEMOREF *ptMemo = nullptr);
 // The missing mark may be set on the loading thread: read and set atomically.
 bool CelDataIsMissing(CELDATA *ptCelData);
 void CelDataSetMissing(CELDATA *ptCelData);
@@ -154,6 +173,9 @@ struct GFXNODE {
   DWORD dwDecodeState;                  // DECODE_*, under pcs
   CELDATAHASHELEMENT *ptPinnedCelData;  // pinned while a decode is pending
   BYTE *lpbData;                        // the loaded buffer, once its load is known finished
+  // Loaded, decoded and set up: the loading thread is done with the node and
+  // its block, so a validation may serve it without pcs (caller's thread).
+  bool bSettled;
 };
 
 struct GFXHASHELEMENT {
@@ -178,6 +200,7 @@ void GfxHashInit(GFXHASH *ptTable);
 DWORD GfxGetDirBlock(const CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD *pdwBlockSize);
 GFXHASHELEMENT *GfxHashFind(GFXHASH *ptTable, const CELCONTEXT *ptCelContext, DWORD *pdwDirBlock,
                             DWORD *pdwBlockSize, CELDATA *ptCelData);
+GFXHASHELEMENT *GfxHashFindBlock(GFXHASH *ptTable, const CELCONTEXT *ptCelContext, DWORD dwDirBlock);
 GFXHASHELEMENT *GfxHashAdd(HKOPOOL hPool, GFXHASH *ptTable, GFXNODE *ptGfxNode, const CELCONTEXT *ptCelContext,
                            CELDATA *ptCelData);
 void GfxHashRemove(HKOPOOL hPool, GFXHASH *ptTable, GFXHASHELEMENT *ptElement);
@@ -196,6 +219,27 @@ static inline CEL CelHead(const void *p) {
 static inline void CelSetHardwareHandle(void *p, DWORD dwHandle) {
   memcpy(static_cast<BYTE *>(p) + offsetof(CEL, ptHardwareCelData), &dwHandle, 4);
 }
+
+// ---- sprite memo -------------------------------------------------------------------
+// The slot a request or validation looked at, and whether it held (or now
+// holds) the context's cel data entry.
+struct SPRITEMEMOREF {
+  void *pSlot;
+  bool bHit;
+};
+// Every removal from either hash table, and every change of the names files
+// get, makes all memo entries stale. Caller's thread only, as are all below.
+void SpriteMemoNewGeneration(void);
+// The cel data entry remembered for the context's unit, or NULL; sets the
+// context flags the file-name builder would.
+CELDATAHASHELEMENT *SpriteMemoFindCelData(CELCONTEXT *ptCelContext, SPRITEMEMOREF *ptRef);
+void SpriteMemoStoreCelData(const CELCONTEXT *ptCelContext, SPRITEMEMOREF *ptRef, CELDATAHASHELEMENT *ptElement);
+// The graphics hash entry the memo holds for the context's block, or NULL.
+GFXHASHELEMENT *SpriteMemoPeekGfx(const CELCONTEXT *ptCelContext, const SPRITEMEMOREF *ptRef, CELDATA *ptCelData,
+                                  DWORD *pdwBlockSize);
+// GfxHashFind through the memo (ptRef may be NULL); pcs held.
+GFXHASHELEMENT *SpriteMemoFindGfx(const CELCONTEXT *ptCelContext, const SPRITEMEMOREF *ptRef, CELDATA *ptCelData,
+                                  DWORD *pdwDirBlock, DWORD *pdwBlockSize);
 
 // ---- cache core ------------------------------------------------------------------
 extern HKOPOOL sghSpritePool;

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,37 @@ inline void TestCodes(CELCONTEXT *c, const char *a, const char *b, const char *d
     memset(c->tUnitInfo.aszCodes[i], 0, 4);
     memcpy(c->tUnitInfo.aszCodes[i], p[i], strnlen(p[i], 3));
   }
+}
+
+// Waits for the loading thread: polls until the condition holds, failing once
+// the bound has passed.
+inline ::testing::AssertionResult TestWaitUntil(const std::function<bool()> &fnDone, int nMs = 20000) {
+  auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+  while (!fnDone()) {
+    if (std::chrono::steady_clock::now() > tEnd)
+      return ::testing::AssertionFailure() << "the loading thread did not finish within " << nMs << " ms";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Entries of the graphics hash table and records of the cel data hash.
+inline DWORD TestNumGfxEntries() {
+  DWORD n = 0;
+  for (DWORD i = 0; i < GFXHASH_BUCKETS; i++) n += (DWORD)sgtGfxHash.nElements[i];
+  return n;
+}
+inline DWORD TestNumCelDataRecords() {
+  DWORD n = 0;
+  for (DWORD i = 0; i < CELDATAHASH_BUCKETS; i++) n += (DWORD)sgtCelDataHash.nElements[i];
+  return n;
+}
+
+// Compressed files come back on only through the stored setting.
+inline void TestCompressedOn() {
+  setenv("OSTRAVINE_COMPRESSEDDATA", "1", 1);
+  KoCMPSetNoCompress(1);
+  unsetenv("OSTRAVINE_COMPRESSEDDATA");
 }
 
 inline std::mutex sgtTestLogLock;

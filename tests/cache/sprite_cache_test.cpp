@@ -288,12 +288,7 @@ protected:
     CelSetHardwareFreeCallback(nullptr);
     CompressedOn();
   }
-  // The flag comes back on only through the stored setting.
-  static void CompressedOn() {
-    setenv("OSTRAVINE_COMPRESSEDDATA", "1", 1);
-    KoCMPSetNoCompress(1);
-    unsetenv("OSTRAVINE_COMPRESSEDDATA");
-  }
+  static void CompressedOn() { TestCompressedOn(); }
   static CELCONTEXT Ctx(int32_t nTOU, const char *a, const char *b, DWORD dwGameDir, DWORD dwCel, int32_t nMode = 1) {
     CELCONTEXT c = sUnit(nTOU, 7, nMode);
     TestCodes(&c, a, b);
@@ -394,7 +389,7 @@ TEST_F(SpriteCacheTest, MonsterBlocksOfFourFallbackAndAsyncPreload) {
   EXPECT_LT(CelGameDirToFileDir((int32_t)dwFallback, 8), 4u);
   EXPECT_EQ(KoCMPSpriteFindAsynchSiblings(0, 1, 7) + 0, KoCMPSpriteNumAsyncLoads() ? 1 : 0);
   EXPECT_EQ(KoCMPSpriteFindAsynchSiblings(1, 1, 7), 0);
-  while (KoCMPSpriteValidate(&c, 1, 0) == 0) {}
+  ASSERT_TRUE(TestWaitUntil([&] { return KoCMPSpriteValidate(&c, 1, 0) != 0; }));
   EXPECT_EQ(c.hCel, nullptr);
   EXPECT_EQ(KoCMPSpriteNumAsyncLoads(), 0u);
   // Validating block 1 with an asynchronous preload: the cel of the block-0
@@ -404,7 +399,10 @@ TEST_F(SpriteCacheTest, MonsterBlocksOfFourFallbackAndAsyncPreload) {
   EXPECT_EQ(v.dwDirection, dwFallback);
   EXPECT_TRUE(TestCelEquals(v.hCel, Expected(t, 8, 4, dwFallback, 3)));
   CELCONTEXT w = Ctx(UNIT_MONSTER, "MO", "A1", 16, 3);
-  while (KoCMPSpriteValidate(&w, 1, 1) == 0 || w.dwDirection != 16) w.dwDirection = 16;
+  ASSERT_TRUE(TestWaitUntil([&] {
+    w.dwDirection = 16;
+    return KoCMPSpriteValidate(&w, 1, 1) && w.dwDirection == 16;
+  }));
   EXPECT_EQ(KoCMPSpriteValidate(&w, 0, 1), 1);
   EXPECT_EQ(w.dwDirection, 16u);
   EXPECT_TRUE(TestCelEquals(w.hCel, Expected(t, 8, 4, 16, 3)));
@@ -421,9 +419,7 @@ TEST_F(SpriteCacheTest, LowMemoryStopsPlayerPreloadsOnly) {
   ASSERT_EQ(KoCMPSpriteValidate(&p, 0, 0), 1);
   CELCONTEXT m = Ctx(UNIT_MONSTER, "LM", "A1", 0, 0);
   ASSERT_EQ(KoCMPSpriteValidate(&m, 0, 0), 1);
-  int nEntries = 0;
-  for (DWORD i = 0; i < GFXHASH_BUCKETS; i++) nEntries += sgtGfxHash.nElements[i];
-  EXPECT_EQ(nEntries, 3);  // player block 0; monster blocks 0 and 1
+  EXPECT_EQ(TestNumGfxEntries(), 3u);  // player block 0; monster blocks 0 and 1
 }
 
 TEST_F(SpriteCacheTest, EveryUnitTypeSynchronousAndBackground) {
@@ -462,7 +458,7 @@ TEST_F(SpriteCacheTest, EveryUnitTypeSynchronousAndBackground) {
   EXPECT_EQ(KoCMPSpriteRequest(&m), 1);
   EXPECT_EQ(KoCMPSpriteRequest(&p), 1);
   EXPECT_EQ(KoCMPSpriteRequest(&p), 1);  // one load only
-  while (!KoCMPSpriteValidate(&m, 1, 0) || !KoCMPSpriteValidate(&p, 1, 0)) {}
+  ASSERT_TRUE(TestWaitUntil([&] { return KoCMPSpriteValidate(&m, 1, 0) && KoCMPSpriteValidate(&p, 1, 0); }));
   ASSERT_EQ(KoCMPSpriteValidate(&m, 0, 0), 1);
   EXPECT_TRUE(TestCelEquals(m.hCel, tMon1[3]));
   ASSERT_EQ(KoCMPSpriteValidate(&p, 0, 0), 1);
@@ -482,7 +478,7 @@ TEST_F(SpriteCacheTest, EvictionFreesEveryHardwareRecord) {
   WriteCodeSprite("MONSTERS", "EV", "B1", 1, 8, 13);
   CELCONTEXT a = Ctx(UNIT_MONSTER, "EV", "A1", 0, 7);
   ASSERT_EQ(KoCMPSpriteRequest(&a), 1);
-  while (!KoCMPSpriteValidate(&a, 1, 0)) {}
+  ASSERT_TRUE(TestWaitUntil([&] { return KoCMPSpriteValidate(&a, 1, 0) != 0; }));
   ASSERT_EQ(KoCMPSpriteValidate(&a, 0, 0), 1);
   EXPECT_TRUE(TestCelEquals(a.hCel, ta[7]));
   EXPECT_NE(CelHardwareHandleResolve(CelHead(a.hCel).ptHardwareCelData), nullptr);
@@ -560,7 +556,7 @@ TEST_F(SpriteCacheTest, CompressedSpritesOfEveryKind) {
   ASSERT_EQ(KoCMPSpriteRequest(&p), 1) << TestLog();
   ASSERT_EQ(KoCMPSpriteRequest(&m), 1) << TestLog();
   EXPECT_TRUE(p.dwFlags & CELCONTEXTFLAG_COMPRESSED);
-  while (!KoCMPSpriteValidate(&p, 1, 0) || !KoCMPSpriteValidate(&m, 1, 0)) {}
+  ASSERT_TRUE(TestWaitUntil([&] { return KoCMPSpriteValidate(&p, 1, 0) && KoCMPSpriteValidate(&m, 1, 0); }));
   for (DWORD g = 0; g < 64; g += 8) {
     CELCONTEXT q = Ctx(UNIT_PLAYER, "KP", "A1", g, 2);
     q.tUnitInfo.bFlags = UNITINFOFLAG_PRELOAD;

@@ -12,9 +12,7 @@ static void sFree(void *p) {
 }
 
 TEST_F(SpriteFixture, RequestsAndValidationsWhileTheLoaderDecodesAndPurges) {
-  setenv("OSTRAVINE_COMPRESSEDDATA", "1", 1);
-  KoCMPSetNoCompress(1);
-  unsetenv("OSTRAVINE_COMPRESSEDDATA");
+  TestCompressedOn();
   CelSetHardwareFreeCallback(sFree);
   constexpr int NUM_SPRITES = 60;
   // Monster classes 242 are never compressed: half the sprites are stored.

@@ -1,0 +1,168 @@
+// Repeated requests and validations of one unit: what they hand out after
+// blocks and records were given back, after the unit description changed in
+// the same context, and past the cel data record count.
+#include "SpriteFixture.h"
+
+namespace {
+
+class MemoTest : public SpriteFixture {
+protected:
+  void SetUp() override {
+    SpriteFixture::SetUp();
+    KoCMPSetNoCompress(0);
+  }
+  void TearDown() override {
+    SpriteFixture::TearDown();
+    KoCMPCelDataCacheSetNumRecords(0);
+    TestCompressedOn();
+  }
+  static CELCONTEXT Object(const char *a, const char *b, DWORD dwCel) {
+    CELCONTEXT c;
+    memset(&c, 0, sizeof c);
+    c.tUnitInfo.nTOU = UNIT_OBJECT;
+    c.tUnitInfo.nMode = 1;
+    TestCodes(&c, a, b);
+    c.dwCel = dwCel;
+    return c;
+  }
+};
+
+// A block given back and a record given back are found again from the file:
+// the file was rewritten meanwhile, so the new cels are handed out.
+TEST_F(MemoTest, WhatWasGivenBackIsReadAgain) {
+  auto tA = WriteCodeSprite("OBJECTS", "MA", "A1", 1, 3, 80);
+  auto tB = WriteCodeSprite("OBJECTS", "MB", "A1", 1, 3, 81);
+  // One sprite node and one cel data record at a time.
+  Init(GFXNODE_COUNTEDSIZE + GFXNODE_COUNTEDSIZE / 2, 192 + 191);
+  CELCONTEXT a = Object("MA", "A1", 2), b = Object("MB", "A1", 1);
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(KoCMPSpriteValidate(&a, 0, 0), 1);
+    EXPECT_TRUE(TestCelEquals(a.hCel, tA[2]));
+  }
+  ASSERT_EQ(KoCMPSpriteValidate(&b, 0, 0), 1);  // gives back a's block and record
+  EXPECT_TRUE(TestCelEquals(b.hCel, tB[1]));
+  EXPECT_EQ(TestNumGfxEntries(), 1u);
+  EXPECT_EQ(TestNumCelDataRecords(), 1u);
+  tA = WriteCodeSprite("OBJECTS", "MA", "A1", 1, 3, 82);
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ(KoCMPSpriteValidate(&a, 0, 0), 1);
+    EXPECT_TRUE(TestCelEquals(a.hCel, tA[2]));
+    EXPECT_EQ(KoCMPSpriteRequest(&a), 1);
+  }
+  // And back: b's block and record went for a's.
+  ASSERT_EQ(KoCMPSpriteValidate(&b, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(b.hCel, tB[1]));
+  EXPECT_EQ(TestNumGfxEntries(), 1u);
+  EXPECT_EQ(TestNumCelDataRecords(), 1u);
+}
+
+// One context filled in turn for other units: each change of what names the
+// sprite or its block finds that sprite.
+TEST_F(MemoTest, ChangedUnitInTheSameContext) {
+  Init();
+  auto tA = WriteCodeSprite("OBJECTS", "MC", "A1", 1, 2, 83);
+  auto tB = WriteCodeSprite("OBJECTS", "MC", "B1", 1, 2, 84);
+  auto tItem1 = TestMakeSprite(85, 4, 2);
+  auto tItem2 = TestMakeSprite(86, 4, 2);
+  TestWriteFile(tRoot / "DATA/GLOBAL/items/memoa.kc6", TestSerialize(tItem1, 4, 2));
+  TestWriteFile(tRoot / "DATA/GLOBAL/items/memob.kc6", TestSerialize(tItem2, 4, 2));
+  auto tPl = WriteCodeSprite("CHARS", "MP", "A1", 8, 1, 87);
+
+  CELCONTEXT c = Object("MC", "A1", 1);
+  ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(c.hCel, tA[1]));
+  TestCodes(&c, "MC", "B1");  // another code: another file
+  ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(c.hCel, tB[1]));
+
+  // An item named by a buffer the caller rewrites in place.
+  char szName[32] = "memoa";
+  c = Object("", "", 1);
+  c.tUnitInfo.nTOU = UNIT_ITEM;
+  c.tUnitInfo.nMode = 4;
+  c.tUnitInfo.nClass = 7;
+  c.tUnitInfo.pszFileName = szName;
+  c.dwDirection = 3;  // items: the file direction itself
+  ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(c.hCel, tItem1[3 * 2 + 1]));
+  // (Another direction: two items alike but for their names count as one
+  // sprite's duplicates.)
+  strcpy(szName, "memob");
+  c.dwDirection = 2;
+  ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(c.hCel, tItem2[2 * 2 + 1]));
+  // The class is part of an item's identity: a second block of the same file.
+  DWORD dwBefore = TestNumGfxEntries();
+  c.tUnitInfo.nClass = 8;
+  ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(c.hCel, tItem2[2 * 2 + 1]));
+  EXPECT_EQ(TestNumGfxEntries(), dwBefore + 1);
+
+  // A player in mode 1 loads its eight directions as one block; with
+  // CELCONTEXTFLAG_ONEDIRBLOCK one direction a block.
+  c = Object("MP", "A1", 0);
+  c.tUnitInfo.nTOU = UNIT_PLAYER;
+  c.dwDirection = 16;  // normal direction 2 of 8, file direction 5
+  ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(c.hCel, tPl[5]));
+  dwBefore = TestNumGfxEntries();
+  c.dwFlags |= CELCONTEXTFLAG_ONEDIRBLOCK;
+  ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(c.hCel, tPl[5]));
+  EXPECT_EQ(TestNumGfxEntries(), dwBefore + 1);
+  KoCMPVerifyGfxHashTable();
+  EXPECT_NE(TestLog().find("[GFXHASH] No Errors"), std::string::npos);
+}
+
+// The compressed flag is set by naming: after compressed files are turned
+// off, a cleared context is no longer marked, though the record read from the
+// compressed file stays cached under its base name.
+TEST_F(MemoTest, CompressedSettingChangesTheFlagSet) {
+  Init();
+  TestCompressedOn();
+  auto t = TestMakeSprite(88, 1, 2, true);
+  TestWriteFile(tRoot / "DATA/GLOBAL/MISSILES/mbolt.kcc", TestCompress(TestSerialize(t, 1, 2)));
+  CELCONTEXT c = Object("", "", 1);
+  c.tUnitInfo.nTOU = UNIT_MISSILE;
+  c.tUnitInfo.pszFileName = "mbolt";
+  for (int i = 0; i < 2; i++) {
+    c.dwFlags = 0;
+    ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1);
+    EXPECT_TRUE(c.dwFlags & CELCONTEXTFLAG_COMPRESSED);
+    EXPECT_TRUE(TestCelEquals(c.hCel, t[1]));
+  }
+  KoCMPSetNoCompress(0);
+  c.dwFlags = 0;
+  ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1);
+  EXPECT_FALSE(c.dwFlags & CELCONTEXTFLAG_COMPRESSED);
+  EXPECT_TRUE(TestCelEquals(c.hCel, t[1]));
+}
+
+// Past the record count every file is read again; the count is a set-up
+// choice (4096 by default).
+TEST_F(MemoTest, RecordCountOfTheNextSetUp) {
+  Init();
+  EXPECT_EQ(sgtCelDataCache.dwNumBlocks, 4096u);
+  KoCMPSpriteCacheDestroy(1);
+  KoCMPCelDataCacheSetNumRecords(2);
+  Init();
+  EXPECT_EQ(sgtCelDataCache.dwNumBlocks, 2u);
+  std::vector<std::vector<TestCel>> t;
+  const char *aCodes[] = {"R0", "R1", "R2"};
+  for (int i = 0; i < 3; i++) t.push_back(WriteCodeSprite("OBJECTS", aCodes[i], "A1", 1, 2, 90 + i));
+  for (int k = 0; k < 3; k++)
+    for (int i = 0; i < 3; i++) {
+      CELCONTEXT c = Object(aCodes[i], "A1", 1);
+      ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1);
+      EXPECT_TRUE(TestCelEquals(c.hCel, t[i][1])) << i;
+      EXPECT_EQ(KoCMPCelDataCacheGetUsedMemory(), (DWORD)(192 * std::min(2, k * 3 + i + 1)));
+    }
+  EXPECT_EQ(TestNumCelDataRecords(), 2u);
+  EXPECT_EQ(TestNumGfxEntries(), 3u);
+  KoCMPSpriteCacheDestroy(1);
+  KoCMPCelDataCacheSetNumRecords(0);
+  Init();
+  EXPECT_EQ(sgtCelDataCache.dwNumBlocks, 4096u);
+}
+
+}  // namespace
