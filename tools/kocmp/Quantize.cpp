@@ -123,7 +123,9 @@ std::vector<BYTE> ImageBgr(const PngImage &tImage, const PaletteFile *ptPalette,
 
 namespace {
 
-constexpr int MAKE_MAX_PASSES = 12;
+constexpr int MAKE_MAX_PASSES = 16;
+// Refinement stops once a pass lowers the squared error by less than this part.
+constexpr double MAKE_MIN_GAIN = 0.005;
 constexpr uint32_t COLOR_SPACE = 1u << 24;
 
 uint32_t sPack(int r, int g, int b) { return (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b; }
@@ -245,15 +247,24 @@ PaletteMakeResult PaletteMake(const std::vector<const std::vector<BYTE> *> &apRg
     // search), each free entry to the mean of its colours, until none moves.
     const KOPALENTRY *ptSearch = reinterpret_cast<const KOPALENTRY *>(tResult.abEntries) + 1;
     std::vector<double> adSum((size_t)nEntries * 4);
+    double dLastError = INFINITY;
     for (int nPass = 0; nPass < MAKE_MAX_PASSES; nPass++) {
       std::fill(adSum.begin(), adSum.end(), 0.0);
+      double dError = 0;
       for (const HistColor &t : atColors) {
         size_t k = 1 + (size_t)GetClosestColor(ptSearch, nEntries - 1, t.ab[0], t.ab[1], t.ab[2]);
         double w = t.dwCount;
-        for (int c = 0; c < 3; c++) adSum[4 * k + (size_t)c] += w * t.ab[c];
+        for (int c = 0; c < 3; c++) {
+          double d = (double)t.ab[c] - tResult.abEntries[4 * k + (size_t)c];
+          dError += w * d * d;
+          adSum[4 * k + (size_t)c] += w * t.ab[c];
+        }
         adSum[4 * k + 3] += w;
       }
       tResult.nIterations = nPass + 1;
+      // The error of this pass's assignment: moving the means only lowers it further.
+      if (dLastError - dError < MAKE_MIN_GAIN * dLastError) break;
+      dLastError = dError;
       bool bMoved = false;
       for (int k = nFirstFree; k < nEntries; k++) {
         double w = adSum[4 * (size_t)k + 3];

@@ -37,7 +37,8 @@ struct PaletteMakeResult {
 // entry 0 for transparency, entries 1 on the kept colours (abKeep, red, green,
 // blue a colour, at most 255), the rest from the art: every colour when they
 // fit, else median cut refined by k-means, each pass assigning every colour
-// to its nearest entry with the library's exact search (GetClosestColor).
+// to its nearest entry with the library's exact search (GetClosestColor),
+// until a pass lowers the squared error by less than half a percent.
 PaletteMakeResult PaletteMake(const std::vector<const std::vector<BYTE> *> &apRgba, const std::vector<BYTE> &abKeep);
 // PSNR in dB of RGBA art quantized through the library with the loaded
 // palette (QuantizerInit), over its opaque pixels; +inf when exact. *pqwPixels:
