@@ -145,6 +145,15 @@ TEST_F(SheetTest, SheetToCelFileAndBackIsTheQuantizedSheet) {
       EXPECT_EQ(o.nOffsetY, -5);
     }
   }
+  // The frame table render writes beside the sheet builds back to the same
+  // cel file, its pivots giving the origins.
+  t = Tool(Format("render %s --palette %s --indexed --frame-table %s -o %s", Path("s.kc6").c_str(), Path("p.pal").c_str(),
+                  Path("back.json").c_str(), Path("table.png").c_str()));
+  ASSERT_EQ(t.nStatus, 0) << t.sErr;
+  EXPECT_FALSE(ReadPng("table.png").bHasOffset);
+  t = Tool(Format("build %s --directions 2 -o %s", Path("back.json").c_str(), Path("table.kc6").c_str()));
+  ASSERT_EQ(t.nStatus, 0) << t.sErr;
+  EXPECT_EQ(ReadBytes(Path("table.kc6")), ReadBytes(Path("s.kc6")));
   // The rendered sheet builds back to the same cel file, origins kept by its oFFs.
   t = Tool(Format("build %s --grid 4x2 --directions 2 -o %s", Path("back.png").c_str(), Path("again.kc6").c_str()));
   ASSERT_EQ(t.nStatus, 0) << t.sErr;
@@ -303,7 +312,7 @@ TEST_F(SheetTest, IndexedImagesAreRemappedByColour) {
     for (int k = 0; k < 3; k++) t.abPalette[(size_t)(4 * j + k)] = abRgba[4 * (256 - j) + k];
     t.abPalette[(size_t)(4 * j + 3)] = 255;
   }
-  ASSERT_EQ(PngWrite(Path("own.png"), t), "");
+  ASSERT_EQ(WritePngFile(Path("own.png"), t), "");
   struct Case {
     const char *pszOptions;
     std::vector<uint8_t> abExpected;
@@ -322,6 +331,26 @@ TEST_F(SheetTest, IndexedImagesAreRemappedByColour) {
     ASSERT_EQ(r.nStatus, 0) << r.sErr;
     EXPECT_EQ(r.sErr.find("1 indexed image remapped to the palette by colour") != std::string::npos, c.bRemapped) << r.sErr;
     EXPECT_EQ(RenderCel("i.kc6", 0, 0).abPixels, c.abExpected);
+  }
+}
+
+TEST_F(SheetTest, FrameTablesKeepOriginsOutsideTheFrame) {
+  // Cels wholly above and left of the origin, and wholly right and below it:
+  // their pivots lie outside 0 to 1 and still give the origin back.
+  struct Case {
+    int nLeft, nTop;
+  };
+  for (const Case &c : {Case{-30, -50}, Case{7, 3}, Case{-1, -5}}) {
+    SCOPED_TRACE(Format("%d,%d", c.nLeft, c.nTop));
+    WriteIndexed("far.png", 4, 5, std::vector<uint8_t>(20, 9), true, c.nLeft, c.nTop);
+    ASSERT_EQ(Tool(Format("build %s -o %s", Path("far.png").c_str(), Path("far.kc6").c_str())).nStatus, 0);
+    ToolRun t = Tool(Format("render %s --palette %s --indexed --frame-table %s -o %s", Path("far.kc6").c_str(), Path("p.pal").c_str(),
+                            Path("far.json").c_str(), Path("sheet.png").c_str()));
+    ASSERT_EQ(t.nStatus, 0) << t.sErr;
+    ASSERT_EQ(Tool(Format("build %s -o %s", Path("far.json").c_str(), Path("back.kc6").c_str())).nStatus, 0);
+    PngImage o = RenderCel("back.kc6", 0, 0);
+    EXPECT_EQ(o.nOffsetX, c.nLeft);
+    EXPECT_EQ(o.nOffsetY, c.nTop);
   }
 }
 

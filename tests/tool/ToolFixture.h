@@ -90,6 +90,21 @@ inline std::vector<uint8_t> InsertChunk(const std::vector<uint8_t> &abPng, const
   return ab;
 }
 
+// PNG files of the tests, written and read plainly: the tool's own file
+// helpers remember what was read and refuse to write over it, which in a
+// process as long as a test can be a new file that reuses an old inode.
+inline std::string WritePngFile(const std::string &sPath, const PngImage &tImage) {
+  std::vector<uint8_t> ab;
+  std::string sError = PngEncode(tImage, &ab);
+  if (sError.empty()) WriteBytes(sPath, ab);
+  return sError;
+}
+
+inline std::string ReadPngFile(const std::string &sPath, PngImage *ptImage) {
+  std::vector<uint8_t> ab = ReadBytes(sPath);
+  return PngDecode(ab.data(), ab.size(), ptImage);
+}
+
 class ToolTestBase : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,7 +140,7 @@ class ToolTestBase : public ::testing::Test {
     t.nWidth = w, t.nHeight = h, t.bIndexed = true, t.abPixels = ab;
     t.abPalette.assign(abRgba, abRgba + 1024);
     t.bHasOffset = bOffset, t.nOffsetX = x, t.nOffsetY = y;
-    ASSERT_EQ(PngWrite(Path(sName), t), "");
+    ASSERT_EQ(WritePngFile(Path(sName), t), "");
   }
 
   // RGBA pixels given as palette indices (alpha 255, index 0 clear), or as
@@ -135,7 +150,7 @@ class ToolTestBase : public ::testing::Test {
     PngImage t;
     t.nWidth = w, t.nHeight = h, t.abPixels = abRgbaPixels;
     t.bHasOffset = bOffset, t.nOffsetX = x, t.nOffsetY = y;
-    ASSERT_EQ(PngWrite(Path(sName), t), "");
+    ASSERT_EQ(WritePngFile(Path(sName), t), "");
   }
   std::vector<uint8_t> RgbaOf(const std::vector<uint8_t> &abIndices) const {
     std::vector<uint8_t> ab;
@@ -145,7 +160,7 @@ class ToolTestBase : public ::testing::Test {
 
   PngImage ReadPng(const std::string &sName) {
     PngImage t;
-    EXPECT_EQ(PngRead(Path(sName), &t), "") << sName;
+    EXPECT_EQ(ReadPngFile(Path(sName), &t), "") << sName;
     return t;
   }
 

@@ -172,7 +172,7 @@ TEST_F(ToolTest, TrueColourFramesAreQuantizedToThePalette) {
     for (int k = 0; k < 3; k++) t.abPixels.push_back(abRgba[4 * i + k]);
     t.abPixels.push_back(i ? 255 : 0);
   }
-  ASSERT_EQ(PngWrite(Path("rgb.png"), t), "");
+  ASSERT_EQ(WritePngFile(Path("rgb.png"), t), "");
   ToolRun r = Tool("build " + Path("rgb.png") + " --palette " + Path("p.pal") + " --origin 2,1 -o " + Path("q.kc6"));
   ASSERT_EQ(r.nStatus, 0) << r.sErr;
   ASSERT_EQ(Tool(Format("render %s --palette %s --indexed -o %s", Path("q.kc6").c_str(), Path("p.pal").c_str(), Path("q.png").c_str())).nStatus, 0);

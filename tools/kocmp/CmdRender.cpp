@@ -2,6 +2,7 @@
 // surface, then written as a PNG through the palette.
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "Commands.h"
@@ -47,6 +48,9 @@ const char gszRenderHelp[] =
     "  --background I    palette index the surface starts with (default 0)\n"
     "  --indexed         write an 8-bit indexed PNG instead of RGBA\n"
     "  --offsets         write the oFFs chunk on a sheet of several cels too\n"
+    "  --frame-table OUT.json  also write the sheet's JSON frame table (array form,\n"
+    "                    each frame's origin as its pivot), which kocmp build\n"
+    "                    takes back in place of the sheet\n"
     "  --animate         write an animated GIF instead (-o OUT.gif): one picture\n"
     "                    per frame, the directions side by side (or --direction\n"
     "                    D alone), index 0 transparent, looping\n"
@@ -169,6 +173,32 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
   const bool bOneCel = d1 - d0 == 1 && f1 - f0 == 1;
   SurfaceWritePng(tArgs.Get("o"), tSurface, PaletteRgba(tPalette, true), tArgs.Has("indexed"),
                   bOneCel || tArgs.Has("offsets"), (int32_t)tBox.nLeft, (int32_t)tBox.nTop);
+  if (tArgs.Has("frame-table")) {
+    // Rows in the order they were drawn, frames along each row.
+    std::vector<SheetFrame> atFrames;
+    std::string sBase = BaseName(sPath).substr(0, BaseName(sPath).find_last_of('.'));
+    for (long r = 0; r < (long)(d1 - d0); r++)
+      for (DWORD d = d0; d < d1; d++) {
+        if (anPlace[d - d0] != r) continue;
+        for (DWORD f = f0; f < f1; f++) {
+          SheetFrame t;
+          t.nX = (int)((f - f0) * nCellW), t.nY = (int)(r * nCellH), t.nW = (int)nCellW, t.nH = (int)nCellH;
+          t.nOriginX = -tBox.nLeft, t.nOriginY = -tBox.nTop;
+          t.sName = Format("%s-%u-%u", sBase.c_str(), d, f);
+          atFrames.push_back(t);
+        }
+      }
+    const std::string sTable = tArgs.Get("frame-table"), sImage = tArgs.Get("o");
+    std::string sRelative = DirName(sTable) == DirName(sImage) ? BaseName(sImage) : sImage;
+    if (sRelative[0] != '/' && DirName(sTable) != DirName(sImage)) {
+      char *psz = realpath(DirName(sImage).c_str(), nullptr);
+      if (!psz) Fail("%s: cannot find its folder", sImage.c_str());
+      sRelative = std::string(psz) + "/" + BaseName(sImage);
+      free(psz);
+    }
+    std::string sJson = SheetWriteFrameTable(atFrames, sRelative, tSurface.nWidth, tSurface.nHeight);
+    WriteWholeFile(sTable, sJson.data(), sJson.size());
+  }
   Status("%s: %u direction%s x %u frame%s, cells of %lldx%lld with the origin at %lld,%lld -> %s (%dx%d)\n",
          sPath.c_str(), d1 - d0, d1 - d0 == 1 ? "" : "s", f1 - f0, f1 - f0 == 1 ? "" : "s", (long long)nCellW,
          (long long)nCellH, (long long)-tBox.nLeft, (long long)-tBox.nTop, tArgs.Get("o").c_str(), tSurface.nWidth,
@@ -245,7 +275,7 @@ int sRenderTiles(const std::string &sPath, const std::vector<BYTE> &abData, cons
 }  // namespace
 
 int CmdRender(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {"palette", "o", "direction", "frame", "remap", "blend", "background", "columns", "fps", "direction-order"},
+  Args tArgs = ParseArgs(argc, argv, {"palette", "o", "direction", "frame", "remap", "blend", "background", "columns", "fps", "direction-order", "frame-table"},
                          {"shadow", "indexed", "offsets", "animate", "rgb"});
   if (tArgs.asPositional.size() != 1) FailUsage("one input file is needed (see --help)");
   if (!tArgs.Has("palette")) FailUsage("--palette is needed");
@@ -254,6 +284,9 @@ int CmdRender(int argc, char **argv) {
     for (const char *psz : {"frame", "indexed", "offsets", "columns"})
       if (tArgs.Has(psz)) FailUsage("--%s has no meaning with --animate", psz);
   if (tArgs.Has("fps") && !tArgs.Has("animate")) FailUsage("--fps is for --animate");
+  if (tArgs.Has("frame-table") && tArgs.Has("animate")) FailUsage("--frame-table is for sheets, not --animate");
+  if (tArgs.Has("frame-table") && tArgs.Get("o") == "-")
+    FailUsage("--frame-table names its sheet: -o - has no name to give");
   const std::string &sPath = tArgs.asPositional[0];
   PaletteFile tPalette = PaletteLoad(tArgs.Get("palette"));
   std::vector<BYTE> abData = ReadWholeFile(sPath);
@@ -265,7 +298,7 @@ int CmdRender(int argc, char **argv) {
       return sRenderSprite(sPath, abData, tArgs, tPalette);
     case FILEKIND_TILES:
       if (tArgs.Has("animate")) FailUsage("%s: a tile project is not animated (--animate is for sprites)", sPath.c_str());
-      for (const char *psz : {"fps", "direction", "direction-order", "frame", "shadow", "remap", "blend", "offsets"})
+      for (const char *psz : {"fps", "direction", "direction-order", "frame-table", "frame", "shadow", "remap", "blend", "offsets"})
         tArgs.Refuse(psz, "applies to a sprite only");
       return sRenderTiles(sPath, abData, tArgs, tPalette);
     default: Fail("%s: not a sprite or tile project", sPath.c_str());

@@ -31,6 +31,8 @@ namespace {
 
 // Largest frame table read.
 constexpr size_t SHEET_MAX_TABLE_BYTES = 64u << 20;
+// A pivot (in frame sizes) at most this far from its frame either way.
+constexpr double SHEET_MAX_PIVOT = 64;
 
 int64_t sInt(const Json &j, const char *pszKey, const std::string &sWhere) {
   if (!j.is_object() || !j.contains(pszKey)) Fail("%s: no \"%s\"", sWhere.c_str(), pszKey);
@@ -92,11 +94,13 @@ SheetFrame sReadEntry(const Json &e, const std::string &sWhere) {
     if (!p.contains("x") || !p.contains("y") || !p["x"].is_number() || !p["y"].is_number())
       Fail("%s: the pivot is not {x, y}", sWhere.c_str());
     double px = p["x"].get<double>(), py = p["y"].get<double>();
-    if (!(px >= 0 && px <= 1 && py >= 0 && py <= 1)) Fail("%s: the pivot lies outside 0 to 1", sWhere.c_str());
-    // The pixel holding the pivot point.
+    if (!(px >= -SHEET_MAX_PIVOT && px <= SHEET_MAX_PIVOT && py >= -SHEET_MAX_PIVOT && py <= SHEET_MAX_PIVOT))
+      Fail("%s: the pivot lies further than %d frames from the frame", sWhere.c_str(), (int)SHEET_MAX_PIVOT);
+    // The pixel holding the pivot point; a pivot on the far edge (1) is the last pixel.
     t.bHasOrigin = true;
-    t.nOriginX = std::min<int64_t>((int64_t)std::floor(px * t.nSourceW), t.nSourceW - 1);
-    t.nOriginY = std::min<int64_t>((int64_t)std::floor(py * t.nSourceH), t.nSourceH - 1);
+    t.nOriginX = (int64_t)std::floor(px * t.nSourceW), t.nOriginY = (int64_t)std::floor(py * t.nSourceH);
+    if (px == 1) t.nOriginX = t.nSourceW - 1;
+    if (py == 1) t.nOriginY = t.nSourceH - 1;
   }
   return t;
 }
@@ -246,4 +250,24 @@ std::vector<long> SheetDirectionOrder(const std::string &s, uint32_t dwDirection
     abSeen[(size_t)n] = true;
   }
   return an;
+}
+
+std::string SheetWriteFrameTable(const std::vector<SheetFrame> &atFrames, const std::string &sImage, int nSheetW,
+                                 int nSheetH) {
+  Json j;
+  j["frames"] = Json::array();
+  for (const SheetFrame &t : atFrames) {
+    Json e;
+    e["filename"] = t.sName;
+    e["frame"] = {{"x", t.nX}, {"y", t.nY}, {"w", t.nW}, {"h", t.nH}};
+    e["rotated"] = false;
+    e["trimmed"] = false;
+    e["spriteSourceSize"] = {{"x", 0}, {"y", 0}, {"w", t.nW}, {"h", t.nH}};
+    e["sourceSize"] = {{"w", t.nW}, {"h", t.nH}};
+    // The middle of the origin's pixel, so that the reader's floor finds it again.
+    e["pivot"] = {{"x", ((double)t.nOriginX + 0.5) / t.nW}, {"y", ((double)t.nOriginY + 0.5) / t.nH}};
+    j["frames"].push_back(e);
+  }
+  j["meta"] = {{"app", "kocmp"}, {"image", sImage}, {"size", {{"w", nSheetW}, {"h", nSheetH}}}};
+  return j.dump(1) + "\n";
 }

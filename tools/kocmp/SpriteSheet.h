@@ -57,3 +57,7 @@ PngImage SheetFrameImage(const PngImage &tSheet, const SheetFrame &tFrame);
 // --direction-order LIST: for each direction 0..n-1 the input group (row of a
 // sheet) that holds it; a permutation of 0..n-1.
 std::vector<long> SheetDirectionOrder(const std::string &s, uint32_t dwDirections);
+// A frame table in the array form for frames of one size in a sheet, each
+// with its origin as a pivot; sImage relative to where the table is written.
+std::string SheetWriteFrameTable(const std::vector<SheetFrame> &atFrames, const std::string &sImage, int nSheetW,
+                                 int nSheetH);
