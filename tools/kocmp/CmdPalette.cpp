@@ -139,10 +139,11 @@ int sMake(const Args &tArgs) {
   }
   PaletteSave(tArgs.Get("o"), tPalette, eKind);
   std::string sPsnr = std::isinf(dPsnr) ? std::string("exact (every colour kept)") : Format("%.2f dB", dPsnr);
-  Status("%s: %s palette from %llu opaque pixels of %zu distinct colours (%d kept colours, %d k-means passes); "
+  std::string sPasses = tMade.nIterations ? Format(", %d k-means passes", tMade.nIterations) : "";
+  Status("%s: %s palette from %llu opaque pixels of %zu distinct colours (%d kept colours%s); "
          "PSNR of the art through it: %s\n",
          tArgs.Get("o").c_str(), PaletteKindName(eKind), (unsigned long long)tMade.qwPixels, tMade.nDistinct, tMade.nKept,
-         tMade.nIterations, sPsnr.c_str());
+         sPasses.c_str(), sPsnr.c_str());
   return 0;
 }
 
