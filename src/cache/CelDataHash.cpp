@@ -10,6 +10,7 @@
 
 #include "cache/SpriteCache.h"
 #include "codec/Codec.h"
+#include "frame/List.h"
 
 CELDATAHASH sgtCelDataHash;
 LRUCACHE sgtCelDataCache;
@@ -56,23 +57,15 @@ CELDATAHASHELEMENT *CelDataHashAdd(HKOPOOL hPool, CELDATAHASH *ptTable, LRUBLOCK
   memset(ptElement, 0, sizeof *ptElement);
   ptElement->lpBlock = lpValue;
   ptElement->dwKey = sBucket(pszFileName);
-  ptElement->ptNext = ptTable->ptBuckets[ptElement->dwKey];
-  if (ptElement->ptNext)
-    ptElement->ptNext->ptPrev = ptElement;
   strcpy(ptElement->szFileName, pszFileName);
-  ptTable->ptBuckets[ptElement->dwKey] = ptElement;
+  KoChainPush(ptTable->ptBuckets[ptElement->dwKey], ptElement);
   ptTable->nElements[ptElement->dwKey]++;
   return ptElement;
 }
 
 void CelDataHashRemove(HKOPOOL hPool, CELDATAHASH *ptTable, CELDATAHASHELEMENT *ptElement) {
   KOASSERT(ptElement);
-  if (ptElement->ptPrev)
-    ptElement->ptPrev->ptNext = ptElement->ptNext;
-  else
-    ptTable->ptBuckets[ptElement->dwKey] = ptElement->ptNext;
-  if (ptElement->ptNext)
-    ptElement->ptNext->ptPrev = ptElement->ptPrev;
+  KoChainUnlink(ptTable->ptBuckets[ptElement->dwKey], ptElement);
   ptTable->nElements[ptElement->dwKey]--;
   KOFREEPOOL(hPool, ptElement);
   SpriteMemoNewGeneration();

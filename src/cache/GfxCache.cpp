@@ -8,6 +8,7 @@
 #include <new>
 
 #include "cache/SpriteCache.h"
+#include "frame/List.h"
 
 GFXCACHE sgtGfxCache;
 
@@ -28,33 +29,11 @@ void GfxSetTickOffset(DWORD dwOffset) { __atomic_store_n(&sgdwTickOffset, dwOffs
 
 // ---- lists -------------------------------------------------------------------
 
-static void sAppend(SPRITEBLOCK **pptHead, SPRITEBLOCK **pptTail, SPRITEBLOCK *ptBlock) {
-  ptBlock->ptNext = nullptr;
-  ptBlock->ptPrev = *pptTail;
-  if (*pptTail)
-    (*pptTail)->ptNext = ptBlock;
-  else
-    *pptHead = ptBlock;
-  *pptTail = ptBlock;
-}
-
-static void sUnlink(SPRITEBLOCK **pptHead, SPRITEBLOCK **pptTail, SPRITEBLOCK *ptBlock) {
-  if (ptBlock->ptPrev)
-    ptBlock->ptPrev->ptNext = ptBlock->ptNext;
-  else
-    *pptHead = ptBlock->ptNext;
-  if (ptBlock->ptNext)
-    ptBlock->ptNext->ptPrev = ptBlock->ptPrev;
-  else
-    *pptTail = ptBlock->ptPrev;
-  ptBlock->ptNext = ptBlock->ptPrev = nullptr;
-}
-
 static void sUnlinkUsed(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
   if (ptBlock->fSpriteFlags & spriteFlagAsync)
-    sUnlink(&ptCache->ptAsyncHead, &ptCache->ptAsyncTail, ptBlock);
+    KoListUnlink(ptCache->ptAsyncHead, ptCache->ptAsyncTail, ptBlock);
   else
-    sUnlink(&ptCache->ptNormalHead, &ptCache->ptNormalTail, ptBlock);
+    KoListUnlink(ptCache->ptNormalHead, ptCache->ptNormalTail, ptBlock);
 }
 
 // ---- protection ------------------------------------------------------------------
@@ -90,7 +69,7 @@ void GfxCacheInit(GFXCACHE *ptCache, HKOPOOL hPool, DWORD dwMaxAllocated, GFXREL
   memset(ptCache->ptBlockTable, 0, sizeof(SPRITEBLOCK) * GFXCACHE_NUMBLOCKS);
   ptCache->ptFreeHead = ptCache->ptFreeTail = nullptr;
   for (DWORD i = 0; i < GFXCACHE_NUMBLOCKS; i++)
-    sAppend(&ptCache->ptFreeHead, &ptCache->ptFreeTail, &ptCache->ptBlockTable[i]);
+    KoListAppend(ptCache->ptFreeHead, ptCache->ptFreeTail, &ptCache->ptBlockTable[i]);
   ptCache->ptNormalHead = ptCache->ptNormalTail = nullptr;
   ptCache->ptAsyncHead = ptCache->ptAsyncTail = nullptr;
   ptCache->dwNumUsed = ptCache->dwLoads = ptCache->dwUses = 0;
@@ -132,14 +111,14 @@ static SPRITEBLOCK *sTakeBlock(GFXCACHE *ptCache, DWORD dwSize, BOOL bAsync, BOO
     return nullptr;
   SPRITEBLOCK *ptBlock = ptCache->ptFreeHead;
   KOASSERT(ptBlock);
-  sUnlink(&ptCache->ptFreeHead, &ptCache->ptFreeTail, ptBlock);
+  KoListUnlink(ptCache->ptFreeHead, ptCache->ptFreeTail, ptBlock);
   ptBlock->fSpriteFlags = bAsync ? spriteFlagAsync : 0;
   ptBlock->dwProtect = 0;
   ptBlock->fDead = FALSE;
   if (bAsync)
-    sAppend(&ptCache->ptAsyncHead, &ptCache->ptAsyncTail, ptBlock);
+    KoListAppend(ptCache->ptAsyncHead, ptCache->ptAsyncTail, ptBlock);
   else
-    sAppend(&ptCache->ptNormalHead, &ptCache->ptNormalTail, ptBlock);
+    KoListAppend(ptCache->ptNormalHead, ptCache->ptNormalTail, ptBlock);
   ptBlock->dwTime = GfxGetTickCount();
   ptBlock->dwSize = dwSize;
   ptBlock->pUser = nullptr;
@@ -226,7 +205,7 @@ SPRITEBLOCK *GfxCachePurge(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, BOOL bAllowA
   ptBlock->lpData = nullptr;
   ptBlock->dwSize = 0;
   ptBlock->fSpriteFlags = 0;
-  sAppend(&ptCache->ptFreeHead, &ptCache->ptFreeTail, ptBlock);
+  KoListAppend(ptCache->ptFreeHead, ptCache->ptFreeTail, ptBlock);
   ptCache->dwNumUsed--;
   // Lookups that met the block while it was being given back wait for this.
   ptCache->pcs->tProtectionEnded.notify_all();
@@ -242,7 +221,7 @@ void GfxCacheTouch(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
   if (ptBlock != ptCache->ptNormalTail) {
     sUnlinkUsed(ptCache, ptBlock);
     ptBlock->fSpriteFlags &= ~spriteFlagAsync;
-    sAppend(&ptCache->ptNormalHead, &ptCache->ptNormalTail, ptBlock);
+    KoListAppend(ptCache->ptNormalHead, ptCache->ptNormalTail, ptBlock);
   }
   ptBlock->dwTime = GfxGetTickCount();
 }

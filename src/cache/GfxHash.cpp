@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cache/SpriteCache.h"
+#include "frame/List.h"
 
 GFXHASH sgtGfxHash;
 
@@ -112,19 +113,14 @@ GFXHASHELEMENT *GfxHashAdd(HKOPOOL hPool, GFXHASH *ptTable, GFXNODE *ptGfxNode, 
   for (int i = 0; i < 5; i++)
     ptElement->aszCodes[i] = sCode(ptCelContext->tUnitInfo.aszCodes[i]);
   ptElement->nClass = sExtraIdentity(&ptCelContext->tUnitInfo);
-  ptElement->ptNext = ptTable->ptBuckets[ptElement->dwKey];
-  if (ptElement->ptNext)
-    ptElement->ptNext->ptPrev = ptElement;
-  ptTable->ptBuckets[ptElement->dwKey] = ptElement;
+  KoChainPush(ptTable->ptBuckets[ptElement->dwKey], ptElement);
   ptTable->nElements[ptElement->dwKey]++;
   return ptElement;
 }
 
+// An entry is in the table when its own bucket's chain holds it.
 BOOL GfxHashIsInTable(GFXHASH *ptTable, GFXHASHELEMENT *ptElement) {
-  for (DWORD i = 0; i < GFXHASH_BUCKETS; i++)
-    for (GFXHASHELEMENT *p = ptTable->ptBuckets[i]; p; p = p->ptNext)
-      if (p == ptElement) return TRUE;
-  return FALSE;
+  return ptElement->dwKey < GFXHASH_BUCKETS && KoChainHolds(ptTable->ptBuckets[ptElement->dwKey], ptElement);
 }
 
 void GfxNodeRelease(HKOPOOL hPool, GFXNODE *ptGfxNode) {
@@ -185,12 +181,7 @@ void GfxHashRemove(HKOPOOL hPool, GFXHASH *ptTable, GFXHASHELEMENT *ptElement) {
     std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
     KOASSERT(ptElement);
     KOASSERTMSG(GfxHashIsInTable(ptTable, ptElement), "sIsInTable(ptHashTable, ptElement)");
-    if (ptElement->ptPrev)
-      ptElement->ptPrev->ptNext = ptElement->ptNext;
-    else
-      ptTable->ptBuckets[ptElement->dwKey] = ptElement->ptNext;
-    if (ptElement->ptNext)
-      ptElement->ptNext->ptPrev = ptElement->ptPrev;
+    KoChainUnlink(ptTable->ptBuckets[ptElement->dwKey], ptElement);
     ptTable->nElements[ptElement->dwKey]--;
     ptGfxNode = ptElement->ptGfxNode;
   }

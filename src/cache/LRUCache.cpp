@@ -2,53 +2,15 @@
 // used list (least recently used at the head) and a free list, and only block
 // data is allocated and freed per block.
 #include "cache/LRUCache.h"
+#include "frame/List.h"
 
-// ---- list helpers ----------------------------------------------------------
-
-static void sAppendTail(LRUBLOCK **pptHead, LRUBLOCK **pptTail, LRUBLOCK *ptBlock) {
-  ptBlock->ptNext = nullptr;
-  if (*pptTail == nullptr) {
-    ptBlock->ptPrev = nullptr;
-    *pptHead = ptBlock;
-    *pptTail = ptBlock;
-    return;
-  }
-  (*pptTail)->ptNext = ptBlock;
-  ptBlock->ptPrev = *pptTail;
-  *pptTail = ptBlock;
-}
-
-static LRUBLOCK *sPopHead(LRUBLOCK **pptHead, LRUBLOCK **pptTail) {
-  LRUBLOCK *ptBlock = *pptHead;
-  if (ptBlock == nullptr)
-    return nullptr;
-  *pptHead = ptBlock->ptNext;
-  if (*pptHead != nullptr)
-    (*pptHead)->ptPrev = nullptr;
-  else
-    *pptTail = nullptr;
-  ptBlock->ptNext = nullptr;
-  ptBlock->ptPrev = nullptr;
-  return ptBlock;
-}
+// ---- lists ------------------------------------------------------------------
 
 static void sUnlinkUsed(LRUCACHE *ptCache, LRUBLOCK *ptBlock) {
   if (ptCache->ptUsedHead == nullptr)
     return;
   KOASSERT(ptBlock);
-  if (ptBlock == ptCache->ptUsedHead) {
-    sPopHead(&ptCache->ptUsedHead, &ptCache->ptUsedTail);
-    return;
-  }
-  if (ptBlock == ptCache->ptUsedTail) {
-    ptCache->ptUsedTail = ptBlock->ptPrev;
-    ptCache->ptUsedTail->ptNext = nullptr;
-  } else {
-    ptBlock->ptPrev->ptNext = ptBlock->ptNext;
-    ptBlock->ptNext->ptPrev = ptBlock->ptPrev;
-  }
-  ptBlock->ptNext = nullptr;
-  ptBlock->ptPrev = nullptr;
+  KoListUnlink(ptCache->ptUsedHead, ptCache->ptUsedTail, ptBlock);
 }
 
 // A free block moves to the used list when both limits allow it.
@@ -57,10 +19,10 @@ static LRUBLOCK *sTakeFree(LRUCACHE *ptCache, DWORD dwSize) {
     return nullptr;
   if ((uint64_t)ptCache->dwAllocated + dwSize > ptCache->dwMaxAllocated)
     return nullptr;
-  LRUBLOCK *ptBlock = sPopHead(&ptCache->ptFreeHead, &ptCache->ptFreeTail);
+  LRUBLOCK *ptBlock = KoListPopHead(ptCache->ptFreeHead, ptCache->ptFreeTail);
   if (ptBlock == nullptr)
     return nullptr;
-  sAppendTail(&ptCache->ptUsedHead, &ptCache->ptUsedTail, ptBlock);
+  KoListAppend(ptCache->ptUsedHead, ptCache->ptUsedTail, ptBlock);
   ptCache->dwNumUsed += 1;
   ptCache->dwAllocated += dwSize;
   return ptBlock;
@@ -86,12 +48,9 @@ void LRUCacheInit(LRUCACHE *ptCache, HKOPOOL hPool, DWORD dwMaxAllocated, LRUREL
   KOASSERT(ptCache->ptBlockTable);
   std::memset(ptTable, 0, (size_t)qwTableBytes);
 
-  for (DWORD i = 0; i < dwNumBlocks; ++i) {
-    ptTable[i].ptNext = (i + 1 < dwNumBlocks) ? &ptTable[i + 1] : nullptr;
-    ptTable[i].ptPrev = (i > 0) ? &ptTable[i - 1] : nullptr;
-  }
-  ptCache->ptFreeHead = &ptTable[0];
-  ptCache->ptFreeTail = &ptTable[dwNumBlocks - 1];
+  ptCache->ptFreeHead = ptCache->ptFreeTail = nullptr;
+  for (DWORD i = 0; i < dwNumBlocks; ++i)
+    KoListAppend(ptCache->ptFreeHead, ptCache->ptFreeTail, &ptTable[i]);
   ptCache->ptUsedHead = nullptr;
   ptCache->ptUsedTail = nullptr;
   ptCache->dwNumUsed = 0;
@@ -131,7 +90,7 @@ void LRUCacheFree(LRUCACHE *ptCache, LRUBLOCK *ptBlock) {
   if (ptCache->dwNumUsed == 0)
     return;
   if (ptBlock == nullptr)
-    ptBlock = sPopHead(&ptCache->ptUsedHead, &ptCache->ptUsedTail);
+    ptBlock = KoListPopHead(ptCache->ptUsedHead, ptCache->ptUsedTail);
   else
     sUnlinkUsed(ptCache, ptBlock);
 
@@ -145,7 +104,7 @@ void LRUCacheFree(LRUCACHE *ptCache, LRUBLOCK *ptBlock) {
       ptBlock->dwSize = 0;
       ptBlock->pUser = nullptr;
     }
-    sAppendTail(&ptCache->ptFreeHead, &ptCache->ptFreeTail, ptBlock);
+    KoListAppend(ptCache->ptFreeHead, ptCache->ptFreeTail, ptBlock);
   }
   ptCache->dwNumUsed -= 1;
 }
@@ -156,5 +115,5 @@ void LRUCacheTouch(LRUCACHE *ptCache, LRUBLOCK *ptBlock) {
   ptCache->dwUses += 1;
   KOASSERT(ptBlock);
   sUnlinkUsed(ptCache, ptBlock);
-  sAppendTail(&ptCache->ptUsedHead, &ptCache->ptUsedTail, ptBlock);
+  KoListAppend(ptCache->ptUsedHead, ptCache->ptUsedTail, ptBlock);
 }

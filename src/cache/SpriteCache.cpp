@@ -294,48 +294,41 @@ static size_t sCelBytes(const CEL *ptCel) {
   return CEL_HEADSIZE + CEL_SPARE + (size_t)t.dwDataSize + t.dwControlSize;
 }
 
-// Drawing trusts control data: exactly dwHeight line ends within dwControlSize
-// bytes, no line wider than dwWidth, no run past the end.
-static bool sCheckControlData(const CEL *ptCelIn) {
-  const BYTE *pb = reinterpret_cast<const BYTE *>(ptCelIn) + CEL_HEADSIZE;
-  CEL tHead = CelHead(ptCelIn);
-  const CEL *ptCel = &tHead;
-  size_t dwSize = ptCel->dwControlSize, i = 0;
-  DWORD dwLines = 0;
-  uint64_t x = 0;
-  while (i < dwSize) {
-    if (dwLines == ptCel->dwHeight)
-      return false;
-    BYTE b = pb[i++];
-    if (b == 0x80) {
-      dwLines++;
-      x = 0;
-    } else if (b & 0x80) {
-      x += b & 0x7F;
-    } else {
-      if (i + b > dwSize)
-        return false;
-      i += b;
-      x += b;
-    }
-    if (x > ptCel->dwWidth)
-      return false;
-  }
-  return dwLines == ptCel->dwHeight;
-}
+// Why the cels of a block cannot be used: each kind's message and whether it
+// names the file's path (else its base name).
+static const struct {
+  const char *pszFormat;
+  bool bNamesPath;
+} sgtFailures[] = {
+    {nullptr, false},
+    {"(nOffset >= 0)) for file '%s'", false},
+    {"(ptCel->dwWidth <= 256) for file '%s'", false},
+    {"(ptCel->dwHeight <= 256) for file '%s'", false},
+    {"(ptCel->dwDataSize < 65536) for file '%s'", false},
+    {"(ptCel->dwControlSize < 65536) for file '%s'", false},
+    {"[sInitializeHardwareCelData] There offsets are screwed for the Cel File:\n\n%s\n", true},
+    {"Damaged control data in a cel of the Cel File:\n\n%s\n", true},
+};
+static_assert(sizeof sgtFailures / sizeof sgtFailures[0] == SPRITEFAIL_COUNT, "one message a kind");
 
-const char *SpriteCheckCel(const CEL *ptCelIn, size_t dwAvail) {
-  if (dwAvail < CEL_HEADSIZE) return "(nOffset >= 0)) for file '%s'";
+const char *SpriteFailureText(SPRITEFAILURE eFailure) { return sgtFailures[eFailure].pszFormat; }
+
+// Drawing trusts control data: the cel files' own rule (exactly dwHeight line
+// ends within dwControlSize bytes, no line wider than dwWidth).
+SPRITEFAILURE SpriteCheckCel(const CEL *ptCelIn, size_t dwAvail) {
+  if (dwAvail < CEL_HEADSIZE) return SPRITEFAIL_OFFSET;
   CEL tHead = CelHead(ptCelIn);
   const CEL *ptCel = &tHead;
-  if (!(ptCel->dwWidth <= SPRITE_MAXCELSIZE)) return "(ptCel->dwWidth <= 256) for file '%s'";
-  if (!(ptCel->dwHeight <= SPRITE_MAXCELSIZE)) return "(ptCel->dwHeight <= 256) for file '%s'";
-  if (!(ptCel->dwDataSize < SPRITE_MAXCELBYTES)) return "(ptCel->dwDataSize < 65536) for file '%s'";
-  if (!(ptCel->dwControlSize < SPRITE_MAXCELBYTES)) return "(ptCel->dwControlSize < 65536) for file '%s'";
-  if (sCelBytes(ptCel) > dwAvail) return "(nOffset >= 0)) for file '%s'";
-  if (ptCel->dwFlags != 0) return "[sInitializeHardwareCelData] There offsets are screwed for the Cel File:\n\n%s\n";
-  if (!sCheckControlData(ptCelIn)) return "Damaged control data in a cel of the Cel File:\n\n%s\n";
-  return nullptr;
+  if (!(ptCel->dwWidth <= SPRITE_MAXCELSIZE)) return SPRITEFAIL_WIDTH;
+  if (!(ptCel->dwHeight <= SPRITE_MAXCELSIZE)) return SPRITEFAIL_HEIGHT;
+  if (!(ptCel->dwDataSize < SPRITE_MAXCELBYTES)) return SPRITEFAIL_DATASIZE;
+  if (!(ptCel->dwControlSize < SPRITE_MAXCELBYTES)) return SPRITEFAIL_CONTROLSIZE;
+  if (sCelBytes(ptCel) > dwAvail) return SPRITEFAIL_OFFSET;
+  if (ptCel->dwFlags != 0) return SPRITEFAIL_OFFSETS;
+  if (!CelCheckControlData(reinterpret_cast<const BYTE *>(ptCelIn) + CEL_HEADSIZE, ptCel->dwControlSize,
+                           ptCel->dwWidth, ptCel->dwHeight, nullptr, 0))
+    return SPRITEFAIL_CONTROLDATA;
+  return SPRITEFAIL_NONE;
 }
 
 // Checks every cel of the block once, then gives each its hardware record.
@@ -350,29 +343,28 @@ static bool sInitializeHardwareCelData(CELDATA *ptCelData, CELCONTEXT *ptCelCont
   BYTE *lpbData = static_cast<BYTE *>(AsyncDataGetBuffer(ptGfxBlock->lpAsyncData));
   KOASSERT(lpbData);
   size_t dwBufferSize = AsyncDataGetBufferSize(ptGfxBlock->lpAsyncData);
-  const char *pszFailure = nullptr;
+  SPRITEFAILURE eFailure = SPRITEFAIL_NONE;
   int64_t nOffset = ptGfxBlock->nOffsets[ptGfxBlock->bFirstDir];
   if (nOffset < 0 || qwCount == 0)
-    pszFailure = "(nOffset >= 0)) for file '%s'";
-  for (DWORD d = 0; d < ptGfxBlock->bNumDirs && !pszFailure; d++) {
+    eFailure = SPRITEFAIL_OFFSET;
+  for (DWORD d = 0; d < ptGfxBlock->bNumDirs && !eFailure; d++) {
     // Each direction must start where the cels before it end.
     if (ptGfxBlock->nOffsets[ptGfxBlock->bFirstDir + d] != nOffset) {
-      pszFailure = "[sInitializeHardwareCelData] There offsets are screwed for the Cel File:\n\n%s\n";
+      eFailure = SPRITEFAIL_OFFSETS;
       break;
     }
     for (DWORD c = 0; c < ptGfxBlock->dwNumCelsPerDir; c++) {
       const CEL *ptCel = reinterpret_cast<const CEL *>(lpbData + nOffset);
-      pszFailure = (size_t)nOffset > dwBufferSize ? "(nOffset >= 0)) for file '%s'"
-                                                  : SpriteCheckCel(ptCel, dwBufferSize - (size_t)nOffset);
-      if (pszFailure) break;
+      eFailure = (size_t)nOffset > dwBufferSize ? SPRITEFAIL_OFFSET
+                                                : SpriteCheckCel(ptCel, dwBufferSize - (size_t)nOffset);
+      if (eFailure) break;
       nOffset += (int64_t)sCelBytes(ptCel);
     }
   }
-  if (pszFailure) {
+  if (eFailure) {
     char szPath[SPRITE_PATHSIZE] = {0}, szName[SPRITE_PATHSIZE] = {0};
     BuildSpriteFileName(ptCelContext, szPath, szName);
-    bool bPathText = strstr(pszFailure, "Cel File") != nullptr;
-    sReport(pszFailure, bPathText ? szPath : ptGfxBlock->szName);
+    sReport(sgtFailures[eFailure].pszFormat, sgtFailures[eFailure].bNamesPath ? szPath : ptGfxBlock->szName);
     LogMessage("Sprite '%s' rejected: damaged data", szPath);
     ptGfxBlock->bFlags |= GFXBLOCKFLAG_NOFILE;
     return false;
@@ -580,13 +572,19 @@ static void sDirectionFallback(CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWO
   ptCelContext->dwDirection = n > 1 ? (d << 6) / n : 1;
 }
 
+// A context holding its own cel file takes its cel from there.
+static bool sFromOwnFile(CELCONTEXT *ptCelContext) {
+  if (ptCelContext->pCelFile == nullptr)
+    return false;
+  ptCelContext->hCel = CelGetHandle(ptCelContext);
+  sCheckCelSize(ptCelContext);
+  return true;
+}
+
 extern "C" KOCMP_API BOOL KoCMPSpriteRequest(CELCONTEXT *ptCelContext) {
   KOASSERT(ptCelContext);
-  if (ptCelContext->pCelFile) {
-    ptCelContext->hCel = CelGetHandle(ptCelContext);
-    sCheckCelSize(ptCelContext);
+  if (sFromOwnFile(ptCelContext))
     return 1;
-  }
   // Only the terminators matter: the builder writes whole strings.
   char szPath[SPRITE_PATHSIZE], szName[SPRITE_PATHSIZE];
   szPath[0] = szName[0] = '\0';
@@ -779,11 +777,8 @@ static BOOL sServeEntry(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelCo
 extern "C" KOCMP_API BOOL KoCMPSpriteValidate(CELCONTEXT *ptCelContext, BOOL bAsync, BOOL bAsyncPreload) {
   KOASSERT(ptCelContext);
   ptCelContext->hCel = nullptr;
-  if (ptCelContext->pCelFile) {
-    ptCelContext->hCel = CelGetHandle(ptCelContext);
-    sCheckCelSize(ptCelContext);
+  if (sFromOwnFile(ptCelContext))
     return 1;
-  }
   // Only the terminators matter: the builder writes whole strings.
   char szPath[SPRITE_PATHSIZE], szName[SPRITE_PATHSIZE];
   szPath[0] = szName[0] = '\0';

@@ -244,5 +244,18 @@ GFXHASHELEMENT *SpriteMemoFindGfx(const CELCONTEXT *ptCelContext, const SPRITEME
 // ---- cache core ------------------------------------------------------------------
 extern HKOPOOL sghSpritePool;
 extern BOOL sgbLowMemory;
-// Test hook: the hardware set-up check of one cel; 0 when it is sound.
-const char *SpriteCheckCel(const CEL *ptCel, size_t dwAvail);
+// Why the cels of a block are refused; the messages are in one table.
+enum SPRITEFAILURE {
+  SPRITEFAIL_NONE,
+  SPRITEFAIL_OFFSET,       // a record past the block's data
+  SPRITEFAIL_WIDTH,        // wider than 256
+  SPRITEFAIL_HEIGHT,       // taller than 256
+  SPRITEFAIL_DATASIZE,     // 65536 bytes of hardware data or more
+  SPRITEFAIL_CONTROLSIZE,  // 65536 bytes of control data or more
+  SPRITEFAIL_OFFSETS,      // directions not back to back, or a cel with flags
+  SPRITEFAIL_CONTROLDATA,  // control data that drawing cannot trust
+  SPRITEFAIL_COUNT
+};
+const char *SpriteFailureText(SPRITEFAILURE eFailure);
+// The hardware set-up check of one cel with dwAvail bytes from its head on.
+SPRITEFAILURE SpriteCheckCel(const CEL *ptCel, size_t dwAvail);

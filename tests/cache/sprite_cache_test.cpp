@@ -169,6 +169,62 @@ TEST(GfxHash, RemovingAnEntryNotInTheTableHalts) {
   KoCMPSpriteCacheDestroy(1);
 }
 
+// ---- the check of a block's cels ----------------------------------------------------------
+
+// One stored cel record: head, control data, 3 spare bytes, hardware data.
+static std::vector<BYTE> sRecord(DWORD dwFlags, DWORD w, DWORD h, DWORD dwDataSize, std::vector<BYTE> tControl,
+                                 DWORD dwControlField = 0xFFFFFFFF) {
+  std::vector<BYTE> r;
+  auto put = [&](DWORD v) { for (int i = 0; i < 4; i++) r.push_back((BYTE)(v >> (8 * i))); };
+  put(dwFlags); put(w); put(h); put(0); put(0); put(dwDataSize); put(0);
+  put(dwControlField == 0xFFFFFFFF ? (DWORD)tControl.size() : dwControlField);
+  r.insert(r.end(), tControl.begin(), tControl.end());
+  r.insert(r.end(), 3 + (size_t)dwDataSize, 0);
+  return r;
+}
+
+TEST(SpriteCheck, EachKindAndItsMessage) {
+  const std::vector<BYTE> tLine = {0x02, 5, 6, 0x80};  // one line: two pixels
+  struct {
+    const char *pszWhat;
+    std::vector<BYTE> tRecord;
+    int nShort;  // bytes fewer than the record that the block holds
+    SPRITEFAILURE eExpected;
+  } tCases[] = {
+      {"sound", sRecord(0, 2, 1, 0, tLine), 0, SPRITEFAIL_NONE},
+      {"sound with hardware data", sRecord(0, 2, 1, 5, tLine), 0, SPRITEFAIL_NONE},
+      {"head cut", sRecord(0, 2, 1, 0, tLine), (int)tLine.size() + 3 + 1, SPRITEFAIL_OFFSET},
+      {"record cut", sRecord(0, 2, 1, 0, tLine), 1, SPRITEFAIL_OFFSET},
+      {"257 wide", sRecord(0, 257, 1, 0, tLine), 0, SPRITEFAIL_WIDTH},
+      {"257 high", sRecord(0, 2, 257, 0, tLine), 0, SPRITEFAIL_HEIGHT},
+      {"65536 bytes of hardware data", sRecord(0, 2, 1, 65536, tLine), 0, SPRITEFAIL_DATASIZE},
+      {"65536 bytes of control data", sRecord(0, 2, 1, 0, tLine, 65536), 0, SPRITEFAIL_CONTROLSIZE},
+      {"flags", sRecord(1, 2, 1, 0, tLine), 0, SPRITEFAIL_OFFSETS},
+      {"no line end", sRecord(0, 2, 1, 0, {0x02, 5, 6}), 0, SPRITEFAIL_CONTROLDATA},
+      {"line wider than the cel", sRecord(0, 1, 1, 0, tLine), 0, SPRITEFAIL_CONTROLDATA},
+      {"bytes after the last line", sRecord(0, 2, 1, 0, {0x02, 5, 6, 0x80, 0x80}), 0, SPRITEFAIL_CONTROLDATA},
+      {"run past the control data", sRecord(0, 4, 1, 0, {0x04, 5, 6, 0x80}), 0, SPRITEFAIL_CONTROLDATA},
+  };
+  for (const auto &t : tCases)
+    EXPECT_EQ(SpriteCheckCel(reinterpret_cast<const CEL *>(t.tRecord.data()), t.tRecord.size() - t.nShort),
+              t.eExpected)
+        << t.pszWhat;
+  // The system's own texts, one a kind.
+  struct {
+    SPRITEFAILURE e;
+    const char *psz;
+  } tTexts[] = {
+      {SPRITEFAIL_OFFSET, "(nOffset >= 0)) for file '%s'"},
+      {SPRITEFAIL_WIDTH, "(ptCel->dwWidth <= 256) for file '%s'"},
+      {SPRITEFAIL_HEIGHT, "(ptCel->dwHeight <= 256) for file '%s'"},
+      {SPRITEFAIL_DATASIZE, "(ptCel->dwDataSize < 65536) for file '%s'"},
+      {SPRITEFAIL_CONTROLSIZE, "(ptCel->dwControlSize < 65536) for file '%s'"},
+      {SPRITEFAIL_OFFSETS, "[sInitializeHardwareCelData] There offsets are screwed for the Cel File:\n\n%s\n"},
+      {SPRITEFAIL_CONTROLDATA, "Damaged control data in a cel of the Cel File:\n\n%s\n"},
+  };
+  for (const auto &t : tTexts) EXPECT_STREQ(SpriteFailureText(t.e), t.psz);
+}
+
 // ---- the sprite block cache --------------------------------------------------------------
 
 static std::vector<void *> sgtReleased;
@@ -295,6 +351,16 @@ protected:
     c.dwDirection = dwGameDir;
     c.dwCel = dwCel;
     return c;
+  }
+  // Validates an item, missile or overlay named pszName and compares its cel.
+  static void ExpectNamedCel(int32_t nTOU, const char *pszName, DWORD dwDir, DWORD dwCel, const TestCel &tExpected,
+                             int32_t nOverlay = 0) {
+    CELCONTEXT c = Ctx(nTOU, "", "", dwDir, dwCel, nTOU == UNIT_ITEM ? 4 : 1);
+    c.tUnitInfo.pszFileName = pszName;
+    c.tUnitInfo.nOverlay = nOverlay;
+    if (nTOU == NUM_UNITTYPE) c.tUnitInfo.bFlags = UNITINFOFLAG_OVERLAY;
+    ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1) << pszName;
+    EXPECT_TRUE(TestCelEquals(c.hCel, tExpected)) << pszName;
   }
   // The stored cel of a sprite at a game direction.
   static const TestCel &Expected(const std::vector<TestCel> &t, DWORD nDirs, DWORD nCels, DWORD g, DWORD cel) {
@@ -437,19 +503,9 @@ TEST_F(SpriteCacheTest, EveryUnitTypeSynchronousAndBackground) {
   CELCONTEXT o = Ctx(UNIT_OBJECT, "OB", "A1", 40, 4);
   ASSERT_EQ(KoCMPSpriteValidate(&o, 0, 0), 1);
   EXPECT_TRUE(TestCelEquals(o.hCel, tObj[4]));
-  CELCONTEXT i = Ctx(UNIT_ITEM, "", "", 3, 1, 4);
-  i.tUnitInfo.pszFileName = "invaxe";
-  ASSERT_EQ(KoCMPSpriteValidate(&i, 0, 0), 1);
-  EXPECT_TRUE(TestCelEquals(i.hCel, tItem[3 * 2 + 1]));
-  CELCONTEXT s = Ctx(UNIT_MISSILE, "", "", 20, 2);
-  s.tUnitInfo.pszFileName = "bolt";
-  ASSERT_EQ(KoCMPSpriteValidate(&s, 0, 0), 1);
-  EXPECT_TRUE(TestCelEquals(s.hCel, Expected(tMis, 8, 3, 20, 2)));
-  CELCONTEXT v = Ctx(NUM_UNITTYPE, "", "", 9, 5);
-  v.tUnitInfo.bFlags = UNITINFOFLAG_OVERLAY;
-  v.tUnitInfo.pszFileName = "aura";
-  ASSERT_EQ(KoCMPSpriteValidate(&v, 0, 0), 1);
-  EXPECT_TRUE(TestCelEquals(v.hCel, tOvl[5]));
+  ExpectNamedCel(UNIT_ITEM, "invaxe", 3, 1, tItem[3 * 2 + 1]);
+  ExpectNamedCel(UNIT_MISSILE, "bolt", 20, 2, Expected(tMis, 8, 3, 20, 2));
+  ExpectNamedCel(NUM_UNITTYPE, "aura", 9, 5, tOvl[5]);
 
   // Background: a one-direction monster and a 16-direction player block.
   auto tPl = WriteCodeSprite("CHARS", "BG", "A1", 16, 2, 11);
@@ -569,16 +625,8 @@ TEST_F(SpriteCacheTest, CompressedSpritesOfEveryKind) {
   CELCONTEXT o = Ctx(UNIT_OBJECT, "KO", "A1", 0, 4);
   ASSERT_EQ(KoCMPSpriteValidate(&o, 0, 0), 1);
   EXPECT_TRUE(TestCelEquals(o.hCel, tOb[4]));
-  CELCONTEXT s = Ctx(UNIT_MISSILE, "", "", 24, 1);
-  s.tUnitInfo.pszFileName = "kbolt";
-  ASSERT_EQ(KoCMPSpriteValidate(&s, 0, 0), 1);
-  EXPECT_TRUE(TestCelEquals(s.hCel, Expected(tMi, 8, 2, 24, 1)));
-  CELCONTEXT v = Ctx(NUM_UNITTYPE, "", "", 0, 3);
-  v.tUnitInfo.bFlags = UNITINFOFLAG_OVERLAY;
-  v.tUnitInfo.pszFileName = "kaura";
-  v.tUnitInfo.nOverlay = 5;
-  ASSERT_EQ(KoCMPSpriteValidate(&v, 0, 0), 1);
-  EXPECT_TRUE(TestCelEquals(v.hCel, tOv[3]));
+  ExpectNamedCel(UNIT_MISSILE, "kbolt", 24, 1, Expected(tMi, 8, 2, 24, 1));
+  ExpectNamedCel(NUM_UNITTYPE, "kaura", 0, 3, tOv[3], 5);
   KoCMPVerifyGfxHashTable();
   EXPECT_NE(TestLog().find("[GFXHASH] No Errors"), std::string::npos);
 }
