@@ -361,6 +361,11 @@ TEST_F(SheetTest, CanvasChunksPlaceTheCel) {
   for (uint32_t v : {64u, 64u, (uint32_t)-28, 6u}) PutBig32(abCanvas, v);
   WriteBytes(Path("canvas.png"), InsertChunk(ReadBytes(Path("c.png")), Chunk("caNv", abCanvas)));
   WriteIndexed("o.png", 4, 3, std::vector<uint8_t>(12, 9), true, -1, -2);
+  // vpAg: canvas 64 x 64 and a unit byte, no position.
+  std::vector<uint8_t> abPage;
+  for (uint32_t v : {64u, 64u}) PutBig32(abPage, v);
+  abPage.push_back(0);
+  WriteBytes(Path("page.png"), InsertChunk(ReadBytes(Path("c.png")), Chunk("vpAg", abPage)));
   WriteBytes(Path("both.png"), InsertChunk(ReadBytes(Path("o.png")), Chunk("caNv", abCanvas)));
   struct Case {
     const char *pszImage;
@@ -371,6 +376,7 @@ TEST_F(SheetTest, CanvasChunksPlaceTheCel) {
       {"canvas.png", -28, 6, "canvas.png: placed by its caNv chunk, top-left at -28,6"},
       {"both.png", -1, -2, "oFFs says -1,-2 and caNv -28,6; oFFs is used"},
       {"c.png", -2, -2, nullptr},  // neither: the middle of the bottom row
+      {"page.png", -2, -2, "page.png: its vpAg chunk gives a canvas of 64x64 but no position"},
   };
   for (const Case &c : atCases) {
     SCOPED_TRACE(c.pszImage);

@@ -197,6 +197,9 @@ int CmdBuild(int argc, char **argv) {
       at.push_back(SheetWholeImage(atImages.size(), t.tImage, sInput));
       if (!t.tImage.bHasOffset && t.tImage.sCanvasChunk == "caNv" && !bOrigin)
         Status("%s: placed by its caNv chunk, top-left at %d,%d\n", sInput.c_str(), t.tImage.nCanvasX, t.tImage.nCanvasY);
+      if (!t.tImage.bHasOffset && t.tImage.sCanvasChunk == "vpAg" && !bOrigin)
+        Status("%s: its vpAg chunk gives a canvas of %ux%u but no position: placed by the default origin\n",
+               sInput.c_str(), t.tImage.nCanvasWidth, t.tImage.nCanvasHeight);
     }
     if (t.tImage.bIndexed && bPalette && !bKeepIndices) nRemapped++;
     for (SheetFrame &f : at) f.nImage = atImages.size();
