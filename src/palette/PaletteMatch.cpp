@@ -10,18 +10,19 @@
 #endif
 
 // Axis distances for the slots past the entries: no sum of three real ones
-// reaches them, and such a slot is never kept, even when no entry is eligible.
-static constexpr int32_t AXIS_NEVERMAX = 0x0FFFFFFE;
-static constexpr int32_t AXIS_NEVERMIN = AXIS_NEVERMAX + 1;
+// (at most 3 x 65025 / 8, rounded up) reaches them, and such a slot is never
+// kept, even when no entry is eligible.
+static constexpr int16_t AXIS_NEVERMAX = 10000;
+static constexpr int16_t AXIS_NEVERMIN = AXIS_NEVERMAX + 1;
 
 // Least and greatest squared distance along one axis from value v to the
-// slab [nLo, nLo + 15].
-static inline void sAxisRange(int32_t v, int32_t nLo, int32_t *pnMin, int32_t *pnMax) {
+// slab [nLo, nLo + 15], in eighths rounded down and up.
+static inline void sAxisRange(int32_t v, int32_t nLo, int16_t *pnMin, int16_t *pnMax) {
   const int32_t nHi = nLo + (1 << PALETTEMATCH::CELLSHIFT) - 1;
   const int32_t nNear = v < nLo ? nLo - v : (v > nHi ? v - nHi : 0);
   const int32_t nFar = std::max(v - nLo, nHi - v);
-  *pnMin = nNear * nNear;
-  *pnMax = nFar * nFar;
+  *pnMin = (int16_t)(nNear * nNear / 8);
+  *pnMax = (int16_t)((nFar * nFar + 7) / 8);
 }
 
 static inline PALETTEMATCH::CANDIDATE sCandidate(const PALETTEMATCH *ptMatch, int32_t i) {
@@ -31,17 +32,19 @@ static inline PALETTEMATCH::CANDIDATE sCandidate(const PALETTEMATCH *ptMatch, in
 
 // The candidates of a cell from its keep flags, one bit an entry.
 static void sAddCandidates(PALETTEMATCH *ptMatch, uint32_t dwCell, const uint64_t *pqwKeep) {
-  PALETTEMATCH::CANDIDATE at[256];
   uint32_t n = 0;
+  for (int nWord = 0; nWord < 4; ++nWord) n += (uint32_t)__builtin_popcountll(pqwKeep[nWord]);
+  const size_t nStart = ptMatch->tPool.size();
+  ptMatch->tPool.resize(nStart + n);
+  PALETTEMATCH::CANDIDATE *pt = ptMatch->tPool.data() + nStart;
   for (int nWord = 0; nWord < 4; ++nWord)
-    for (uint64_t qw = pqwKeep[nWord]; qw; qw &= qw - 1) at[n++] = sCandidate(ptMatch, 64 * nWord + __builtin_ctzll(qw));
-  ptMatch->adwCellStart[dwCell] = (uint32_t)ptMatch->tPool.size();
+    for (uint64_t qw = pqwKeep[nWord]; qw; qw &= qw - 1) *pt++ = sCandidate(ptMatch, 64 * nWord + __builtin_ctzll(qw));
+  ptMatch->adwCellStart[dwCell] = (uint32_t)nStart;
   ptMatch->awCellCount[dwCell] = (uint16_t)n;
-  ptMatch->tPool.insert(ptMatch->tPool.end(), at, at + n);
 }
 
-static inline void sCellAxes(const PALETTEMATCH *ptMatch, uint32_t dwCell, const int32_t *apnMin[3],
-                             const int32_t *apnMax[3]) {
+static inline void sCellAxes(const PALETTEMATCH *ptMatch, uint32_t dwCell, const int16_t *apnMin[3],
+                             const int16_t *apnMax[3]) {
   const uint32_t anSlab[3] = {dwCell & 0xF, dwCell >> 4 & 0xF, dwCell >> 8};
   for (int nAxis = 0; nAxis < 3; ++nAxis) {
     apnMin[nAxis] = ptMatch->anAxisMin[nAxis][anSlab[nAxis]];
@@ -72,7 +75,7 @@ static inline void sQueuePixel(PALETTEMATCH *ptMatch, const BYTE *pb, uint32_t i
 // No point of the cell is further than the threshold from its nearest entry, so
 // an entry whose least distance to the cell is above it is never nearest.
 static void sBuildCellScalar(PALETTEMATCH *ptMatch, uint32_t dwCell) {
-  const int32_t *apnMin[3], *apnMax[3];
+  const int16_t *apnMin[3], *apnMax[3];
   sCellAxes(ptMatch, dwCell, apnMin, apnMax);
   int32_t nThreshold = 3 * AXIS_NEVERMAX;
   for (int i = 0; i < 256; ++i) nThreshold = std::min(nThreshold, apnMax[0][i] + apnMax[1][i] + apnMax[2][i]);
@@ -108,29 +111,29 @@ static void sQueuePixelsScalar(PALETTEMATCH *ptMatch, const BYTE *pbSrc24, uint3
 // ---- AVX2 kernels ------------------------------------------------------------
 
 #ifdef __x86_64__
+// Sixteen sums of three axis distances.
+__attribute__((target("avx2"), always_inline)) static inline __m256i sAxisSum(const int16_t *const *apn, int i) {
+  return _mm256_add_epi16(_mm256_add_epi16(_mm256_loadu_si256((const __m256i *)(apn[0] + i)),
+                                           _mm256_loadu_si256((const __m256i *)(apn[1] + i))),
+                          _mm256_loadu_si256((const __m256i *)(apn[2] + i)));
+}
+
 __attribute__((target("avx2"))) static void sBuildCellAVX2(PALETTEMATCH *ptMatch, uint32_t dwCell) {
-  const int32_t *apnMin[3], *apnMax[3];
+  const int16_t *apnMin[3], *apnMax[3];
   sCellAxes(ptMatch, dwCell, apnMin, apnMax);
-  __m256i vThreshold = _mm256_set1_epi32(3 * AXIS_NEVERMAX);
-  for (int i = 0; i < 256; i += 8) {
-    const __m256i v = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_loadu_si256((const __m256i *)(apnMax[0] + i)),
-                         _mm256_loadu_si256((const __m256i *)(apnMax[1] + i))),
-        _mm256_loadu_si256((const __m256i *)(apnMax[2] + i)));
-    vThreshold = _mm256_min_epi32(vThreshold, v);
-  }
-  __m128i v4 = _mm_min_epi32(_mm256_castsi256_si128(vThreshold), _mm256_extracti128_si256(vThreshold, 1));
-  v4 = _mm_min_epi32(v4, _mm_shuffle_epi32(v4, 0x4E));
-  v4 = _mm_min_epi32(v4, _mm_shuffle_epi32(v4, 0xB1));
-  vThreshold = _mm256_broadcastd_epi32(v4);
+  __m256i vThreshold = sAxisSum(apnMax, 0);
+  for (int i = 16; i < 256; i += 16) vThreshold = _mm256_min_epi16(vThreshold, sAxisSum(apnMax, i));
+  // Sums are positive: the unsigned least of eight halves is theirs.
+  const __m128i v8 = _mm_min_epi16(_mm256_castsi256_si128(vThreshold), _mm256_extracti128_si256(vThreshold, 1));
+  vThreshold = _mm256_set1_epi16((int16_t)_mm_cvtsi128_si32(_mm_minpos_epu16(v8)));
   uint64_t aqwKeep[4] = {};
-  for (int i = 0; i < 256; i += 8) {
-    const __m256i v = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_loadu_si256((const __m256i *)(apnMin[0] + i)),
-                         _mm256_loadu_si256((const __m256i *)(apnMin[1] + i))),
-        _mm256_loadu_si256((const __m256i *)(apnMin[2] + i)));
-    const uint32_t dwAbove = (uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, vThreshold)));
-    aqwKeep[i / 64] |= (uint64_t)(~dwAbove & 0xFF) << (i % 64);
+  for (int i = 0; i < 256; i += 32) {
+    // Packing interleaves the halves of the two; the permute puts them back in order.
+    const __m256i vAbove = _mm256_permute4x64_epi64(
+        _mm256_packs_epi16(_mm256_cmpgt_epi16(sAxisSum(apnMin, i), vThreshold),
+                           _mm256_cmpgt_epi16(sAxisSum(apnMin, i + 16), vThreshold)),
+        0xD8);
+    aqwKeep[i / 64] |= (uint64_t)~(uint32_t)_mm256_movemask_epi8(vAbove) << (i % 64);
   }
   sAddCandidates(ptMatch, dwCell, aqwKeep);
 }
@@ -275,7 +278,7 @@ void PaletteMatchInit(PALETTEMATCH *ptMatch, const BYTE *pbRed, const BYTE *pbGr
   const BYTE *apbAxis[3] = {ptMatch->abRed, ptMatch->abGreen, ptMatch->abBlue};
   for (int nAxis = 0; nAxis < 3; ++nAxis)
     for (int nSlab = 0; nSlab < PALETTEMATCH::CELLSPERAXIS; ++nSlab) {
-      int32_t *pnMin = ptMatch->anAxisMin[nAxis][nSlab], *pnMax = ptMatch->anAxisMax[nAxis][nSlab];
+      int16_t *pnMin = ptMatch->anAxisMin[nAxis][nSlab], *pnMax = ptMatch->anAxisMax[nAxis][nSlab];
       for (int32_t i = 0; i < nEntries; ++i)
         sAxisRange(apbAxis[nAxis][i], nSlab << PALETTEMATCH::CELLSHIFT, pnMin + i, pnMax + i);
       std::fill(pnMin + nEntries, pnMin + 256, AXIS_NEVERMIN);

@@ -7,6 +7,8 @@
 
 #include "frame/KoInternal.h"
 
+struct PALETTEPIXELRULES;
+
 // The reference: the first of the nEntries entries with the smallest squared
 // distance, distances compared as unsigned 32-bit values; 0 when nEntries is 0.
 BYTE PaletteClosestNaive(const KOPALENTRY *pPalette, int32_t nEntries, int32_t nRed, int32_t nGreen,
@@ -46,7 +48,7 @@ struct PALETTEMATCH {
                              uint32_t *pdwKeys);
   using BUILDFUNC = void (*)(PALETTEMATCH *ptMatch, uint32_t dwCell);
   using PIXELSFUNC = void (*)(PALETTEMATCH *ptMatch, const BYTE *pbSrc24, uint32_t nPixels,
-                              const struct PALETTEPIXELRULES &tRules);
+                              const PALETTEPIXELRULES &tRules);
 
   // The kernels of the vector width chosen when the search was set up.
   MATCHFUNC pfnMatch;
@@ -56,9 +58,11 @@ struct PALETTEMATCH {
   int32_t nEntries = 0;
   BYTE abRed[256] = {}, abGreen[256] = {}, abBlue[256] = {}, abIndex[256] = {};
   // Least and greatest squared distance along each axis (red, green, blue) from
-  // each entry to each slab of cells; past nEntries a value no sum reaches.
-  int32_t anAxisMin[3][CELLSPERAXIS][256];
-  int32_t anAxisMax[3][CELLSPERAXIS][256];
+  // each entry to each slab of cells, in eighths, the least rounded down and the
+  // greatest up, so that sums of three fit 16 bits and a cell keeps at least
+  // the candidates it needs; past nEntries a value no sum reaches.
+  int16_t anAxisMin[3][CELLSPERAXIS][256];
+  int16_t anAxisMax[3][CELLSPERAXIS][256];
   uint32_t adwCellStart[NUMCELLS];  // first candidate in tPool, or CELL_UNBUILT
   uint16_t awCellCount[NUMCELLS];   // candidates; 0 when no entry is eligible
   std::vector<CANDIDATE> tPool;
