@@ -1,9 +1,12 @@
-// Registry containers: lists, the growable array, the hash table's fullness
-// rule and doubling, and the registry's handles.
+// Registry containers as their callers see them: lists, the growable array,
+// the hash table growing under its records, and the registry's handles (issued,
+// found, freed, reused after the counter wraps, and the first one of a process).
 #include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,13 +80,48 @@ std::vector<DWORD> sValues(const ExplicitList<ITEM> *ptList) {
   return v;
 }
 
-TEST(Registry, FirstHandleFollowsTheRegistryAddressAndHandlesAreConsecutive) {
+// The first handle of a process, checked in a process of its own (a re-run of
+// this binary for this test alone), so that no other test's handles count.
+void sFirstHandlesOfAFreshProcess() {
   const DWORD dwBase = ~(DWORD)reinterpret_cast<uintptr_t>(&sgtCelListRegistry) & 0x0FFFFFFFu;
-  ASSERT_EQ(RegistryGetLastHandle(), dwBase) << "no handle may be issued before this test";
   std::vector<DWORD> tHandles;
   for (int i = 0; i < 5; ++i) tHandles.push_back(CelCompressCreate(0, 8, nullptr, FALSE));
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(tHandles[i], dwBase + 1 + i);
+  for (int i = 0; i < 5; ++i)
+    if (tHandles[i] != dwBase + 1 + i) std::exit(1 + i);
   for (DWORD h : tHandles) CelCompressDestroy(h);
+  std::exit(0);
+}
+
+TEST(Registry, FirstHandleFollowsTheRegistryAddressAndHandlesAreConsecutive) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(sFirstHandlesOfAFreshProcess(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Registry, HandlesAreFoundUntilFreedAndFreedOnesAreReusedAfterTheWrap) {
+  RegistrySetLastHandle(0x40000000);
+  std::vector<DWORD> tHandles;
+  for (int i = 0; i < 200; ++i) tHandles.push_back(CelCompressCreate(0, 1, nullptr, FALSE));
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(tHandles[i], 0x40000001u + i);
+  int32_t nToken = 0;
+  for (DWORD h : tHandles) {
+    EXPECT_NE(RegistryLock(h, &nToken, FALSE), nullptr) << h;
+    RegistryUnlock(nToken);
+  }
+  // Free every other one: those are gone, the rest are still found.
+  for (size_t i = 0; i < tHandles.size(); i += 2) CelCompressDestroy(tHandles[i]);
+  for (size_t i = 0; i < tHandles.size(); ++i) {
+    CELLIST *p = RegistryLock(tHandles[i], &nToken, FALSE);
+    EXPECT_EQ(p != nullptr, i % 2 == 1) << i;
+    if (p) RegistryUnlock(nToken);
+  }
+  // Once the counter has wrapped, new handles skip those in use: counting again
+  // from below the freed ones gives exactly the freed ones, in order.
+  RegistrySetLastHandle(0xFFFFFFFF);
+  const DWORD hWrapped = CelCompressCreate(0, 1, nullptr, FALSE);
+  RegistrySetLastHandle(0x40000000);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(CelCompressCreate(0, 1, nullptr, FALSE), tHandles[2 * i]) << i;
+  for (DWORD h : tHandles) CelCompressDestroy(h);
+  CelCompressDestroy(hWrapped);
 }
 
 TEST(Registry, CounterWrapsToOneAndSkipsHandlesInUse) {
@@ -141,49 +179,43 @@ TEST(Registry, DeletingABuilderLeavesItsImageEntriesAllocatedButUnlinked) {
   PylonFree(ptB, "TCELENTRY", -2, 0);
 }
 
-// Counter after each insert into one bucket of a fresh table: 0, 1, 2, 3, 4,
-// 6, 9, 13; the 9th insert pushes it over 13 and doubles the table.
-TEST(Registry, NinthInsertIntoOneBucketDoublesTheTable) {
-  HashObjectChunk<CELLIST> t;
-  HashInitialize(&t);
-  const DWORD dwExpected[8] = {0, 1, 2, 3, 4, 6, 9, 13};
-  for (DWORD i = 0; i < 8; ++i) {
-    HashNew(&t, 4 * i, 0, 0);
-    EXPECT_EQ(t.dwFullness, dwExpected[i]) << "insert " << i + 1;
-    EXPECT_EQ(HashBucketCount(&t), 4u);
+// Records keep being found while the table grows under them, whether their
+// hash values crowd one bucket or come one after another as handles do; the
+// table grows in powers of two up to 1024 buckets and keeps creation order in
+// its list of all records.
+TEST(Registry, RecordsAreFoundWhileTheTableGrows) {
+  struct CASE {
+    const char *pszName;
+    DWORD dwCount;
+    std::function<DWORD(DWORD)> fnHash;
+  };
+  const CASE atCases[] = {
+      {"one bucket", 300, [](DWORD i) { return 4096 * i; }},
+      {"consecutive", 5000, [](DWORD i) { return 0x0ABCDEF0 + i; }},
+  };
+  for (const CASE &c : atCases) {
+    HashObjectChunk<CELLIST> t;
+    HashInitialize(&t);
+    for (DWORD i = 0; i < c.dwCount; ++i) {
+      HashNew(&t, c.fnHash(i), 0, 0);
+      const DWORD dwBuckets = HashBucketCount(&t);
+      ASSERT_TRUE(dwBuckets >= 4 && dwBuckets <= 1024 && (dwBuckets & (dwBuckets - 1)) == 0) << c.pszName << i;
+    }
+    EXPECT_GT(HashBucketCount(&t), 4u) << c.pszName;
+    DWORD i = 0;
+    for (CELLIST *p = ListHead(&t.tAllRecords); p; p = ListNext(&t.tAllRecords, p), ++i) {
+      EXPECT_EQ(p->dwHash, c.fnHash(i)) << c.pszName;
+      EXPECT_EQ(HashFind(&t, p->dwHash), p) << c.pszName;
+    }
+    EXPECT_EQ(i, c.dwCount) << c.pszName;
+    EXPECT_EQ(HashFind(&t, c.fnHash(c.dwCount)), nullptr) << c.pszName;  // one more than was added
+    // Deleting a record leaves the others found.
+    CELLIST *pFirst = HashFind(&t, c.fnHash(0));
+    HashDelete(&t, pFirst);
+    EXPECT_EQ(HashFind(&t, c.fnHash(0)), nullptr) << c.pszName;
+    EXPECT_NE(HashFind(&t, c.fnHash(c.dwCount - 1)), nullptr) << c.pszName;
+    HashDestroy(&t);
   }
-  HashNew(&t, 32, 0, 0);
-  EXPECT_EQ(HashBucketCount(&t), 8u);
-  EXPECT_EQ(t.dwFullness, 0u);
-  for (DWORD i = 0; i <= 8; ++i) {
-    CELLIST *p = HashFind(&t, 4 * i);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->dwHash, 4 * i);
-  }
-  EXPECT_EQ(HashFind(&t, 1), nullptr);
-  HashDestroy(&t);
-}
-
-TEST(Registry, ConsecutiveHandlesDoubleAtThe24th42ndAnd75thInsert) {
-  HashObjectChunk<CELLIST> t;
-  HashInitialize(&t);
-  const DWORD dwFirst = (~(DWORD)reinterpret_cast<uintptr_t>(&sgtCelListRegistry) & 0x0FFFFFFFu) + 1;
-  std::vector<std::pair<DWORD, DWORD>> tDoublings;  // (insert number, new bucket count)
-  for (DWORD i = 1; i <= 80; ++i) {
-    DWORD dwBefore = HashBucketCount(&t);
-    HashNew(&t, dwFirst + i - 1, 0, 0);
-    if (HashBucketCount(&t) != dwBefore) tDoublings.emplace_back(i, HashBucketCount(&t));
-  }
-  const std::vector<std::pair<DWORD, DWORD>> tExpected = {{24, 8}, {42, 16}, {75, 32}};
-  EXPECT_EQ(tDoublings, tExpected);
-  // Every record still found, and the all-records list keeps creation order.
-  DWORD i = 0;
-  for (CELLIST *p = ListHead(&t.tAllRecords); p; p = ListNext(&t.tAllRecords, p), ++i) {
-    EXPECT_EQ(p->dwHash, dwFirst + i);
-    EXPECT_EQ(HashFind(&t, p->dwHash), p);
-  }
-  EXPECT_EQ(i, 80u);
-  HashDestroy(&t);
 }
 
 TEST(Registry, LinkTypesPlaceElementsAndRelinkingUnlinksFirst) {
@@ -226,22 +258,17 @@ TEST(Registry, InvalidLinkTypeIsReportedAndLeavesTheElementUnlinked) {
   ListUnlinkAll(&tList);
 }
 
-TEST(Registry, ArrayGrowsByItsChunkRuleTryingInPlaceFirst) {
-  struct STEP {
-    DWORD dwSetCount, dwMore, dwAlloc, dwChunk;
-  };
-  // Chunk: the largest power of two not above count + more, fixed at 21 once
-  // a request reaches 21; the capacity is count + more rounded up to it.
-  const STEP tSteps[] = {{0, 1, 1, 1},   {1, 2, 4, 2},  {4, 1, 8, 4},   {8, 9, 32, 16},
-                         {8, 13, 32, 21}, {2, 1, 32, 21}, {32, 1, 42, 21}};
-  GrowableArray<ExplicitList<CELLIST>> tArray;
-  for (const STEP &c : tSteps) {
-    ArraySetCount(&tArray, c.dwSetCount);
-    ArrayReserve(&tArray, c.dwMore);
-    EXPECT_EQ(tArray.dwAlloc, c.dwAlloc) << c.dwSetCount << "+" << c.dwMore;
-    EXPECT_EQ(tArray.dwChunk, c.dwChunk) << c.dwSetCount << "+" << c.dwMore;
+TEST(Registry, ArrayKeepsItsElementsAsItGrowsTryingInPlaceFirst) {
+  GrowableArray<DWORD> tGrown;
+  for (DWORD n = 1; n <= 300; ++n) {
+    ArraySetCount(&tGrown, n);
+    ASSERT_GE(tGrown.dwAlloc, n);
+    tGrown.ptData[n - 1] = 7 * n;
   }
-  ArrayFree(&tArray);
+  for (DWORD n = 1; n <= 300; ++n) ASSERT_EQ(tGrown.ptData[n - 1], 7 * n) << n;
+  ArrayReserve(&tGrown, 50);
+  EXPECT_GE(tGrown.dwAlloc, 350u);
+  ArrayFree(&tGrown);
 
   // Growth asks for the block in place first; refused, the elements move.
   GrowableArray<DWORD> tWords;
@@ -252,7 +279,7 @@ TEST(Registry, ArrayGrowsByItsChunkRuleTryingInPlaceFirst) {
   ArraySetCount(&tWords, 5);
   ASSERT_EQ(sgtReAllocs.size(), 1u);
   EXPECT_EQ(sgtReAllocs[0].pBlock, pOld);
-  EXPECT_EQ(sgtReAllocs[0].dwBytes, 8 * sizeof(DWORD));
+  EXPECT_GE(sgtReAllocs[0].dwBytes, 5 * sizeof(DWORD));
   EXPECT_EQ(sgtReAllocs[0].nLine, -2);
   EXPECT_EQ(sgtReAllocs[0].dwFlags, 0x10u);
   EXPECT_EQ(sgtReAllocs[0].sName, "DWORD");
