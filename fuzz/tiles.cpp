@@ -1,5 +1,5 @@
 // Fuzz target: a tile project file loaded by name, every tile validated through
-// the tile cache and every sub-tile drawn.
+// a small tile cache and every sub-tile drawn.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t nSize) {
     std::fwrite(pbData, 1, nSize, f);
   std::fclose(f);
 
-  KoCMPTileCacheInit(nullptr, 1u << 26);
+  // A small limit: blocks are given back often, and some are too large to hold.
+  KoCMPTileCacheInit(nullptr, 8192);
   HFINDTILE hFind = nullptr;
   TILEPROJECT *ptProject = KoCMPLoadProjectRecord(&hFind, "fuzz.tp");
   if (ptProject != nullptr) {

@@ -33,11 +33,14 @@ BOOL sWhy(char *pszWhy, size_t nWhy, const char *pszFormat, ...) {
   return FALSE;
 }
 
-BOOL sCheckDirections(DWORD dwNumDirections, DWORD dwCelsPerDirection, char *pszWhy, size_t nWhy) {
-  if (dwNumDirections == 0 || dwNumDirections > CELCHECK_MAX_DIRECTIONS || (dwNumDirections & (dwNumDirections - 1)))
+// A file of no directions (the decoder writes one for a sprite without any)
+// holds no slot and is sound; otherwise a cel's direction is mapped through the
+// direction tables, which take a power of two up to 64.
+BOOL sCheckDirections(DWORD dwNumDirections, char *pszWhy, size_t nWhy) {
+  if (dwNumDirections == 0) return TRUE;
+  if ( dwNumDirections > CELCHECK_MAX_DIRECTIONS || (dwNumDirections & (dwNumDirections - 1)))
     return sWhy(pszWhy, nWhy, "dwNumDirections %u is not a power of two up to %u", dwNumDirections,
                 CELCHECK_MAX_DIRECTIONS);
-  if (dwCelsPerDirection == 0) return sWhy(pszWhy, nWhy, "dwCelsPerDirection 0: no cels");
   return TRUE;
 }
 
@@ -127,7 +130,7 @@ BOOL CelCheckOldFile(const void *pData, size_t nBytes, char *pszWhy, size_t nWhy
   if (dwVersion != CELFILE_VERSION - 1) return sWhy(pszWhy, nWhy, "dwVersion %u, expected 5", dwVersion);
   if (!(dwFlags & CELFILE_SERIALIZED)) return sWhy(pszWhy, nWhy, "dwFlags 0x%x: not a stored file", dwFlags);
   const DWORD dwDirs = KoReadLE32(pbData + 16), dwCels = KoReadLE32(pbData + 20);
-  if (!sCheckDirections(dwDirs, dwCels, pszWhy, nWhy)) return FALSE;
+  if (!sCheckDirections(dwDirs, pszWhy, nWhy)) return FALSE;
   const uint64_t qwSlots = (uint64_t)dwDirs * dwCels;
   if (OLD_HEADSIZE + 4 * qwSlots > nBytes)
     return sWhy(pszWhy, nWhy, "slot table of %llu slots runs past the %zu bytes", (unsigned long long)qwSlots, nBytes);
@@ -172,7 +175,7 @@ extern "C" KOCMP_API BOOL KoCMPCheckCelFile(const void *pData, size_t nBytes, ch
     return sWhy(pszWhy, nWhy, "dwFlags 0x%x: not a stored file", tHead.dwFlags);
   if (tHead.format >= NUM_CELFORMATS)
     return sWhy(pszWhy, nWhy, "format %u: not below %u", tHead.format, NUM_CELFORMATS);
-  if (!sCheckDirections(tHead.dwNumDirections, tHead.dwCelsPerDirection, pszWhy, nWhy)) return FALSE;
+  if (!sCheckDirections(tHead.dwNumDirections, pszWhy, nWhy)) return FALSE;
   const uint64_t qwSlots = (uint64_t)tHead.dwNumDirections * tHead.dwCelsPerDirection;
   const uint64_t qwTableEnd = CELFILE_HEADSIZE + 4 * qwSlots;
   if (qwTableEnd > nBytes)

@@ -7,7 +7,8 @@
 // Layout: header 276 bytes (version 7, flags, name, nNumTiles, ptTileArray =
 // 276), nNumTiles tile records of 96 bytes, then the sub-tile blocks: a tile's
 // block lies at nCompOffset, nCompSize bytes: nCompCount records of 20 bytes,
-// then the data of each (wLength bytes at ptData from the block's start).
+// then the data of each (wLength bytes at ptData from the block's start); in a
+// whole image the blocks rise in tile order without sharing bytes.
 // Sub-tile run-length code: per row runs [S][N >= 1][N indices], S + N within
 // the 32-pixel row, the row ended by 0, 0.
 #include <cstdarg>
@@ -18,6 +19,8 @@
 namespace {
 
 constexpr int WALL_ROWS = 32;
+// A serialized project's size is a signed 32-bit count (TileProjectSerialize).
+constexpr uint64_t TILEPROJECT_MAXBYTES = 0x7FFFFFFF;
 constexpr int ROW_PIXELS = 32;
 constexpr WORD WALL24_BYTES = 3072, FLOOR24_BYTES = 1536, PACKED_BYTES = 256;
 
@@ -157,16 +160,30 @@ extern "C" KOCMP_API BOOL KoCMPCheckTileProject(const void *pData, size_t nBytes
   if (pbData == nullptr) return sWhy(pszWhy, nWhy, "no data");
   if (nBytes < TILEPROJECT_HEADERSIZE)
     return sWhy(pszWhy, nWhy, "%zu bytes: shorter than the %d-byte header", nBytes, TILEPROJECT_HEADERSIZE);
+  if (nBytes > TILEPROJECT_MAXBYTES)
+    return sWhy(pszWhy, nWhy, "%zu bytes: longer than a serialized project's 31-bit size", nBytes);
   TILEPROJECT tHeader;
   std::memcpy(&tHeader, pbData, sizeof tHeader);
   if (!TileCheckHeader(&tHeader, nBytes, pszWhy, nWhy)) return FALSE;
+  // No writer sets it, and a project converted from such an image could not be destroyed.
+  if (tHeader.dwFlags & TILEPROJECT_FEWBLOCKS)
+    return sWhy(pszWhy, nWhy, "dwFlags 0x%x hold TILEPROJECT_FEWBLOCKS", tHeader.dwFlags);
   const uint64_t qwHeaders = TILEPROJECT_HEADERSIZE + (uint64_t)tHeader.nNumTiles * TILE_RECORDSIZE;
   const BOOL b24Bit = (tHeader.dwFlags & TILEPROJECT_FLAG_24BIT) != 0;
+  // In one image the blocks follow one another in tile order and never share
+  // bytes, so that writing the project again takes no more than the image.
+  uint64_t qwFree = qwHeaders;
   for (int32_t i = 0; i < tHeader.nNumTiles; ++i) {
     TILE tTile;
     std::memcpy(&tTile, pbData + TILEPROJECT_HEADERSIZE + (size_t)i * TILE_RECORDSIZE, sizeof tTile);
-    if (!TileCheckTile(i, &tTile, qwHeaders, nBytes, pszWhy, nWhy) ||
-        !TileCheckBlock(i, &tTile, pbData + tTile.nCompOffset, (uint64_t)tTile.nCompSize, b24Bit, pszWhy, nWhy))
+    if (!TileCheckTile(i, &tTile, qwHeaders, nBytes, pszWhy, nWhy)) return FALSE;
+    if (tTile.nCompSize != 0) {
+      if ((uint64_t)tTile.nCompOffset < qwFree)
+        return sWhy(pszWhy, nWhy, "tile %d: nCompOffset %d lies before the end of the block before it at %llu", i,
+                    tTile.nCompOffset, (unsigned long long)qwFree);
+      qwFree = (uint64_t)tTile.nCompOffset + (uint64_t)tTile.nCompSize;
+    }
+    if (!TileCheckBlock(i, &tTile, pbData + tTile.nCompOffset, (uint64_t)tTile.nCompSize, b24Bit, pszWhy, nWhy))
       return FALSE;
   }
   return TRUE;

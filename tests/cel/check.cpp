@@ -8,18 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "cel/CelTestUtil.h"
 #include "kocmp.h"
 
 namespace {
 
 using BYTES = std::vector<BYTE>;
 
-void sPut32(BYTES &v, size_t nAt, DWORD dw) {
-  for (int i = 0; i < 4; ++i) v[nAt + i] = (BYTE)(dw >> (8 * i));
-}
-DWORD sGet32(const BYTES &v, size_t nAt) {
-  return v[nAt] | (DWORD)v[nAt + 1] << 8 | (DWORD)v[nAt + 2] << 16 | (DWORD)v[nAt + 3] << 24;
-}
+using celtest::Put32;
+using celtest::Get32;
 
 // A stored file of 1 direction and 2 cels, by hand:
 //   0  header: version 6, flags 1, format 0, colour 0, 1 direction, 2 cels
@@ -31,10 +28,10 @@ constexpr size_t CEL0 = 32, CEL1 = 71, FILEBYTES = 111;
 BYTES sSound() {
   BYTES v(FILEBYTES, 0);
   const DWORD adwHead[] = {6, 1, 0, 0, 1, 2, CEL0, CEL1};
-  for (int i = 0; i < 8; ++i) sPut32(v, 4 * i, adwHead[i]);
+  for (int i = 0; i < 8; ++i) Put32(v, 4 * i, adwHead[i]);
   const DWORD adwCel0[] = {0, 2, 1, 0, 0, 0, 0, 4};
   const DWORD adwCel1[] = {0, 1, 2, (DWORD)-1, 3, 0, 0, 5};
-  for (int i = 0; i < 8; ++i) sPut32(v, CEL0 + 4 * i, adwCel0[i]), sPut32(v, CEL1 + 4 * i, adwCel1[i]);
+  for (int i = 0; i < 8; ++i) Put32(v, CEL0 + 4 * i, adwCel0[i]), Put32(v, CEL1 + 4 * i, adwCel1[i]);
   const BYTE abCtl0[] = {0x02, 5, 6, 0x80}, abCtl1[] = {0x81, 0x80, 0x01, 7, 0x80};
   std::copy(std::begin(abCtl0), std::end(abCtl0), v.begin() + CEL0 + 32);
   std::copy(std::begin(abCtl1), std::end(abCtl1), v.begin() + CEL1 + 32);
@@ -45,7 +42,7 @@ BYTES sSound() {
 BYTES sShared() {
   BYTES v(70, 0);
   const DWORD adw[] = {6, 1, 0, 0, 1, 2, 32, 32, 0, 1, 1, 0, 0, 0, 0, 3};
-  for (int i = 0; i < 16; ++i) sPut32(v, 4 * i, adw[i]);
+  for (int i = 0; i < 16; ++i) Put32(v, 4 * i, adw[i]);
   v[64] = 0x01, v[65] = 9, v[66] = 0x80;
   return v;
 }
@@ -54,9 +51,9 @@ BYTES sShared() {
 BYTES s24Bit() {
   BYTES w(24 + 8 + 41 + 41, 0);
   const DWORD adw[] = {6, 5, 0, 0, 1, 2, 32, 73};
-  for (int i = 0; i < 8; ++i) sPut32(w, 4 * i, adw[i]);
+  for (int i = 0; i < 8; ++i) Put32(w, 4 * i, adw[i]);
   const DWORD adwCel0[] = {0, 2, 1, 0, 0, 0, 0, 6}, adwCel1[] = {0, 1, 2, 0, 0, 0, 0, 6};
-  for (int i = 0; i < 8; ++i) sPut32(w, 32 + 4 * i, adwCel0[i]), sPut32(w, 73 + 4 * i, adwCel1[i]);
+  for (int i = 0; i < 8; ++i) Put32(w, 32 + 4 * i, adwCel0[i]), Put32(w, 73 + 4 * i, adwCel1[i]);
   for (int i = 0; i < 6; ++i) w[32 + 32 + i] = (BYTE)(10 + i), w[73 + 32 + i] = (BYTE)(20 + i);
   return w;
 }
@@ -70,15 +67,24 @@ std::string sWhy(const BYTES &v) {
 TEST(CelCheck, SoundImagesPass) {
   EXPECT_EQ(sWhy(sSound()), "TRUE:");
   BYTES v = sSound();
-  sPut32(v, 8, 1);  // format 1: its pixel bytes are read by no operation
+  Put32(v, 8, 1);  // format 1: its pixel bytes are read by no operation
   v[CEL0 + 32] = 0x7F;
   EXPECT_EQ(sWhy(v), "TRUE:");
   // 24-bit: 2 x 1 x 3 = 6 and 1 x 2 x 3 = 6 bytes of pixels, records at 32 and 73.
   EXPECT_EQ(sWhy(s24Bit()), "TRUE:");
+  // Files of no directions or no cels hold no slot (the decoder writes such a
+  // file for a sprite without directions).
+  BYTES e(24, 0);
+  Put32(e, 0, 6), Put32(e, 4, 1);
+  EXPECT_EQ(sWhy(e), "TRUE:");
+  Put32(e, 20, 3);  // no directions of 3 cels
+  EXPECT_EQ(sWhy(e), "TRUE:");
+  Put32(e, 16, 8), Put32(e, 20, 0);  // 8 directions of no cels
+  EXPECT_EQ(sWhy(e), "TRUE:");
   // A gap between records is allowed, and the reason buffer may be absent.
   BYTES g = sSound();
   g.insert(g.begin() + CEL1, 5, 0xEE);
-  sPut32(g, 28, CEL1 + 5);
+  Put32(g, 28, CEL1 + 5);
   EXPECT_EQ(sWhy(g), "TRUE:");
   EXPECT_TRUE(KoCMPCheckCelFile(g.data(), g.size(), nullptr, 0));
 }
@@ -92,48 +98,46 @@ TEST(CelCheck, DamagedImagesNameTheFieldAndValue) {
   const CASE atCases[] = {
       {"empty", [](BYTES &v) { v.clear(); }, "0 bytes: shorter than the 24-byte header"},
       {"short header", [](BYTES &v) { v.resize(23); }, "23 bytes: shorter than the 24-byte header"},
-      {"version 5", [](BYTES &v) { sPut32(v, 0, 5); }, "dwVersion 5, expected 6"},
-      {"built form", [](BYTES &v) { sPut32(v, 4, 0); }, "dwFlags 0x0: not a stored file"},
-      {"normalized", [](BYTES &v) { sPut32(v, 4, 3); }, "dwFlags 0x3: not a stored file"},
-      {"format", [](BYTES &v) { sPut32(v, 8, 2); }, "format 2: not below 2"},
-      {"no directions", [](BYTES &v) { sPut32(v, 16, 0); }, "dwNumDirections 0 is not a power of two up to 64"},
-      {"3 directions", [](BYTES &v) { sPut32(v, 16, 3); }, "dwNumDirections 3 is not a power of two up to 64"},
-      {"128 directions", [](BYTES &v) { sPut32(v, 16, 128); }, "dwNumDirections 128 is not a power of two up to 64"},
-      {"no cels", [](BYTES &v) { sPut32(v, 20, 0); }, "dwCelsPerDirection 0: no cels"},
-      {"slot table too long", [](BYTES &v) { sPut32(v, 20, 22); },
+      {"version 5", [](BYTES &v) { Put32(v, 0, 5); }, "dwVersion 5, expected 6"},
+      {"built form", [](BYTES &v) { Put32(v, 4, 0); }, "dwFlags 0x0: not a stored file"},
+      {"normalized", [](BYTES &v) { Put32(v, 4, 3); }, "dwFlags 0x3: not a stored file"},
+      {"format", [](BYTES &v) { Put32(v, 8, 2); }, "format 2: not below 2"},
+      {"3 directions", [](BYTES &v) { Put32(v, 16, 3); }, "dwNumDirections 3 is not a power of two up to 64"},
+      {"128 directions", [](BYTES &v) { Put32(v, 16, 128); }, "dwNumDirections 128 is not a power of two up to 64"},
+      {"slot table too long", [](BYTES &v) { Put32(v, 20, 22); },
        "dwCelsPerDirection 22: slot table of 22 slots runs past the 111 bytes"},
-      {"huge cel count", [](BYTES &v) { sPut32(v, 20, 0x40000000); },
+      {"huge cel count", [](BYTES &v) { Put32(v, 20, 0x40000000); },
        "dwCelsPerDirection 1073741824: slot table of 1073741824 slots runs past the 111 bytes"},
-      {"slot in the table", [](BYTES &v) { sPut32(v, 24, 28); },
+      {"slot in the table", [](BYTES &v) { Put32(v, 24, 28); },
        "slot 0: record offset 28 lies inside the header or slot table"},
-      {"shared record", [](BYTES &v) { sPut32(v, 28, CEL0); },
+      {"shared record", [](BYTES &v) { Put32(v, 28, CEL0); },
        "slot 1: record offset 32 lies before the end of slot 0's record at 71"},
-      {"overlapping record", [](BYTES &v) { sPut32(v, 28, CEL1 - 1); },
+      {"overlapping record", [](BYTES &v) { Put32(v, 28, CEL1 - 1); },
        "slot 1: record offset 70 lies before the end of slot 0's record at 71"},
-      {"slot past the end", [](BYTES &v) { sPut32(v, 28, FILEBYTES); },
+      {"slot past the end", [](BYTES &v) { Put32(v, 28, FILEBYTES); },
        "slot 1: record offset 111 lies past the 111 bytes"},
-      {"head past the end", [](BYTES &v) { sPut32(v, 28, FILEBYTES - 31); },
+      {"head past the end", [](BYTES &v) { Put32(v, 28, FILEBYTES - 31); },
        "slot 1: 31 bytes left for a 32-byte cel head"},
-      {"control past the end", [](BYTES &v) { sPut32(v, CEL1 + 28, 6); },
+      {"control past the end", [](BYTES &v) { Put32(v, CEL1 + 28, 6); },
        "slot 1: record of dwControlSize 6 and dwDataSize 0 runs 1 bytes past the data"},
-      {"hardware data past the end", [](BYTES &v) { sPut32(v, CEL1 + 20, 1); },
+      {"hardware data past the end", [](BYTES &v) { Put32(v, CEL1 + 20, 1); },
        "slot 1: record of dwControlSize 5 and dwDataSize 1 runs 1 bytes past the data"},
-      {"hardware data over the next record", [](BYTES &v) { sPut32(v, CEL0 + 20, 1); },
+      {"hardware data over the next record", [](BYTES &v) { Put32(v, CEL0 + 20, 1); },
        "slot 1: record offset 71 lies before the end of slot 0's record at 72"},
-      {"wrapping control size", [](BYTES &v) { sPut32(v, CEL1 + 28, 0xFFFFFFFF); },
+      {"wrapping control size", [](BYTES &v) { Put32(v, CEL1 + 28, 0xFFFFFFFF); },
        "slot 1: record of dwControlSize 4294967295 and dwDataSize 0 runs 4294967290 bytes past the data"},
-      {"wide cel", [](BYTES &v) { sPut32(v, CEL0 + 4, 8193); }, "slot 0: dwWidth 8193, dwHeight 1: a side above 8192"},
-      {"tall cel", [](BYTES &v) { sPut32(v, CEL0 + 8, 9000); }, "slot 0: dwWidth 2, dwHeight 9000: a side above 8192"},
-      {"far anchor", [](BYTES &v) { sPut32(v, CEL1 + 12, (DWORD)-32769); },
+      {"wide cel", [](BYTES &v) { Put32(v, CEL0 + 4, 8193); }, "slot 0: dwWidth 8193, dwHeight 1: a side above 8192"},
+      {"tall cel", [](BYTES &v) { Put32(v, CEL0 + 8, 9000); }, "slot 0: dwWidth 2, dwHeight 9000: a side above 8192"},
+      {"far anchor", [](BYTES &v) { Put32(v, CEL1 + 12, (DWORD)-32769); },
        "slot 1: nOffsetX -32769, nOffsetY 3: beyond 32768"},
-      {"line wider than the cel", [](BYTES &v) { sPut32(v, CEL0 + 4, 1); }, "slot 0: line 0 is wider than dwWidth 1"},
-      {"a line end short", [](BYTES &v) { sPut32(v, CEL0 + 8, 2); },
+      {"line wider than the cel", [](BYTES &v) { Put32(v, CEL0 + 4, 1); }, "slot 0: line 0 is wider than dwWidth 1"},
+      {"a line end short", [](BYTES &v) { Put32(v, CEL0 + 8, 2); },
        "slot 0: dwControlSize 4 ends inside line 1 of dwHeight 2"},
-      {"bytes after the last line", [](BYTES &v) { sPut32(v, CEL1 + 8, 1); },
+      {"bytes after the last line", [](BYTES &v) { Put32(v, CEL1 + 8, 1); },
        "slot 1: dwControlSize 5 holds 3 bytes after the last of dwHeight 1 lines"},
       {"literal past the control data", [](BYTES &v) { v[CEL0 + 32] = 0x05; },
        "slot 0: line 0: literal run of 5 bytes runs past dwControlSize 4"},
-      {"24-bit size", [](BYTES &v) { sPut32(v, 4, 5); },
+      {"24-bit size", [](BYTES &v) { Put32(v, 4, 5); },
        "slot 0: dwControlSize 4 is not 3 x 2 x 1 bytes of 24-bit pixels"},
   };
   for (const CASE &c : atCases) {
@@ -152,7 +156,7 @@ TEST(CelCheck, ReasonBufferAndLimitsOfTheCall) {
   EXPECT_FALSE(KoCMPCheckCelFile(nullptr, 100, sz, sizeof sz));
   EXPECT_STREQ(sz, "no data");
   BYTES v = sSound();
-  sPut32(v, 0, 5);
+  Put32(v, 0, 5);
   EXPECT_FALSE(KoCMPCheckCelFile(v.data(), v.size(), sz, sizeof sz));
   EXPECT_STREQ(sz, "dwVersi");  // cut to the buffer, always terminated
   // A size the 32-bit offsets cannot reach is refused before anything is read past the header.
@@ -209,7 +213,7 @@ TEST_F(CelTransformEx, NormalizeExRefusesDamagedImagesUntouched) {
     const char *pszLog;
   };
   BYTES vNormalized = sSound();
-  sPut32(vNormalized, 4, 3);
+  Put32(vNormalized, 4, 3);
   const CASE atCases[] = {
       {"shared record", sShared(), -1,
        "Cel file \"s.kc6\" rejected: slot 1: record offset 32 lies before the end of slot 0's record at 70"},
@@ -253,9 +257,9 @@ TEST_F(CelTransformEx, NormalizeExOfASoundImageWorksLikeNormalize) {
 //      40 control {0x01, 7, 0x80}; 99 end.
 BYTES sOld() {
   BYTES v(99, 0);
-  sPut32(v, 0, 5), sPut32(v, 4, 1), sPut32(v, 16, 1), sPut32(v, 20, 1), sPut32(v, 52, 56);
-  sPut32(v, 56 + 12, 1), sPut32(v, 56 + 16, 1), sPut32(v, 56 + 20, 2), sPut32(v, 56 + 24, (DWORD)-4);
-  sPut32(v, 56 + 36, 3);
+  Put32(v, 0, 5), Put32(v, 4, 1), Put32(v, 16, 1), Put32(v, 20, 1), Put32(v, 52, 56);
+  Put32(v, 56 + 12, 1), Put32(v, 56 + 16, 1), Put32(v, 56 + 20, 2), Put32(v, 56 + 24, (DWORD)-4);
+  Put32(v, 56 + 36, 3);
   v[96] = 0x01, v[97] = 7, v[98] = 0x80;
   return v;
 }
@@ -268,17 +272,17 @@ TEST_F(CelTransformEx, ConvertOldToNewExChecksTheOldImage) {
   };
   const CASE atCases[] = {
       {"short header", [](BYTES &v) { v.resize(51); }, "51 bytes: shorter than the 52-byte version 5 header"},
-      {"version 6", [](BYTES &v) { sPut32(v, 0, 6); }, "dwVersion 6, expected 5"},
-      {"not stored", [](BYTES &v) { sPut32(v, 4, 4); }, "dwFlags 0x4: not a stored file"},
-      {"5 directions", [](BYTES &v) { sPut32(v, 16, 5); }, "dwNumDirections 5 is not a power of two up to 64"},
-      {"slot table too long", [](BYTES &v) { sPut32(v, 20, 12); }, "slot table of 12 slots runs past the 99 bytes"},
-      {"slot past the end", [](BYTES &v) { sPut32(v, 52, 60); }, "slot 0: record offset 60 outside the data"},
-      {"control past the end", [](BYTES &v) { sPut32(v, 56 + 36, 4); }, "slot 0: dwControlSize 4 runs past the data"},
-      {"hardware data past the end", [](BYTES &v) { sPut32(v, 56 + 28, 10), sPut32(v, 56 + 32, 95); },
+      {"version 6", [](BYTES &v) { Put32(v, 0, 6); }, "dwVersion 6, expected 5"},
+      {"not stored", [](BYTES &v) { Put32(v, 4, 4); }, "dwFlags 0x4: not a stored file"},
+      {"5 directions", [](BYTES &v) { Put32(v, 16, 5); }, "dwNumDirections 5 is not a power of two up to 64"},
+      {"slot table too long", [](BYTES &v) { Put32(v, 20, 12); }, "slot table of 12 slots runs past the 99 bytes"},
+      {"slot past the end", [](BYTES &v) { Put32(v, 52, 60); }, "slot 0: record offset 60 outside the data"},
+      {"control past the end", [](BYTES &v) { Put32(v, 56 + 36, 4); }, "slot 0: dwControlSize 4 runs past the data"},
+      {"hardware data past the end", [](BYTES &v) { Put32(v, 56 + 28, 10), Put32(v, 56 + 32, 95); },
        "slot 0: hardware data of 10 bytes at 95 runs past the data"},
-      {"a line end short", [](BYTES &v) { sPut32(v, 56 + 16, 2); },
+      {"a line end short", [](BYTES &v) { Put32(v, 56 + 16, 2); },
        "slot 0: dwControlSize 3 ends inside line 1 of dwHeight 2"},
-      {"24-bit size", [](BYTES &v) { sPut32(v, 4, 5), sPut32(v, 56 + 12, 2); },
+      {"24-bit size", [](BYTES &v) { Put32(v, 4, 5), Put32(v, 56 + 12, 2); },
        "slot 0: dwControlSize 3 is not 3 x 2 x 1 bytes of 24-bit pixels"},
   };
   for (const CASE &c : atCases) {
@@ -307,8 +311,8 @@ TEST_F(CelTransformEx, ConvertOldToNewExOfASoundImagePassesTheChecker) {
   ASSERT_EQ(dwSize, 66u);
   const BYTES vNew((const BYTE *)pNew, (const BYTE *)pNew + dwSize);
   EXPECT_EQ(sWhy(vNew), "TRUE:");
-  EXPECT_EQ(sGet32(vNew, 24), 28u);
-  EXPECT_EQ(sGet32(vNew, 28 + 16), (DWORD)-4);
+  EXPECT_EQ(Get32(vNew, 24), 28u);
+  EXPECT_EQ(Get32(vNew, 28 + 16), (DWORD)-4);
   CelFileFreeSerialized(pNew);
   CelFileFreeSerialized(p);
 }

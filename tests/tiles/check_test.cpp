@@ -65,6 +65,7 @@ TEST(TileCheck, DamagedImagesNameTheFieldAndValue) {
       {"short header", [](BYTES &v) { v.resize(275); }, "275 bytes: shorter than the 276-byte header"},
       {"version", [](BYTES &v) { sPut32(v, 0, 6); }, "ptProject->dwVersion == TILEPROJECT_VERSION: dwVersion 6"},
       {"no offsets flag", [](BYTES &v) { sPut32(v, 4, 4); }, "dwFlags 0x4 lack TILEPROJECT_FLAG_OFFSETS"},
+      {"few-blocks flag", [](BYTES &v) { sPut32(v, 4, 0xE); }, "dwFlags 0xe hold TILEPROJECT_FEWBLOCKS"},
       {"tile array offset", [](BYTES &v) { sPut32(v, 272, 280); }, "ptTileArray 280, expected 276"},
       {"negative tile count", [](BYTES &v) { sPut32(v, 268, (DWORD)-1); }, "nNumTiles -1 is negative"},
       {"more tiles than the file holds", [](BYTES &v) { sPut32(v, 268, 9); },
@@ -84,6 +85,8 @@ TEST(TileCheck, DamagedImagesNameTheFieldAndValue) {
        "tile 1: nCompOffset 800 + nCompSize 108 runs past the 852 bytes"},
       {"huge block", [](BYTES &v) { sPut32(v, TILE1 + 76, 0x7FFFFF00); },
        "tile 1: nCompOffset 744 + nCompSize 2147483392 runs past the 852 bytes"},
+      {"blocks sharing bytes", [](BYTES &v) { sPut32(v, TILE1 + 72, BLOCK0 + 4); },
+       "tile 1: nCompOffset 472 lies before the end of the block before it at 744"},
       {"unknown flags", [](BYTES &v) { sPut16(v, BLOCK0 + 8, 0x0003); },
        "tile 0 sub-tile 0: wFlags 0x0003 name no 8-bit sub-tile"},
       {"8-bit form in a 24-bit project", [](BYTES &v) { sPut32(v, 4, 7); },
@@ -113,9 +116,12 @@ TEST(TileCheck, DamagedImagesNameTheFieldAndValue) {
     EXPECT_STREQ(sz, c.pszWhy) << c.pszName;
     EXPECT_FALSE(KoCMPCheckTileProject(v.data(), v.size(), nullptr, 0)) << c.pszName;
   }
-  char sz[16];
+  char sz[80];
   EXPECT_FALSE(KoCMPCheckTileProject(nullptr, 1000, sz, sizeof sz));
   EXPECT_STREQ(sz, "no data");
+  // A size past what a serialized project can count is refused before anything past the header is read.
+  EXPECT_FALSE(KoCMPCheckTileProject(sSound().data(), (size_t)1 << 31, sz, sizeof sz));
+  EXPECT_STREQ(sz, "2147483648 bytes: longer than a serialized project's 31-bit size");
 }
 
 // ---- TileProjectNormalizeEx ----------------------------------------------------

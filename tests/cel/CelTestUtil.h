@@ -1,0 +1,30 @@
+// Helpers shared by the cel tests.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kocmp.h"
+
+namespace celtest {
+
+// A literal text as a death-test pattern.
+inline std::string Regex(const std::string &sText) {
+  std::string s;
+  for (char ch : sText) {
+    if (std::strchr("\\^$.|?*+()[]{}", ch)) s += '\\';
+    s += ch;
+  }
+  return s;
+}
+
+// Little-endian 32-bit words of a byte image.
+inline void Put32(std::vector<BYTE> &v, size_t nAt, DWORD dw) {
+  for (int i = 0; i < 4; ++i) v[nAt + i] = (BYTE)(dw >> (8 * i));
+}
+inline DWORD Get32(const std::vector<BYTE> &v, size_t nAt) {
+  return v[nAt] | (DWORD)v[nAt + 1] << 8 | (DWORD)v[nAt + 2] << 16 | (DWORD)v[nAt + 3] << 24;
+}
+
+}  // namespace celtest
