@@ -7,18 +7,10 @@
 #include <vector>
 
 #include "cel/CelFile.h"
+#include "cel/CelTestUtil.h"
 #include "common/ReferenceEncode.h"
 
 namespace {
-
-std::string sRegex(const char *psz) {
-  std::string s;
-  for (; *psz; ++psz) {
-    if (std::strchr("\\^$.|?*+()[]{}", *psz)) s += '\\';
-    s += *psz;
-  }
-  return s;
-}
 
 std::vector<BYTE> sReferenceEncode(const BYTE *pb, DWORD w, DWORD h, DWORD dwFlags) {
   return ReferenceEncode(pb, w, h, dwFlags);
@@ -264,7 +256,7 @@ TEST(Builder, ViolatedPreconditionsStop) {
        },
        "sgpfnCreateFunc[pList->format]"},
   };
-  for (const CASE &c : tCases) EXPECT_EXIT(c.pfn(), ::testing::ExitedWithCode(255), sRegex(c.pszText));
+  for (const CASE &c : tCases) EXPECT_EXIT(c.pfn(), ::testing::ExitedWithCode(255), celtest::Regex(c.pszText));
 }
 
 }  // namespace

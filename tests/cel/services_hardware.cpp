@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cel/CelFile.h"
+#include "cel/CelTestUtil.h"
 
 namespace {
 
@@ -18,16 +19,7 @@ CEL sCelAt(const CELFILE *pFile, DWORD dwSlot) {
   return tHead;
 }
 
-std::string sRegex(const std::string &sText) {
-  std::string s;
-  for (char ch : sText) {
-    if (std::strchr("\\^$.|?*+()[]{}", ch)) s += '\\';
-    s += ch;
-  }
-  return s;
-}
-
-void sPut32(std::vector<BYTE> &v, size_t dwAt, DWORD dw) { std::memcpy(&v[dwAt], &dw, 4); }
+using celtest::Put32;
 
 // A stored file in a KoAlloc block: cel i is 1 x 1 with x offset i and one
 // literal pixel i + 1.
@@ -39,7 +31,7 @@ CELFILE *sStoredFile(DWORD dwDirections, DWORD dwCels) {
   std::memcpy(v.data(), dwHead, sizeof dwHead);
   for (DWORD i = 0; i < dwSlots; ++i) {
     const size_t dwAt = CELFILE_HEADSIZE + 4 * dwSlots + (size_t)dwRecord * i;
-    sPut32(v, CELFILE_HEADSIZE + 4 * i, (DWORD)dwAt);
+    Put32(v, CELFILE_HEADSIZE + 4 * i, (DWORD)dwAt);
     const DWORD dwCel[8] = {0, 1, 1, i, 0, 0, 0, 3};
     std::memcpy(&v[dwAt], dwCel, sizeof dwCel);
     v[dwAt + 32] = 1;
@@ -172,7 +164,7 @@ TEST(Hardware, InvalidContextsAndFilesStop) {
        },
        "ptFile->dwVersion == CELFILE_VERSION"},
   };
-  for (const CASE &c : tCases) EXPECT_EXIT(c.pfn(), ::testing::ExitedWithCode(255), sRegex(c.pszText));
+  for (const CASE &c : tCases) EXPECT_EXIT(c.pfn(), ::testing::ExitedWithCode(255), celtest::Regex(c.pszText));
 }
 
 TEST(Hardware, CheckHaltsWithTheOutstandingBytesAndTheCallersPlace) {
@@ -186,8 +178,8 @@ TEST(Hardware, CheckHaltsWithTheOutstandingBytesAndTheCallersPlace) {
         CelCheckHardwareMemory();
       },
       ::testing::ExitedWithCode(255),
-      sRegex("288 bytes of CEL hardware memory have not been released!") + "(.|\n)*leaky\\.cpp(.|\n)*77(.|\n)*" +
-          sRegex("data/global/x.arc"));
+      celtest::Regex("288 bytes of CEL hardware memory have not been released!") + "(.|\n)*leaky\\.cpp(.|\n)*77(.|\n)*" +
+          celtest::Regex("data/global/x.arc"));
 }
 
 // 8191 files fill the leak records; with some released, the next one logs the
@@ -227,7 +219,7 @@ TEST(Hardware, MoreThan8191NormalizedFilesAtOnceStop) {
       {
         for (int i = 0; i < 8192; ++i) sNormalized(1, 1);
       },
-      ::testing::ExitedWithCode(255), sRegex("sgdwHardwareMemoryIndex < MAX_LEAK_ALLOCS"));
+      ::testing::ExitedWithCode(255), celtest::Regex("sgdwHardwareMemoryIndex < MAX_LEAK_ALLOCS"));
 }
 
 TEST(Hardware, HandleRunsAreNeverZeroAndFreedRunsAreReused) {

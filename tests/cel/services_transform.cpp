@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cel/CelFile.h"
+#include "cel/CelTestUtil.h"
 #include "common/ReferenceEncode.h"
 
 namespace {
@@ -18,18 +19,9 @@ CEL sCelAt(const CELFILE *pFile, DWORD dwSlot) {
   return tHead;
 }
 
-std::string sRegex(const char *psz) {
-  std::string s;
-  for (; *psz; ++psz) {
-    if (std::strchr("\\^$.|?*+()[]{}", *psz)) s += '\\';
-    s += *psz;
-  }
-  return s;
-}
-
 using BYTES = std::vector<BYTE>;
 
-void sPut32(BYTES &v, size_t dwAt, DWORD dw) { std::memcpy(&v[dwAt], &dw, 4); }
+using celtest::Put32;
 
 BYTES sReferenceEncode(const BYTE *pb, DWORD w, DWORD h, DWORD dwFlags) { return ReferenceEncode(pb, w, h, dwFlags); }
 
@@ -61,7 +53,7 @@ BYTES sStoredBytes(DWORD dwFlags, bool bAsSerialized) {
   for (size_t i = 0; i < tSpecs.size(); ++i) {
     const CELSPEC &c = tSpecs[i];
     const size_t dwAt = v.size();
-    sPut32(v, CELFILE_HEADSIZE + 4 * i, (DWORD)dwAt);
+    Put32(v, CELFILE_HEADSIZE + 4 * i, (DWORD)dwAt);
     v.resize(dwAt + CEL_HEADSIZE + c.tControl.size() + CEL_SPARE + c.tData.size());
     const DWORD dwData = (DWORD)(dwAt + CEL_HEADSIZE + c.tControl.size() + CEL_SPARE);
     const DWORD dwHardware = bAsSerialized ? dwData : (c.tData.empty() ? 0 : dwData);
@@ -182,8 +174,8 @@ TEST(Transform, Version5FileConvertsToTheExpectedVersion6Bytes) {
   BYTES tOld(148, 0xCC);
   const DWORD dwHead[6] = {5, 0x1 | 0x4, 0xAAAA, 0xBBBB, 1, 2};
   std::memcpy(tOld.data(), dwHead, sizeof dwHead);
-  sPut32(tOld, 52, 60);
-  sPut32(tOld, 56, 104);
+  Put32(tOld, 52, 60);
+  Put32(tOld, 56, 104);
   const DWORD dwCelA[10] = {0xDEAD, 0, 0xBEEF, 2, 1, (DWORD)-3, 4, 0, 0, 4};
   std::memcpy(&tOld[60], dwCelA, sizeof dwCelA);
   const BYTE bCtlA[4] = {0x02, 9, 10, 0x80};
@@ -216,7 +208,7 @@ TEST(Transform, Version5FileConvertsToTheExpectedVersion6Bytes) {
   EXPECT_EQ(sBytesOf(pNew, dwSize), tNew);
   // The old file keeps its offsets; only its flag 0x2 is set.
   BYTES tOldAfter = tOld;
-  sPut32(tOldAfter, 4, 0x1 | 0x2 | 0x4);
+  Put32(tOldAfter, 4, 0x1 | 0x2 | 0x4);
   EXPECT_EQ(sBytesOf(pOld, tOld.size()), tOldAfter);
   CelFileFreeSerialized(pOld);
   CelFileFreeSerialized(pNew);
@@ -378,7 +370,7 @@ TEST(Transform, ViolatedPreconditionsStop) {
       {[] { CelFileFreeSerialized(nullptr); }, "pSerializedFile"},
       {[] { CelFileHalve(nullptr, 0); }, "hFile"},
   };
-  for (const CASE &c : tCases) EXPECT_EXIT(c.pfn(), ::testing::ExitedWithCode(255), sRegex(c.pszText));
+  for (const CASE &c : tCases) EXPECT_EXIT(c.pfn(), ::testing::ExitedWithCode(255), celtest::Regex(c.pszText));
 }
 
 }  // namespace

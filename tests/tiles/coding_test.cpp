@@ -9,10 +9,13 @@ constexpr DWORD kClear = 0x000000;  // transparent colour of these tests
 
 // Builds a one-tile 24-bit project from a wall block or floor image and
 // converts it; returns the 8-bit project (the 24-bit one is destroyed).
-TILEPROJECT *sConvertWall(const Image24 &img) {
+TILEPROJECT *sConvert(const Image24 &img, bool bFloor) {
   HTILELIST hList = TileListCreate(1, kClear);
   HTILEADD hTile = TileListAddTile(hList, 0, 0, 1, 0, 0, 0, 0, nullptr);
-  TileAddAddSubTile(hTile, img.Data(), img.Pitch(), 0, 32);
+  if (bFloor)
+    TileAddAddFloorTile(hTile, img.Data());
+  else
+    TileAddAddSubTile(hTile, img.Data(), img.Pitch(), 0, 32);
   TILEPROJECT *p24 = nullptr, *p8 = nullptr;
   EXPECT_EQ(TileListCreateProject(hList, &p24), 0u);
   TileListDestroy(hList);
@@ -20,18 +23,8 @@ TILEPROJECT *sConvertWall(const Image24 &img) {
   TileProjectDestroy(p24, 0);
   return p8;
 }
-
-TILEPROJECT *sConvertFloor(const Image24 &img) {
-  HTILELIST hList = TileListCreate(1, kClear);
-  HTILEADD hTile = TileListAddTile(hList, 0, 0, 1, 0, 0, 0, 0, nullptr);
-  TileAddAddFloorTile(hTile, img.Data());
-  TILEPROJECT *p24 = nullptr, *p8 = nullptr;
-  EXPECT_EQ(TileListCreateProject(hList, &p24), 0u);
-  TileListDestroy(hList);
-  TileProjectConvert24To8(p24, &p8, Quantize);
-  TileProjectDestroy(p24, 0);
-  return p8;
-}
+TILEPROJECT *sConvertWall(const Image24 &img) { return sConvert(img, false); }
+TILEPROJECT *sConvertFloor(const Image24 &img) { return sConvert(img, true); }
 
 std::vector<BYTE> sData(TILEPROJECT *p, int i) {
   TILECOMP t = Comp(&Tiles(p)[0], i);
