@@ -22,6 +22,26 @@ inline const CEL *sCheckDraw(const CELCONTEXT *pCelContext, const BYTE *pDestSur
   return pCel;
 }
 
+// Lines of nHeight drawn upward from bottom row *py, clipped to the surface's
+// rows: the lines skipped below the surface, the lines left, and the bottom row
+// moved into the surface. false when no line is left.
+inline bool sClipRows(int64_t *py, int64_t nHeight, int32_t nSurfaceHeight, int64_t *pnSkip, int64_t *pnLines) {
+  int64_t nLines = nHeight, nSkip = 0;
+  if (*py - nHeight < 0) {
+    nLines = *py + 1;
+    if (nLines <= 0) return false;
+  }
+  if (*py >= nSurfaceHeight) {
+    nSkip = *py - nSurfaceHeight + 1;
+    nLines -= nSkip;
+    if (nLines <= 0) return false;
+    *py = nSurfaceHeight - 1;
+  }
+  *pnSkip = nSkip;
+  *pnLines = nLines;
+  return true;
+}
+
 // A cel whose first line is its top row is drawn downward from the bottom row
 // the clipping found; the lines that would fall below the surface are not drawn.
 inline int sLimitDownward(const CEL *pCel, int nRow, int nLines, int nSurfaceHeight) {
@@ -42,17 +62,8 @@ KOCMP_API void CelDraw(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, in
 
   const int64_t x = (int64_t)nX + pCel->nOffsetX;
   int64_t y = (int64_t)nY + pCel->nOffsetY;
-  int64_t nLines = pCel->dwHeight, nSkip = 0;
-  if (y - (int64_t)pCel->dwHeight < 0) {
-    nLines = y + 1;
-    if (nLines <= 0) return;
-  }
-  if (y >= nSurfaceHeight) {
-    nSkip = y - nSurfaceHeight + 1;
-    nLines -= nSkip;
-    if (nLines <= 0) return;
-    y = nSurfaceHeight - 1;
-  }
+  int64_t nLines, nSkip;
+  if (!sClipRows(&y, pCel->dwHeight, nSurfaceHeight, &nSkip, &nLines)) return;
   if (nClipLeft == 0 && nClipRight == 0 && (x < 0 || y < 0)) return;
   nLines = sLimitDownward(pCel, (int)y, (int)nLines, nSurfaceHeight);
   if (nLines <= 0) return;
@@ -91,17 +102,8 @@ KOCMP_API void CelDrawShadow(const CELCONTEXT *pCelContext, int32_t nX, int32_t 
   const int64_t nHalfHeight = pCel->dwHeight / 2;
   int64_t x = (int64_t)nX + pCel->nOffsetX + nHalf;
   int64_t y = (int64_t)nY + nHalf;
-  int64_t nLines = nHalfHeight, nSkip = 0;
-  if (y - nHalfHeight < 0) {
-    nLines = y + 1;
-    if (nLines <= 0) return;
-  }
-  if (y >= nSurfaceHeight) {
-    nSkip = y - nSurfaceHeight + 1;
-    nLines -= nSkip;
-    if (nLines <= 0) return;
-    y = nSurfaceHeight - 1;
-  }
+  int64_t nLines, nSkip;
+  if (!sClipRows(&y, nHalfHeight, nSurfaceHeight, &nSkip, &nLines)) return;
   x -= nSkip;
   // The silhouette leans one column left per line. Without a window its upper
   // lines may start left of column 0, where they would land in the row above
