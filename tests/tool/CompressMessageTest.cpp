@@ -22,8 +22,15 @@ TEST_F(CompressMessageTest, RefusalsSayWhereAndHowMuch) {
   // (100000 pixels, but 100 x 63 = 6300 grid positions, more than 5625).
   WriteIndexed("big.png", 400, 400, std::vector<uint8_t>(400 * 400, 5));
   WriteIndexed("wide.png", 400, 250, std::vector<uint8_t>(400 * 250, 5));
-  for (const char *psz : {"big", "wide"})
-    ASSERT_EQ(Tool(Format("build %s/%s.png -o %s/%s.kc6", sDir.c_str(), psz, sDir.c_str(), psz)).nStatus, 0);
+  // Both build, with a warning: the sprite cache loads cels of at most 256 x 256.
+  for (const char *psz : {"big", "wide"}) {
+    ToolRun t = Tool(Format("build %s/%s.png -o %s/%s.kc6", sDir.c_str(), psz, sDir.c_str(), psz));
+    ASSERT_EQ(t.nStatus, 0) << t.sErr;
+    EXPECT_NE(t.sErr.find(Format("warning: 1 cel is larger than 256 x 256, the most the game's sprite cache loads (%s/%s.png: ",
+                                 sDir.c_str(), psz)), std::string::npos) << t.sErr;
+  }
+  ToolRun t = Tool(Format("build %s --grid 2x2 --directions 2 -o %s", Path("many.png").c_str(), Path("many.kc6").c_str()));
+  EXPECT_EQ(t.sErr.find("warning"), std::string::npos) << t.sErr;
   struct Case {
     const char *pszInput, *pszWhy;
   };

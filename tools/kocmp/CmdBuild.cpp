@@ -242,6 +242,14 @@ int CmdBuild(int argc, char **argv) {
     }
   if (tReport.qwSoft) Status("%s\n", AlphaReportText(tReport, tAlpha).c_str());
 
+  size_t nLarge = 0;
+  const SpriteFrame *ptLarge = nullptr;
+  for (const SpriteFrame &t : atFrames)
+    if (t.nWidth > SPRITE_CACHE_MAX_SIDE || t.nHeight > SPRITE_CACHE_MAX_SIDE) ptLarge = ptLarge ? ptLarge : &t, nLarge++;
+  if (nLarge)
+    Warn("%zu cel%s larger than %d x %d, the most the game's sprite cache loads (%s: %dx%d)", nLarge,
+         nLarge == 1 ? " is" : "s are", SPRITE_CACHE_MAX_SIDE, SPRITE_CACHE_MAX_SIDE, ptLarge->sName.c_str(),
+         ptLarge->nWidth, ptLarge->nHeight);
   CELFILE *pBuilt = SpriteBuildCelFile(atFrames, dwDirections);
   DWORD dwSize = SpriteWriteStored(tArgs.Get("o"), pBuilt);
   SpriteFreeBuilt(pBuilt);

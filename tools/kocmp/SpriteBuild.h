@@ -13,6 +13,8 @@ struct SpriteFrame {
   std::string sName;                   // the input it came from, for messages
 };
 
+// Largest cel side the game's sprite cache loads from a cel file.
+static constexpr int SPRITE_CACHE_MAX_SIDE = 256;
 // Largest cel offset either way that a cel file is read back with.
 static constexpr int64_t SPRITE_MAX_OFFSET = 32768;
 // A cel offset computed wide: fails, naming the input, beyond SPRITE_MAX_OFFSET.
