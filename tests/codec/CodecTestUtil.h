@@ -1,6 +1,7 @@
 // Test helpers for the compressed sprite codec: a plain bit writer, a plain
 // run-length encoder written from the cel pixel rules, hand-built .kcc
-// directions, stored cel files and a generator of animated test sprites.
+// directions, stored cel files, a generator of animated test sprites, and the
+// writers' and whole-image decoder's calls returning plain bytes and cels.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "codec/Codec.h"
+#include "codec/CodecWrite.h"
 #include "kocmp.h"
 #include "vel.h"
 
@@ -350,6 +352,62 @@ inline std::vector<TCel> GenerateSprite(const SpriteSpec &s) {
     }
   }
   return cels;
+}
+
+// A generated sprite and its stored cel file.
+struct TSprite {
+  std::vector<TCel> cels;
+  Bytes kc6;
+};
+inline TSprite MakeSprite(const SpriteSpec &s) {
+  TSprite t;
+  t.cels = GenerateSprite(s);
+  t.kc6 = MakeStoredCelFile(t.cels, s.dirs, s.frames);
+  return t;
+}
+
+// ---- the writers and the whole-image decoder, on plain bytes ---------------
+// A writer's result code and, when it wrote, the .kcc bytes it returned.
+struct Written {
+  DWORD dwResult = 0;
+  Bytes kcc;
+};
+// Runs fWrite(&p, &dwSize) and takes over the buffer it returns.
+template <class FWrite>
+Written TakeWritten(FWrite fWrite) {
+  BYTE *p = nullptr;
+  DWORD dwSize = 0;
+  Written w;
+  w.dwResult = fWrite(&p, &dwSize);
+  if (p) {
+    w.kcc.assign(p, p + dwSize);
+    KoFree(p, __FILE__, __LINE__, 0);
+  }
+  return w;
+}
+inline const CELFILE *AsCelFile(const Bytes &kc6) { return reinterpret_cast<const CELFILE *>(kc6.data()); }
+// The exported lossless writer.
+inline Written WriteLossless(const Bytes &kc6) {
+  return TakeWritten([&](BYTE **pp, DWORD *pdw) { return KoCMPCompressCelFile(AsCelFile(kc6), pp, pdw); });
+}
+// The exported writer with a palette and flags.
+inline Written WriteEx(const Bytes &kc6, const BYTE *pbPalette, DWORD dwFlags) {
+  return TakeWritten(
+      [&](BYTE **pp, DWORD *pdw) { return KoCMPCompressCelFileEx(AsCelFile(kc6), pbPalette, dwFlags, pp, pdw); });
+}
+// The codec's own writer, with its stream choices.
+inline Written Write(const Bytes &kc6, const CODECWRITEOPTIONS *ptOpt = nullptr) {
+  return TakeWritten([&](BYTE **pp, DWORD *pdw) { return CodecWriteCelFile(AsCelFile(kc6), ptOpt, pp, pdw); });
+}
+
+// Whole-image decode through the exported call; no cels when it is refused.
+inline std::vector<TCel> DecodeWhole(const Bytes &kcc) {
+  CELFILE *pFile = nullptr;
+  DWORD dwSize = 0;
+  if (KoCMPDecompressToCelFile(kcc.data(), (DWORD)kcc.size(), &pFile, &dwSize) != 0) return {};
+  std::vector<TCel> v = CelsOfStoredFile(reinterpret_cast<const uint8_t *>(pFile), dwSize);
+  KoFree(pFile, __FILE__, __LINE__, 0);
+  return v;
 }
 
 }  // namespace codectest

@@ -111,16 +111,9 @@ TEST(CodecCheck, ReasonFitsTheCallersBuffer) {
 // image the checker passes decodes.
 TEST(CodecCheck, AgreesWithTheDecoder) {
   VelSetOutputSink(QuietSink);
-  SpriteSpec s;
-  s.dirs = 2;
-  s.frames = 5;
-  s.nSize = 12;
-  const Bytes kc6 = MakeStoredCelFile(GenerateSprite(s), s.dirs, s.frames);
-  BYTE *p = nullptr;
-  DWORD dwSize = 0;
-  ASSERT_EQ(KoCMPCompressCelFile(reinterpret_cast<const CELFILE *>(kc6.data()), &p, &dwSize), 0u);
-  Bytes f(p, p + dwSize);
-  KoFree(p, __FILE__, __LINE__, 0);
+  const Written w = WriteLossless(MakeSprite({.dirs = 2, .frames = 5, .nSize = 12}).kc6);
+  ASSERT_EQ(w.dwResult, 0u);
+  const Bytes &f = w.kcc;
   EXPECT_TRUE(Check(f).first);
   for (size_t n = 0; n < f.size(); ++n) EXPECT_FALSE(Check(Bytes(f.begin(), f.begin() + n)).first) << n;
   for (size_t i = 0; i < f.size(); ++i) {
@@ -128,6 +121,7 @@ TEST(CodecCheck, AgreesWithTheDecoder) {
     g[i] ^= 0x21;
     if (!Check(g).first) continue;
     CELFILE *pFile = nullptr;
+    DWORD dwSize = 0;
     EXPECT_EQ(KoCMPDecompressToCelFile(g.data(), (DWORD)g.size(), &pFile, &dwSize), 0u) << "byte " << i;
     if (pFile) KoFree(pFile, __FILE__, __LINE__, 0);
   }

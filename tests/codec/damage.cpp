@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "codec/Codec.h"
-#include "codec/CodecWrite.h"
 #include "codec/CodecTestUtil.h"
 
 using namespace codectest;
@@ -17,23 +16,12 @@ namespace {
 void QuietSink(int32_t, const char *) {}
 
 Bytes ValidFile() {
-  SpriteSpec s;
-  s.dirs = 2;
-  s.frames = 6;
-  s.nSize = 14;
-  s.emptyFrames = {2};
-  s.topDownFrames = {4};
-  const std::vector<TCel> cels = GenerateSprite(s);
-  const Bytes kc6 = MakeStoredCelFile(cels, s.dirs, s.frames);
-  BYTE *p = nullptr;
-  DWORD dwSize = 0;
-  CODECWRITEOPTIONS tOpt{};
-  std::vector<DWORD> vdwExtra(cels.size(), 2);
-  tOpt.pdwExtraBytes = vdwExtra.data();
-  EXPECT_EQ(CodecWriteCelFile(reinterpret_cast<const CELFILE *>(kc6.data()), &tOpt, &p, &dwSize), 0u);
-  Bytes f(p, p + dwSize);
-  KoFree(p, __FILE__, __LINE__, 0);
-  return f;
+  const TSprite t = MakeSprite({.dirs = 2, .frames = 6, .nSize = 14, .emptyFrames = {2}, .topDownFrames = {4}});
+  std::vector<DWORD> vdwExtra(t.cels.size(), 2);
+  const CODECWRITEOPTIONS tOpt{.pdwExtraBytes = vdwExtra.data()};
+  const Written w = Write(t.kc6, &tOpt);
+  EXPECT_EQ(w.dwResult, 0u);
+  return w.kcc;
 }
 
 // Decodes the whole image from an exactly sized copy; the cel count when it

@@ -323,13 +323,9 @@ TEST(CodecDecode, DamagedValuesAreRejectedWithALogLine) {
 
 // The writer's .kcc of the cels, decoded whole; the cels must come back.
 void ExpectWriterRoundTrip(const std::vector<TCel> &cels, uint32_t dirs, uint32_t per) {
-  const Bytes kc6 = MakeStoredCelFile(cels, dirs, per);
-  BYTE *pOut = nullptr;
-  DWORD dwSize = 0;
-  ASSERT_EQ(KoCMPCompressCelFile(reinterpret_cast<const CELFILE *>(kc6.data()), &pOut, &dwSize), 0u);
-  const Bytes f(pOut, pOut + dwSize);
-  KoFree(pOut, __FILE__, __LINE__, 0);
-  const Decoded r = DecodeKcc(f);
+  const Written w = WriteLossless(MakeStoredCelFile(cels, dirs, per));
+  ASSERT_EQ(w.dwResult, 0u);
+  const Decoded r = DecodeKcc(w.kcc);
   ASSERT_TRUE(r.fOk);
   std::vector<TCel> all;
   for (const auto &v : r.vDirs) all.insert(all.end(), v.begin(), v.end());

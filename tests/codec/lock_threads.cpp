@@ -20,28 +20,17 @@ TEST(CodecLock, ConcurrentDecodesEachGetTheirOwnSprite) {
     int nGood = 0;
   } aJob[4];
   for (int j = 0; j < 4; ++j) {
-    SpriteSpec s;
-    s.dirs = 2;
-    s.frames = 8;
-    s.nSize = 16 + 4 * j;
-    s.seed = (uint32_t)j + 3;
-    aJob[j].cels = GenerateSprite(s);
-    const Bytes kc6 = MakeStoredCelFile(aJob[j].cels, s.dirs, s.frames);
-    BYTE *p = nullptr;
-    DWORD dwSize = 0;
-    ASSERT_EQ(KoCMPCompressCelFile(reinterpret_cast<const CELFILE *>(kc6.data()), &p, &dwSize), 0u);
-    aJob[j].kcc.assign(p, p + dwSize);
-    KoFree(p, __FILE__, __LINE__, 0);
+    const TSprite t = MakeSprite({.dirs = 2, .frames = 8, .nSize = 16 + 4 * j, .seed = (uint32_t)j + 3});
+    const Written w = WriteLossless(t.kc6);
+    ASSERT_EQ(w.dwResult, 0u);
+    aJob[j].cels = t.cels;
+    aJob[j].kcc = w.kcc;
   }
   std::vector<std::thread> vThreads;
   for (Job &j : aJob) {
     vThreads.emplace_back([&j] {
       for (int k = 0; k < 20; ++k) {
-        CELFILE *pFile = nullptr;
-        DWORD dwSize = 0;
-        if (KoCMPDecompressToCelFile(j.kcc.data(), (DWORD)j.kcc.size(), &pFile, &dwSize) != 0) continue;
-        j.nGood += SameCels(CelsOfStoredFile(reinterpret_cast<const uint8_t *>(pFile), dwSize), j.cels);
-        KoFree(pFile, __FILE__, __LINE__, 0);
+        j.nGood += SameCels(DecodeWhole(j.kcc), j.cels);
       }
     });
   }

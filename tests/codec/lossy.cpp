@@ -13,35 +13,6 @@ using namespace codectest;
 
 namespace {
 
-struct Written {
-  DWORD dwResult = 0;
-  Bytes kcc;
-};
-
-Written WriteEx(const Bytes &kc6, const BYTE *pbPalette, DWORD dwFlags) {
-  BYTE *p = nullptr;
-  DWORD dwSize = 0;
-  Written w;
-  w.dwResult = KoCMPCompressCelFileEx(reinterpret_cast<const CELFILE *>(kc6.data()), pbPalette, dwFlags, &p, &dwSize);
-  if (p) {
-    w.kcc.assign(p, p + dwSize);
-    KoFree(p, __FILE__, __LINE__, 0);
-  }
-  return w;
-}
-
-Written WriteLossless(const Bytes &kc6) {
-  BYTE *p = nullptr;
-  DWORD dwSize = 0;
-  Written w;
-  w.dwResult = KoCMPCompressCelFile(reinterpret_cast<const CELFILE *>(kc6.data()), &p, &dwSize);
-  if (p) {
-    w.kcc.assign(p, p + dwSize);
-    KoFree(p, __FILE__, __LINE__, 0);
-  }
-  return w;
-}
-
 // Pixels (top row first) of a cel's control data.
 Bytes Pixels(const TCel &c) {
   Bytes px((size_t)c.w * c.h, 0);
@@ -61,15 +32,6 @@ Bytes Pixels(const TCel &c) {
     }
   }
   return px;
-}
-
-std::vector<TCel> DecodeWhole(const Bytes &kcc) {
-  CELFILE *pFile = nullptr;
-  DWORD dwSize = 0;
-  if (KoCMPDecompressToCelFile(kcc.data(), (DWORD)kcc.size(), &pFile, &dwSize) != 0) return {};
-  std::vector<TCel> v = CelsOfStoredFile(reinterpret_cast<const uint8_t *>(pFile), dwSize);
-  KoFree(pFile, __FILE__, __LINE__, 0);
-  return v;
 }
 
 // One block of a cel: its top-left pixel and size.
@@ -284,11 +246,7 @@ TEST(CodecLossy, HandComputedBlocks) {
 }
 
 TEST(CodecLossy, FlagsAndArtThatNeedsNoReduction) {
-  SpriteSpec s;
-  s.dirs = 2;
-  s.frames = 8;
-  s.topDownFrames = {3};
-  const Bytes kc6 = MakeStoredCelFile(GenerateSprite(s), s.dirs, s.frames);
+  const Bytes kc6 = MakeSprite({.dirs = 2, .frames = 8, .topDownFrames = {3}}).kc6;
   const Palette pal = NoisePalette();
   const Written tLossless = WriteLossless(kc6);
   ASSERT_EQ(tLossless.dwResult, 0u);

@@ -8,39 +8,11 @@
 #include <memory>
 
 #include "codec/Codec.h"
-#include "codec/CodecWrite.h"
 #include "codec/CodecTestUtil.h"
 
 using namespace codectest;
 
 namespace {
-
-struct Written {
-  DWORD dwResult = 0;
-  Bytes kcc;
-};
-
-Written Write(const Bytes &kc6, const CODECWRITEOPTIONS *ptOpt = nullptr) {
-  BYTE *p = nullptr;
-  DWORD dwSize = 0;
-  Written w;
-  w.dwResult = CodecWriteCelFile(reinterpret_cast<const CELFILE *>(kc6.data()), ptOpt, &p, &dwSize);
-  if (p) {
-    w.kcc.assign(p, p + dwSize);
-    KoFree(p, __FILE__, __LINE__, 0);
-  }
-  return w;
-}
-
-// Whole-image decode through the exported call.
-std::vector<TCel> DecodeWhole(const Bytes &kcc) {
-  CELFILE *pFile = nullptr;
-  DWORD dwSize = 0;
-  if (KoCMPDecompressToCelFile(kcc.data(), (DWORD)kcc.size(), &pFile, &dwSize) != 0) return {};
-  std::vector<TCel> v = CelsOfStoredFile(reinterpret_cast<const uint8_t *>(pFile), dwSize);
-  KoFree(pFile, __FILE__, __LINE__, 0);
-  return v;
-}
 
 // The sprite cache's road: the header from a file under the data root, then
 // blocks of nPerBlock directions, each from exactly its own bytes.
@@ -90,15 +62,12 @@ TEST(CodecRoundTrip, GeneratedSpritesOf1To32Directions) {
     uint32_t dirs, frames;
   } const aCase[] = {{1, 16}, {8, 24}, {16, 16}, {32, 32}};
   for (const auto &c : aCase) {
-    SpriteSpec s;
-    s.dirs = c.dirs;
-    s.frames = c.frames;
-    s.emptyFrames = {3, 4};  // two empty cells in a row, between others
-    s.zeroWidthFrame = 9;
-    s.topDownFrames = {5, 11};
-    s.seed = c.dirs;
-    const std::vector<TCel> cels = GenerateSprite(s);
-    const Bytes kc6 = MakeStoredCelFile(cels, c.dirs, c.frames);
+    const auto [cels, kc6] = MakeSprite({.dirs = c.dirs,
+                                         .frames = c.frames,
+                                         .emptyFrames = {3, 4},  // two empty cells in a row, between others
+                                         .zeroWidthFrame = 9,
+                                         .topDownFrames = {5, 11},
+                                         .seed = c.dirs});
     const Written w = Write(kc6);
     ASSERT_EQ(w.dwResult, 0u) << c.dirs;
     ExpectRoundTrip(cels, w.kcc, ("dirs " + std::to_string(c.dirs)).c_str());
@@ -108,13 +77,7 @@ TEST(CodecRoundTrip, GeneratedSpritesOf1To32Directions) {
 }
 
 TEST(CodecRoundTrip, EveryStreamChoiceDecodesToTheSameCels) {
-  SpriteSpec s;
-  s.dirs = 4;
-  s.frames = 20;
-  s.emptyFrames = {7};
-  s.topDownFrames = {2};
-  const std::vector<TCel> cels = GenerateSprite(s);
-  const Bytes kc6 = MakeStoredCelFile(cels, s.dirs, s.frames);
+  const auto [cels, kc6] = MakeSprite({.dirs = 4, .frames = 20, .emptyFrames = {7}, .topDownFrames = {2}});
   std::vector<DWORD> vdwExtra(cels.size());
   for (size_t i = 0; i < vdwExtra.size(); ++i) vdwExtra[i] = (i % 3 == 1) ? (DWORD)(i % 7 + 1) : 0;
 
@@ -143,17 +106,15 @@ TEST(CodecRoundTrip, EveryStreamChoiceDecodesToTheSameCels) {
 }
 
 TEST(CodecRoundTrip, BuiltFormInputAndEmptyDirections) {
-  const std::vector<TCel> cels = GenerateSprite(SpriteSpec{.dirs = 2, .frames = 4});
+  const auto [cels, rec] = MakeSprite({.dirs = 2, .frames = 4});
   // Built form: header and native pointers to separate records.
   std::vector<Bytes> vRecords;
   Bytes head(24 + 8 * cels.size());
   const uint32_t h[6] = {CELFILE_VERSION, 0, 0, 0, 2, 4};
   std::memcpy(head.data(), h, 24);
-  for (const Bytes &rec : {MakeStoredCelFile(cels, 2, 4)}) {
-    for (size_t i = 0; i < cels.size(); ++i) {
-      const uint32_t off = Rd32(&rec[24 + 4 * i]);
-      vRecords.emplace_back(rec.begin() + off, rec.begin() + off + 35 + cels[i].control.size());
-    }
+  for (size_t i = 0; i < cels.size(); ++i) {
+    const uint32_t off = Rd32(&rec[24 + 4 * i]);
+    vRecords.emplace_back(rec.begin() + off, rec.begin() + off + 35 + cels[i].control.size());
   }
   for (size_t i = 0; i < cels.size(); ++i) {
     const void *p = vRecords[i].data();
