@@ -1,7 +1,6 @@
-// Test helpers for the compressed sprite codec: a plain bit writer, a plain
-// run-length encoder written from the cel pixel rules, hand-built .kcc
-// directions, stored cel files, a generator of animated test sprites, and the
-// writers' and whole-image decoder's calls returning plain bytes and cels.
+// Test helpers for the compressed sprite codec: a plain bit writer, hand-built
+// .kcc directions, stored cel files, a generator of animated test sprites, and
+// the writers' and whole-image decoder's calls returning plain bytes and cels.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "codec/Codec.h"
 #include "codec/CodecWrite.h"
+#include "common/ReferenceEncode.h"
 #include "kocmp.h"
 #include "vel.h"
 
@@ -45,6 +45,8 @@ inline void CaptureSink(int32_t nChannel, const char *psz) {
     LogLines().push_back(s);
   }
 }
+// Drops everything; for tests that feed the decoder much damaged data.
+inline void QuietSink(int32_t, const char *) {}
 inline void StartCapture() {
   LogLines().clear();
   VelSetOutputSink(CaptureSink);
@@ -79,35 +81,10 @@ inline int WidthBits(int nCode) {
   return an[nCode];
 }
 
-// ---- run-length control data, written plainly from the rules ---------------
+// ---- run-length control data: the tests' one plain encoder ------------------
 // rows: top row first, w bytes each.
 inline Bytes RleEncode(const uint8_t *pRows, size_t nStride, uint32_t w, uint32_t h, bool fTopDown) {
-  Bytes out;
-  for (uint32_t line = 0; line < h; ++line) {
-    const uint8_t *row = pRows + (size_t)(fTopDown ? line : h - 1 - line) * nStride;
-    uint32_t x = 0;
-    for (;;) {
-      uint32_t e = x;
-      while (e < w && row[e] == 0) ++e;
-      if (e == w) break;  // only transparency left: the line end stands for it
-      for (uint32_t n = e - x; n > 0;) {
-        const uint32_t k = n > 127 ? 127 : n;
-        out.push_back((uint8_t)(0x80 | k));
-        n -= k;
-      }
-      x = e;
-      while (e < w && row[e] != 0) ++e;
-      for (uint32_t p = x; p < e;) {
-        const uint32_t k = e - p > 127 ? 127 : e - p;
-        out.push_back((uint8_t)k);
-        out.insert(out.end(), row + p, row + p + k);
-        p += k;
-      }
-      x = e;
-    }
-    out.push_back(0x80);
-  }
-  return out;
+  return ReferenceEncode(pRows, nStride, w, h, fTopDown);
 }
 
 // ---- hand-built .kcc directions ---------------------------------------------

@@ -15,8 +15,6 @@ using namespace codectest;
 
 namespace {
 
-void QuietSink(int32_t, const char *) {}
-
 void Put32(Bytes &f, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) f[at + i] = (uint8_t)(v >> (8 * i));
 }

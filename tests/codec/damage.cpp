@@ -13,8 +13,6 @@ using namespace codectest;
 
 namespace {
 
-void QuietSink(int32_t, const char *) {}
-
 Bytes ValidFile() {
   const TSprite t = MakeSprite({.dirs = 2, .frames = 6, .nSize = 14, .emptyFrames = {2}, .topDownFrames = {4}});
   std::vector<DWORD> vdwExtra(t.cels.size(), 2);
