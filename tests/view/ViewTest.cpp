@@ -20,39 +20,23 @@
 #include <vector>
 
 #include "PngFile.h"
+#include "../tool/ToolFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-template <typename... T>
-std::string Format(const char *pszFormat, T... args) {
-  char sz[4096];
-  snprintf(sz, sizeof sz, pszFormat, args...);
-  return sz;
-}
-
-std::string sReadText(const std::string &sPath) {
-  std::ifstream f(sPath, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void sWriteBytes(const std::string &sPath, const std::vector<uint8_t> &ab) {
-  std::ofstream f(sPath, std::ios::binary);
-  f.write(reinterpret_cast<const char *>(ab.data()), (std::streamsize)ab.size());
-}
-
-struct Result {
-  int nStatus;  // exit status, or 1000 + signal
-  std::string sOut, sErr;
-};
+using toolfixture::Format;
+using toolfixture::ReadText;
+using toolfixture::WriteBytes;
+using Result = toolfixture::ToolRun;
 
 // Runs a shell command line, its output into files of sDir.
 Result sShell(const std::string &sDir, const std::string &sCommand) {
   std::string sCmd = sCommand + " >" + sDir + "/stdout 2>" + sDir + "/stderr";
   int n = system(sCmd.c_str());
-  return Result{WIFEXITED(n) ? WEXITSTATUS(n) : 1000 + WTERMSIG(n), sReadText(sDir + "/stdout"), sReadText(sDir + "/stderr")};
+  return Result{WIFEXITED(n) ? WEXITSTATUS(n) : 1000 + WTERMSIG(n), ReadText(sDir + "/stdout"), ReadText(sDir + "/stderr")};
 }
 
 bool sOnPath(const char *pszProgram) {
@@ -82,7 +66,7 @@ Rgb sReadPng(const std::string &sPath) {
 // An X window dump: a header of 32-bit big-endian fields (its size first),
 // the window's name, colour entries of 12 bytes, then the pixels.
 Rgb sReadXwd(const std::string &sPath) {
-  std::string s = sReadText(sPath);
+  std::string s = ReadText(sPath);
   Rgb o;
   auto u32 = [&](size_t n) -> uint32_t {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data()) + 4 * n;
@@ -152,7 +136,7 @@ class ViewTest : public ::testing::Test {
   void WritePalette() const {
     std::vector<uint8_t> ab(768);
     for (int i = 0; i < 256; i++) ab[3 * i] = (uint8_t)(7 * i), ab[3 * i + 1] = (uint8_t)(255 - i), ab[3 * i + 2] = (uint8_t)i;
-    sWriteBytes(Path("p.pal"), ab);
+    WriteBytes(Path("p.pal"), ab);
   }
   static void ExpectEntry(const uint8_t *pb, int i, const std::string &sWhere) {
     EXPECT_EQ(pb[0], i) << sWhere;
@@ -269,7 +253,7 @@ TEST_F(ViewTest, StoredAndCompressedFormsOfOneSpriteLookTheSameSideBySide) {
 }
 
 TEST_F(ViewTest, RefusesWhatItCannotShow) {
-  sWriteBytes(Path("junk.kc6"), std::vector<uint8_t>(40, 7));
+  WriteBytes(Path("junk.kc6"), std::vector<uint8_t>(40, 7));
   // Status 1 for a file it cannot show, 2 for a wrong command line.
   struct Case {
     std::string sArgs, sText;
@@ -327,14 +311,14 @@ void sStartX(const std::string &sDir, XServer *ptServer) {
   ASSERT_GT(n, 0);
   ptServer->nPid = n;
   for (auto t0 = Clock::now(); Clock::now() - t0 < std::chrono::seconds(20);) {
-    std::string s = sReadText(sFile);
+    std::string s = ReadText(sFile);
     if (!s.empty() && s.back() == '\n') {
       ptServer->sDisplay = ":" + s.substr(0, s.size() - 1);
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  FAIL() << "Xvfb did not start: " << sReadText(sDir + "/xvfb.log");
+  FAIL() << "Xvfb did not start: " << ReadText(sDir + "/xvfb.log");
 }
 
 struct Viewer {
@@ -397,7 +381,7 @@ TEST_F(ViewTest, WindowOnAnXServerShowsTheHeadlessFramesAndFollowsTheKeys) {
   }
   ASSERT_GT(tViewer.nPid, 0);
   Result r = sShell(sDir, sX + "timeout 30 xdotool search --sync --onlyvisible --name '^kocmp view - '");
-  ASSERT_EQ(r.nStatus, 0) << r.sErr << sReadText(Path("view.err"));
+  ASSERT_EQ(r.nStatus, 0) << r.sErr << ReadText(Path("view.err"));
   std::string sWindow = r.sOut.substr(0, r.sOut.find('\n'));
   r = sShell(sDir, sX + "xdotool getwindowname " + sWindow);
   EXPECT_EQ(r.sOut, "kocmp view - SLWLGRNHTHA.KC6\n");
@@ -423,7 +407,7 @@ TEST_F(ViewTest, WindowOnAnXServerShowsTheHeadlessFramesAndFollowsTheKeys) {
     r = sShell(sDir, sX + "xdotool key --delay 30 " + sKeys);
     ASSERT_EQ(r.nStatus, 0) << r.sErr;
     std::string sShot = Path(Format("shots/shot-%04zu.png", i));
-    ASSERT_TRUE(sWaitFor(sShot, 20)) << sKeys << ": " << sReadText(Path("view.err"));
+    ASSERT_TRUE(sWaitFor(sShot, 20)) << sKeys << ": " << ReadText(Path("view.err"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the PNG is written whole before its name shows
     Rgb tShot = sReadPng(sShot);
     EXPECT_EQ(sDiffering(tShot, atExpected[i]), 0u) << "p after " << sKeys;
@@ -464,8 +448,8 @@ TEST_F(ViewTest, WindowOnAnXServerShowsTheHeadlessFramesAndFollowsTheKeys) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(tViewer.nPid, -1) << "q did not end the viewer";
-  EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << sReadText(Path("view.err"));
-  EXPECT_EQ(sReadText(Path("view.err")), "");
+  EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << ReadText(Path("view.err"));
+  EXPECT_EQ(ReadText(Path("view.err")), "");
   EXPECT_FALSE(DataRootsLeft());
 }
 
