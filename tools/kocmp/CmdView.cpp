@@ -58,11 +58,9 @@ const char gszViewHelp[] =
     "where the sprite's origin lies in the cel (from its top-left pixel).\n"
     "\n"
     "  --palette PAL     any palette kocmp palette reads (a 768-byte raw\n"
-    "                    file is blue, green, red)\n"
+    "                    file is blue, green, red); default: the palette of\n"
+    "                    `kocmp demo`\n"
     "  --rgb             768-byte raw palettes are red, green, blue\n"
-    "                    (default: the palette of `kocmp demo`)\n"
-    "  --rgb             a raw palette holds red, green, blue (default: blue,\n"
-    "                    green, red)\n"
     "  --headless        no window: draw --frames N frames into -o DIR\n"
     "  --frames N        frames written by --headless (default 1)\n"
     "  -o DIR            where --headless frames (frame-NNNN.png) and p shots go;\n"
@@ -428,14 +426,17 @@ void sDrawFrame(View &tView, Surface &tSurface) {
 
 // ---- state ----------------------------------------------------------------------------
 
+// dw moved by nBy (either way) around a ring of dwCount places.
+DWORD sAround(DWORD dw, int nBy, DWORD dwCount) {
+  return (DWORD)(((int64_t)dw + nBy % (int64_t)dwCount + dwCount) % dwCount);
+}
+
 void sStepFrames(View &tView, int nBy) {
-  for (auto &p : tView.aptPanels)
-    p->dwFrame = (DWORD)(((int64_t)p->dwFrame + nBy % (int64_t)p->dwFrames + p->dwFrames) % p->dwFrames);
+  for (auto &p : tView.aptPanels) p->dwFrame = sAround(p->dwFrame, nBy, p->dwFrames);
 }
 
 void sTurn(View &tView, int nBy) {
-  for (auto &p : tView.aptPanels)
-    p->dwDirection = (DWORD)(((int64_t)p->dwDirection + nBy % (int64_t)p->dwDirections + p->dwDirections) % p->dwDirections);
+  for (auto &p : tView.aptPanels) p->dwDirection = sAround(p->dwDirection, nBy, p->dwDirections);
 }
 
 int sTableIndex(const std::string &sName) {
