@@ -17,6 +17,7 @@ namespace {
 struct InputFile {
   dev_t dev;
   ino_t ino;
+  struct timespec tChanged;  // a deleted input's inode may be reused: this tells them apart
   std::string sPath;  // absolute, as resolved when read
 };
 
@@ -125,7 +126,7 @@ std::string FileReadInput(const std::string &sPath, std::vector<uint8_t> *pabDat
     return "short read: the file shrank while it was read";
   }
   std::lock_guard<std::mutex> tLock(sgLock);
-  sgatInputs.push_back(InputFile{st.st_dev, st.st_ino, sResolved(sPath)});
+  sgatInputs.push_back(InputFile{st.st_dev, st.st_ino, st.st_ctim, sResolved(sPath)});
   return "";
 }
 
@@ -139,7 +140,9 @@ std::string FileCheckOutput(const std::string &sPath) {
   std::string sAbsolute = sResolved(sPath);
   std::lock_guard<std::mutex> tLock(sgLock);
   for (const InputFile &t : sgatInputs)
-    if ((bExists && t.dev == st.st_dev && t.ino == st.st_ino) || t.sPath == sAbsolute)
+    if ((bExists && t.dev == st.st_dev && t.ino == st.st_ino && t.tChanged.tv_sec == st.st_ctim.tv_sec &&
+         t.tChanged.tv_nsec == st.st_ctim.tv_nsec) ||
+        t.sPath == sAbsolute)
       return "is also an input: refusing to write over it";
   return "";
 }
