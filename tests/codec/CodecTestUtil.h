@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -98,7 +99,7 @@ struct TCell {
 struct TDir {
   uint32_t decodedSize = 0;
   uint32_t cflags = 0;
-  int codes[7] = {0, 0, 0, 0, 0, 0, 0};
+  std::array<int, 7> codes = {0, 0, 0, 0, 0, 0, 0};  // width codes of the seven cell fields
   std::vector<TCell> cells;
   Bytes extraData;
   bool presence[256] = {};
@@ -167,8 +168,7 @@ inline Bytes MakeKcc(const std::vector<Bytes> &vDirs, uint32_t dwCels, uint8_t b
 inline TDir OnePixel() {
   TDir d;
   d.decodedSize = 38;
-  const int codes[7] = {0, 1, 1, 0, 0, 0, 3};
-  std::copy(codes, codes + 7, d.codes);
+  d.codes = {0, 1, 1, 0, 0, 0, 3};
   d.cells.push_back(TCell{.w = 1, .h = 1, .coded = 3});
   d.presence[5] = true;
   d.steps.put(0, 4);

@@ -54,8 +54,7 @@ Decoded DecodeKcc(const Bytes &f, int nFirst = 0, int nCount = -1) {
 TDir OneCell(uint32_t w, uint32_t h, uint32_t coded) {
   TDir d;
   d.decodedSize = 35 + coded;
-  const int codes[7] = {0, 5, 5, 0, 5, 0, 9};
-  std::copy(codes, codes + 7, d.codes);
+  d.codes = {0, 5, 5, 0, 5, 0, 9};
   d.cells.push_back(TCell{.w = w, .h = h, .y = (int32_t)h, .coded = coded});
   return d;
 }
@@ -115,8 +114,7 @@ TEST(CodecDecode, ColourStepsAndListEnds) {
 // kept slots, and 0, 1 or 2 index bits as the entry says.
 TEST(CodecDecode, ChangeMasksRawColoursAndIndexBits) {
   TDir d;
-  const int codes[7] = {0, 2, 2, 0, 3, 0, 4};
-  std::copy(codes, codes + 7, d.codes);
+  d.codes = {0, 2, 2, 0, 3, 0, 4};
   d.cflags = 1;  // raw flags and raw colours present
   for (int v = 0; v < 16; ++v) d.presence[v] = true;  // code k is colour k
   const Bytes vPix[8] = {
@@ -156,8 +154,7 @@ TEST(CodecDecode, ChangeMasksRawColoursAndIndexBits) {
 // same size elsewhere copies. Empty cells keep their place among the records.
 TEST(CodecDecode, RepeatedBlocksAndEmptyCells) {
   TDir d;
-  const int codes[7] = {0, 3, 3, 3, 3, 0, 4};
-  std::copy(codes, codes + 7, d.codes);
+  d.codes = {0, 3, 3, 3, 3, 0, 4};
   d.cflags = 2;
   for (int v = 0; v < 16; ++v) d.presence[v] = true;
   const TCel aCel[7] = {
@@ -262,8 +259,7 @@ TEST(CodecDecode, ExactLengthRuleRejectsLongerAndShorterControlData) {
 TEST(CodecDecode, TallEmptyCellsAreRejectedCheaply) {
   TDir d;
   d.decodedSize = 35;
-  const int codes[7] = {0, 0, 15, 0, 0, 0, 0};
-  std::copy(codes, codes + 7, d.codes);
+  d.codes = {0, 0, 15, 0, 0, 0, 0};
   d.cells.push_back(TCell{.h = 0xFFFFFFFFu});
   rusage tBefore{}, tAfter{};
   getrusage(RUSAGE_SELF, &tBefore);
@@ -363,8 +359,7 @@ TEST(CodecLimits, CellsPerDirection256DecodesAnd257IsRejectedWithMessage1) {
 // Headers only: the decoder rejects these before it reads any stream.
 Bytes HeadersOnly(const std::vector<TCell> &cells) {
   TDir d;
-  const int codes[7] = {0, 11, 11, 11, 11, 0, 0};
-  std::copy(codes, codes + 7, d.codes);
+  d.codes = {0, 11, 11, 11, 11, 0, 0};
   d.cells = cells;
   Bytes b = d.build();
   return b;
@@ -408,8 +403,7 @@ TEST(CodecLimits, HugeCellsDoNotOverflowTheBlockCount) {
   // a 64-bit count holds together; the direction is rejected all the same.
   StartCapture();
   TDir d;
-  const int codes[7] = {0, 15, 15, 0, 0, 0, 0};
-  std::copy(codes, codes + 7, d.codes);
+  d.codes = {0, 15, 15, 0, 0, 0, 0};
   d.cells.assign(16, TCell{.w = 0xFFFFFFFFu, .h = 0xFFFFFFFFu});
   EXPECT_FALSE(DecodeKcc(MakeKcc({d.build()}, 16)).fOk);
   EXPECT_TRUE(LogHas("Sprite Decompression Error -- FILENAME:test.kcc   EXP: (dims."));
