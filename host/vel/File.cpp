@@ -118,8 +118,8 @@ bool sWalk(const std::string &sDir, const std::vector<std::string> &asComponents
   return false;
 }
 
-// The real path of a game name; false (not found) when it does not resolve.
-bool sResolve(const char *pszName, std::string &sPath) {
+// The real path of a game name; false when it does not resolve.
+bool sResolveName(const char *pszName, std::string &sPath) {
   if (!pszName || !*pszName) return false;
   if (sIsSeparator(pszName[0])) return false;                        // absolute
   if (((pszName[0] | 0x20) >= 'a' && (pszName[0] | 0x20) <= 'z') && pszName[1] == ':') return false;  // drive
@@ -140,6 +140,13 @@ bool sResolve(const char *pszName, std::string &sPath) {
   std::string sRootReal = pszRootReal;
   std::free(pszRootReal);
   return sWalk(sRoot, asComponents, 0, sRootReal, sPath);
+}
+
+// sResolveName, with the last error "not found" when the name does not resolve.
+bool sResolve(const char *pszName, std::string &sPath) {
+  if (sResolveName(pszName, sPath)) return true;
+  VelSetLastError(VEL_ERROR_FILE_NOT_FOUND);
+  return false;
 }
 
 // Opens a resolved path for reading, refusing anything but a regular file. The
@@ -184,10 +191,7 @@ VEL_API const char *VelGetDataRoot(void) {
 
 VEL_API BOOL VelResolvePath(const char *pszName, char *pszOut, DWORD dwCapacity) {
   std::string sPath;
-  if (!sResolve(pszName, sPath)) {
-    VelSetLastError(VEL_ERROR_FILE_NOT_FOUND);
-    return FALSE;
-  }
+  if (!sResolve(pszName, sPath)) return FALSE;
   if (!pszOut || sPath.size() + 1 > dwCapacity) {
     VelSetLastError(VEL_ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -206,10 +210,7 @@ VEL_API BOOL FOpenFile(const char *pszName, HVELFILE *phFile) {
     return FALSE;
   }
   std::string sPath;
-  if (!sResolve(pszName, sPath)) {
-    VelSetLastError(VEL_ERROR_FILE_NOT_FOUND);
-    return FALSE;
-  }
+  if (!sResolve(pszName, sPath)) return FALSE;
   int nFd = sOpenRegular(sPath);
   if (nFd < 0) {
     VelSetLastError(sErrorOf(errno));
