@@ -25,13 +25,19 @@ export PKG_CONFIG_PATH
   "$src/consumer.c" $(pkg-config --libs kocmp) -Wl,-rpath,"$libdir"
 "$work/consumer-pc"
 
+# Configures and builds the CMake project in folder $1 against the installed
+# package, warnings as errors, into $1/build.
+build_against_package() {
+  "$cmake" -S "$1" -B "$1/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+  "$cmake" --build "$1/build" >/dev/null
+}
+
 # find_package
 mkdir -p "$work/proj"
 cp "$src/consumer.c" "$work/proj/"
 cp "$src/consumer.cmake" "$work/proj/CMakeLists.txt"
-"$cmake" -S "$work/proj" -B "$work/proj/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
-  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
-"$cmake" --build "$work/proj/build" >/dev/null
+build_against_package "$work/proj"
 "$work/proj/build/consumer"
 
 # The game-loop example, as installed, built against the package and run
@@ -40,8 +46,6 @@ if [ -x "$build/bin/kocmp" ]; then
   example=$(find "$prefix" -path '*/examples/game-loop/main.c' | head -n 1)
   test -n "$example" || { echo "missing the game-loop example"; exit 1; }
   cp -r "$(dirname "$example")" "$work/game-loop"
-  "$cmake" -S "$work/game-loop" -B "$work/game-loop/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
-    -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
-  "$cmake" --build "$work/game-loop/build" >/dev/null
+  build_against_package "$work/game-loop"
   sh "$src/../examples/run_game_loop.sh" "$build/bin/kocmp" "$work/game-loop/build/game-loop"
 fi
