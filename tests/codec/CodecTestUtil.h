@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,35 @@ inline bool SameCels(const std::vector<TCel> &a, const std::vector<TCel> &b, std
     }
   }
   return true;
+}
+
+// ---- the block decoder ----------------------------------------------------------
+// What the block decoder made of directions nFirst .. nFirst + nCount - 1.
+struct Decoded {
+  bool fOk = false;
+  DWORD dwSize = 0;
+  TBlock tBlock{};
+  std::vector<std::vector<TCel>> vDirs;
+};
+
+// Decodes those directions of the .kcc image f, its header and offsets in
+// *ptSprite, from an exactly sized copy of bytes nFrom .. nTo of f (so a read
+// past them is a read past the block).
+inline Decoded DecodeBlock(const Bytes &f, size_t nFrom, size_t nTo, const KCCSPRITE *ptSprite, int nFirst,
+                           int nCount, const char *pszName) {
+  std::unique_ptr<BYTE[]> pChunk(new BYTE[nTo - nFrom]);
+  std::memcpy(pChunk.get(), f.data() + nFrom, nTo - nFrom);
+  Decoded r;
+  BYTE *p = static_cast<BYTE *>(Decompress(pChunk.get(), nullptr, (DWORD)(nTo - nFrom), ptSprite, &r.tBlock, nFirst,
+                                           nCount, &r.dwSize, pszName));
+  if (!p) return r;
+  r.fOk = true;
+  for (int d = nFirst; d < nFirst + nCount; ++d) {
+    const size_t nAt = (size_t)r.tBlock.nOffsets[d];
+    r.vDirs.push_back(ParseRecords(p + nAt, r.dwSize - nAt, ptSprite->tHeader.dwCelsPerDirection));
+  }
+  KoFreePool(nullptr, p, __FILE__, __LINE__, 0);
+  return r;
 }
 
 // ---- generated sprites -------------------------------------------------------

@@ -5,7 +5,6 @@
 
 #include <sys/resource.h>
 
-#include <memory>
 
 #include "codec/Codec.h"
 #include "codec/CodecInternal.h"
@@ -15,13 +14,6 @@
 using namespace codectest;
 
 namespace {
-
-struct Decoded {
-  bool fOk = false;
-  DWORD dwSize = 0;
-  TBlock tBlock{};
-  std::vector<std::vector<TCel>> vDirs;
-};
 
 // Decodes directions first .. first + count - 1 of a .kcc image from an
 // exactly sized copy of their bytes.
@@ -35,19 +27,7 @@ Decoded DecodeKcc(const Bytes &f, int nFirst = 0, int nCount = -1) {
   if (nCount < 0) nCount = (int)dwDirs - nFirst;
   const size_t nFrom = (DWORD)nFirst < dwDirs ? tCel.dwOffsets[nFirst] : f.size();
   const size_t nTo = (DWORD)(nFirst + nCount) <= dwDirs ? tCel.dwOffsets[nFirst + nCount] : f.size();
-  std::unique_ptr<BYTE[]> pChunk(new BYTE[nTo - nFrom]);
-  std::memcpy(pChunk.get(), f.data() + nFrom, nTo - nFrom);
-  Decoded r;
-  BYTE *p = static_cast<BYTE *>(Decompress(pChunk.get(), nullptr, (DWORD)(nTo - nFrom), &tCel, &r.tBlock,
-                                                nFirst, nCount, &r.dwSize, "test.kcc"));
-  if (!p) return r;
-  r.fOk = true;
-  for (int d = nFirst; d < nFirst + nCount; ++d) {
-    const size_t nAt = (size_t)r.tBlock.nOffsets[d];
-    r.vDirs.push_back(ParseRecords(p + nAt, r.dwSize - nAt, tCel.tHeader.dwCelsPerDirection));
-  }
-  KoFreePool(nullptr, p, __FILE__, __LINE__, 0);
-  return r;
+  return DecodeBlock(f, nFrom, nTo, &tCel, nFirst, nCount, "test.kcc");
 }
 
 // One cell w x h at the origin, bottom-up; the caller adds colours and streams.

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 
 #include "codec/Codec.h"
 #include "codec/CodecTestUtil.h"
@@ -30,20 +29,9 @@ std::vector<TCel> DecodeFromFile(const Bytes &kcc, int nPerBlock) {
   const int nDirs = (int)tCel.tHeader.dwNumDirections;
   for (int d0 = 0; d0 < nDirs; d0 += nPerBlock) {
     const int n = std::min(nPerBlock, nDirs - d0);
-    const size_t nFrom = tCel.dwOffsets[d0], nTo = tCel.dwOffsets[d0 + n];
-    std::unique_ptr<BYTE[]> pChunk(new BYTE[nTo - nFrom]);
-    std::memcpy(pChunk.get(), kcc.data() + nFrom, nTo - nFrom);
-    TBlock tBlock{};
-    DWORD dwSize = 0;
-    BYTE *p = static_cast<BYTE *>(
-        Decompress(pChunk.get(), nullptr, (DWORD)(nTo - nFrom), &tCel, &tBlock, d0, n, &dwSize, "sprite.kcc"));
-    if (!p) return {};
-    for (int d = d0; d < d0 + n; ++d) {
-      const size_t nAt = (size_t)tBlock.nOffsets[d];
-      std::vector<TCel> dir = ParseRecords(p + nAt, dwSize - nAt, tCel.tHeader.dwCelsPerDirection);
-      v.insert(v.end(), dir.begin(), dir.end());
-    }
-    KoFreePool(nullptr, p, __FILE__, __LINE__, 0);
+    const Decoded r = DecodeBlock(kcc, tCel.dwOffsets[d0], tCel.dwOffsets[d0 + n], &tCel, d0, n, "sprite.kcc");
+    if (!r.fOk) return {};
+    for (const std::vector<TCel> &dir : r.vDirs) v.insert(v.end(), dir.begin(), dir.end());
   }
   return v;
 }
