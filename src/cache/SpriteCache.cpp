@@ -553,13 +553,21 @@ static void sMarkSettled(GFXNODE *ptGfxNode) {
                         (ptGfxNode->dwDecodeState == DECODE_NONE || ptGfxNode->dwDecodeState == DECODE_DONE);
 }
 
-// The settled entry the memo holds for a one-block-a-file sprite (no preload
-// or fallback to consider), when nothing waits to be given back; or NULL.
+// Whether validation may load the second block of a two-block sprite.
+static bool sPreloadAllowed(const UNITINFO *ptUnit) {
+  return !(ptUnit->nTOU == UNIT_PLAYER &&
+           (!(ptUnit->bFlags & UNITINFOFLAG_PRELOAD) || ptUnit->nMode == 0 || ptUnit->nMode == 17 || sgbLowMemory));
+}
+
+// The settled entry the memo holds for the context, when validation would do
+// no more than serve it: nothing waits to be given back, and no second block
+// is to be preloaded (a loaded second block needs no fallback); or NULL.
 static GFXHASHELEMENT *sSettledEntry(CELCONTEXT *ptCelContext, CELDATA *ptCelData, const SPRITEMEMOREF *ptMemo) {
-  DWORD dwBlockSize;
-  GFXHASHELEMENT *ptElement = SpriteMemoPeekGfx(ptCelContext, ptMemo, ptCelData, &dwBlockSize);
-  if (ptElement == nullptr || !ptElement->ptGfxNode->bSettled || sHasTwoBlocks(ptCelData, dwBlockSize) ||
-      GfxCacheOverLimit(&sgtGfxCache))
+  DWORD dwDirBlock, dwBlockSize;
+  GFXHASHELEMENT *ptElement = SpriteMemoPeekGfx(ptCelContext, ptMemo, ptCelData, &dwDirBlock, &dwBlockSize);
+  if (ptElement == nullptr || !ptElement->ptGfxNode->bSettled || GfxCacheOverLimit(&sgtGfxCache))
+    return nullptr;
+  if (dwDirBlock == 0 && sHasTwoBlocks(ptCelData, dwBlockSize) && sPreloadAllowed(&ptCelContext->tUnitInfo))
     return nullptr;
   return ptElement;
 }
@@ -704,12 +712,8 @@ static void sPreloadDirBlock(CELCONTEXT *ptCelContext, DWORD dwDirBlock, DWORD d
                              const char *pszPath, BOOL bAsyncPreload) {
   KOASSERT(ptCelData);
   KOASSERT(ptCelContext);
-  const UNITINFO *ptUnit = &ptCelContext->tUnitInfo;
-  bool bAllowed = true;
-  if (ptUnit->nTOU == UNIT_PLAYER &&
-      (!(ptUnit->bFlags & UNITINFOFLAG_PRELOAD) || ptUnit->nMode == 0 || ptUnit->nMode == 17 || sgbLowMemory))
-    bAllowed = false;
-  if (!(dwDirBlock == 0 && dwBlockSize > 1 && bAllowed && sHasTwoBlocks(ptCelData, dwBlockSize)))
+  if (!(dwDirBlock == 0 && dwBlockSize > 1 && sPreloadAllowed(&ptCelContext->tUnitInfo) &&
+        sHasTwoBlocks(ptCelData, dwBlockSize)))
     return;
   CEL *hCel = ptCelContext->hCel;
   DWORD dwDirection = ptCelContext->dwDirection, dwCelsPerDir = ptCelContext->dwCelsPerDir;

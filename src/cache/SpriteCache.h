@@ -236,7 +236,7 @@ CELDATAHASHELEMENT *SpriteMemoFindCelData(CELCONTEXT *ptCelContext, SPRITEMEMORE
 void SpriteMemoStoreCelData(const CELCONTEXT *ptCelContext, SPRITEMEMOREF *ptRef, CELDATAHASHELEMENT *ptElement);
 // The graphics hash entry the memo holds for the context's block, or NULL.
 GFXHASHELEMENT *SpriteMemoPeekGfx(const CELCONTEXT *ptCelContext, const SPRITEMEMOREF *ptRef, CELDATA *ptCelData,
-                                  DWORD *pdwBlockSize);
+                                  DWORD *pdwDirBlock, DWORD *pdwBlockSize);
 // GfxHashFind through the memo (ptRef may be NULL); pcs held.
 GFXHASHELEMENT *SpriteMemoFindGfx(const CELCONTEXT *ptCelContext, const SPRITEMEMOREF *ptRef, CELDATA *ptCelData,
                                   DWORD *pdwDirBlock, DWORD *pdwBlockSize);

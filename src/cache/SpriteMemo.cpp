@@ -111,11 +111,12 @@ void SpriteMemoStoreCelData(const CELCONTEXT *ptCelContext, SPRITEMEMOREF *ptRef
 }
 
 GFXHASHELEMENT *SpriteMemoPeekGfx(const CELCONTEXT *ptCelContext, const SPRITEMEMOREF *ptRef, CELDATA *ptCelData,
-                                  DWORD *pdwBlockSize) {
+                                  DWORD *pdwDirBlock, DWORD *pdwBlockSize) {
   const SPRITEMEMO *ptMemo = static_cast<const SPRITEMEMO *>(ptRef->pSlot);
   if (!ptRef->bHit || ptMemo->ptGfx == nullptr || ptMemo->dwGeneration != sgdwGeneration)
     return nullptr;
-  return GfxGetDirBlock(ptCelContext, ptCelData, pdwBlockSize) == ptMemo->dwDirBlock ? ptMemo->ptGfx : nullptr;
+  *pdwDirBlock = GfxGetDirBlock(ptCelContext, ptCelData, pdwBlockSize);
+  return *pdwDirBlock == ptMemo->dwDirBlock ? ptMemo->ptGfx : nullptr;
 }
 
 GFXHASHELEMENT *SpriteMemoFindGfx(const CELCONTEXT *ptCelContext, const SPRITEMEMOREF *ptRef, CELDATA *ptCelData,

@@ -138,6 +138,41 @@ TEST_F(MemoTest, CompressedSettingChangesTheFlagSet) {
   EXPECT_TRUE(TestCelEquals(c.hCel, t[1]));
 }
 
+// Two-block sprites: a repeated validation serves its block as the first did,
+// falls back while the second block is not loaded, and never loads a second
+// block for a player without the preload flag.
+TEST_F(MemoTest, TwoBlockSpritesRepeated) {
+  Init();
+  auto tM = WriteCodeSprite("MONSTERS", "MM", "A1", 8, 2, 95);
+  auto tP = WriteCodeSprite("CHARS", "MQ", "A1", 16, 1, 96);
+  CELCONTEXT m = Object("MM", "A1", 1);
+  m.tUnitInfo.nTOU = UNIT_MONSTER;
+  // Game directions 8 and 0 of 8: normal directions 1 and 0, file directions
+  // 0 and 4 (block 0, then block 1 once the first validation preloaded it).
+  const struct { DWORD g, dwFileDir; } tDirs[] = {{8, 0}, {0, 4}, {8, 0}, {0, 4}};
+  for (const auto &d : tDirs) {
+    m.dwDirection = d.g;
+    ASSERT_EQ(KoCMPSpriteValidate(&m, 0, 0), 1);  // synchronous preload of the other block
+    EXPECT_TRUE(TestCelEquals(m.hCel, tM[d.dwFileDir * 2 + 1])) << d.g;
+  }
+  EXPECT_EQ(TestNumGfxEntries(), 2u);
+  // Game direction 4 of 16 is file direction 8 (block 1), game direction 0
+  // file direction 4 (block 0).
+  CELCONTEXT p = Object("MQ", "A1", 0);
+  p.tUnitInfo.nTOU = UNIT_PLAYER;
+  for (int i = 0; i < 2; i++) {
+    p.dwDirection = 0;
+    ASSERT_EQ(KoCMPSpriteValidate(&p, 0, 0), 1);
+    EXPECT_TRUE(TestCelEquals(p.hCel, tP[4]));
+    p.dwDirection = 4;
+    ASSERT_EQ(KoCMPSpriteValidate(&p, 0, 0), 1);
+    EXPECT_NE(p.dwDirection, 4u);  // a neighbour in block 0
+    EXPECT_LT(CelGameDirToFileDir((int32_t)p.dwDirection, 16), 8u);
+    EXPECT_TRUE(TestCelEquals(p.hCel, tP[CelGameDirToFileDir((int32_t)p.dwDirection, 16)]));
+  }
+  EXPECT_EQ(TestNumGfxEntries(), 3u);
+}
+
 // Past the record count every file is read again; the count is a set-up
 // choice (4096 by default).
 TEST_F(MemoTest, RecordCountOfTheNextSetUp) {
