@@ -11,10 +11,10 @@
 // whole image the blocks rise in tile order without sharing bytes.
 // Sub-tile run-length code: per row runs [S][N >= 1][N indices], S + N within
 // the 32-pixel row, the row ended by 0, 0.
-#include <cstdarg>
 #include <cstdio>
 
 #include "tiles/TileInternal.h"
+#include "frame/Check.h"
 
 namespace {
 
@@ -24,16 +24,6 @@ constexpr uint64_t TILEPROJECT_MAXBYTES = 0x7FFFFFFF;
 constexpr int ROW_PIXELS = 32;
 constexpr WORD WALL24_BYTES = 3072, FLOOR24_BYTES = 1536, PACKED_BYTES = 256;
 
-BOOL sWhy(char *pszWhy, size_t nWhy, const char *pszFormat, ...) __attribute__((format(printf, 3, 4)));
-BOOL sWhy(char *pszWhy, size_t nWhy, const char *pszFormat, ...) {
-  if (pszWhy != nullptr && nWhy > 0) {
-    va_list args;
-    va_start(args, pszFormat);
-    std::vsnprintf(pszWhy, nWhy, pszFormat, args);
-    va_end(args);
-  }
-  return FALSE;
-}
 
 // The data forms a sub-tile may take: flag word, project depth, rows of
 // run-length code (0: the fixed length below), fixed length.
@@ -64,18 +54,18 @@ BOOL sCheckRunLength(const BYTE *pbData, size_t nBytes, int nRows, char *pszWhy,
   for (int nRow = 0; nRow < nRows; ++nRow) {
     int nColumn = 0;
     for (;;) {
-      if (nPos + 2 > nBytes) return sWhy(pszWhy, nWhy, "code ends inside row %d of %d", nRow, nRows);
+      if (nPos + 2 > nBytes) return KoCheckFail(pszWhy, nWhy, "code ends inside row %d of %d", nRow, nRows);
       const BYTE bSkip = pbData[nPos], bCount = pbData[nPos + 1];
       nPos += 2;
       if (bSkip == 0 && bCount == 0) break;
-      if (bCount == 0) return sWhy(pszWhy, nWhy, "empty run in row %d", nRow);
+      if (bCount == 0) return KoCheckFail(pszWhy, nWhy, "empty run in row %d", nRow);
       nColumn += bSkip + bCount;
-      if (nColumn > ROW_PIXELS) return sWhy(pszWhy, nWhy, "row %d is wider than %d pixels", nRow, ROW_PIXELS);
-      if (nPos + bCount > nBytes) return sWhy(pszWhy, nWhy, "run in row %d runs past wLength", nRow);
+      if (nColumn > ROW_PIXELS) return KoCheckFail(pszWhy, nWhy, "row %d is wider than %d pixels", nRow, ROW_PIXELS);
+      if (nPos + bCount > nBytes) return KoCheckFail(pszWhy, nWhy, "run in row %d runs past wLength", nRow);
       nPos += bCount;
     }
   }
-  if (nPos != nBytes) return sWhy(pszWhy, nWhy, "%zu bytes after the last of %d rows", nBytes - nPos, nRows);
+  if (nPos != nBytes) return KoCheckFail(pszWhy, nWhy, "%zu bytes after the last of %d rows", nBytes - nPos, nRows);
   return TRUE;
 }
 
@@ -83,15 +73,15 @@ BOOL sCheckRunLength(const BYTE *pbData, size_t nBytes, int nRows, char *pszWhy,
 
 BOOL TileCheckHeader(const TILEPROJECT *ptHeader, uint64_t qwFileSize, char *pszWhy, size_t nWhy) {
   if (ptHeader->dwVersion != TILEPROJECT_VERSION)
-    return sWhy(pszWhy, nWhy, "ptProject->dwVersion == TILEPROJECT_VERSION: dwVersion %u", ptHeader->dwVersion);
+    return KoCheckFail(pszWhy, nWhy, "ptProject->dwVersion == TILEPROJECT_VERSION: dwVersion %u", ptHeader->dwVersion);
   if (!(ptHeader->dwFlags & TILEPROJECT_FLAG_OFFSETS))
-    return sWhy(pszWhy, nWhy, "dwFlags 0x%x lack TILEPROJECT_FLAG_OFFSETS", ptHeader->dwFlags);
+    return KoCheckFail(pszWhy, nWhy, "dwFlags 0x%x lack TILEPROJECT_FLAG_OFFSETS", ptHeader->dwFlags);
   if (ptHeader->ptTileArray != TILEPROJECT_HEADERSIZE)
-    return sWhy(pszWhy, nWhy, "ptTileArray %u, expected %d", ptHeader->ptTileArray, TILEPROJECT_HEADERSIZE);
-  if (ptHeader->nNumTiles < 0) return sWhy(pszWhy, nWhy, "nNumTiles %d is negative", ptHeader->nNumTiles);
+    return KoCheckFail(pszWhy, nWhy, "ptTileArray %u, expected %d", ptHeader->ptTileArray, TILEPROJECT_HEADERSIZE);
+  if (ptHeader->nNumTiles < 0) return KoCheckFail(pszWhy, nWhy, "nNumTiles %d is negative", ptHeader->nNumTiles);
   const uint64_t qwHeaders = TILEPROJECT_HEADERSIZE + (uint64_t)ptHeader->nNumTiles * TILE_RECORDSIZE;
   if (qwHeaders > qwFileSize)
-    return sWhy(pszWhy, nWhy, "nNumTiles %d: %llu bytes of tile records, the file holds %llu", ptHeader->nNumTiles,
+    return KoCheckFail(pszWhy, nWhy, "nNumTiles %d: %llu bytes of tile records, the file holds %llu", ptHeader->nNumTiles,
                 (unsigned long long)qwHeaders, (unsigned long long)qwFileSize);
   return TRUE;
 }
@@ -99,21 +89,21 @@ BOOL TileCheckHeader(const TILEPROJECT *ptHeader, uint64_t qwFileSize, char *psz
 BOOL TileCheckTile(int32_t nTile, const TILE *ptTile, uint64_t qwHeaders, uint64_t qwFileSize, char *pszWhy,
                    size_t nWhy) {
   if (ptTile->ptCompArray != 0)
-    return sWhy(pszWhy, nWhy, "tile %d: ptTile->ptCompArray == NULL: ptCompArray %u", nTile, ptTile->ptCompArray);
+    return KoCheckFail(pszWhy, nWhy, "tile %d: ptTile->ptCompArray == NULL: ptCompArray %u", nTile, ptTile->ptCompArray);
   if (ptTile->ptLRUCache != 0)
-    return sWhy(pszWhy, nWhy, "tile %d: ptTile->ptLRUCache == NULL: ptLRUCache %u", nTile, ptTile->ptLRUCache);
-  if (ptTile->nCompCount < 0) return sWhy(pszWhy, nWhy, "tile %d: nCompCount %d is negative", nTile, ptTile->nCompCount);
-  if (ptTile->nCompSize < 0) return sWhy(pszWhy, nWhy, "tile %d: nCompSize %d is negative", nTile, ptTile->nCompSize);
+    return KoCheckFail(pszWhy, nWhy, "tile %d: ptTile->ptLRUCache == NULL: ptLRUCache %u", nTile, ptTile->ptLRUCache);
+  if (ptTile->nCompCount < 0) return KoCheckFail(pszWhy, nWhy, "tile %d: nCompCount %d is negative", nTile, ptTile->nCompCount);
+  if (ptTile->nCompSize < 0) return KoCheckFail(pszWhy, nWhy, "tile %d: nCompSize %d is negative", nTile, ptTile->nCompSize);
   if (ptTile->nCompOffset < 0)
-    return sWhy(pszWhy, nWhy, "tile %d: nCompOffset %d is negative", nTile, ptTile->nCompOffset);
+    return KoCheckFail(pszWhy, nWhy, "tile %d: nCompOffset %d is negative", nTile, ptTile->nCompOffset);
   if ((uint64_t)ptTile->nCompCount * TILECOMP_RECORDSIZE > (uint64_t)ptTile->nCompSize)
-    return sWhy(pszWhy, nWhy, "tile %d: nCompCount %d records do not fit nCompSize %d", nTile, ptTile->nCompCount,
+    return KoCheckFail(pszWhy, nWhy, "tile %d: nCompCount %d records do not fit nCompSize %d", nTile, ptTile->nCompCount,
                 ptTile->nCompSize);
   if (ptTile->nCompSize != 0 && (uint64_t)ptTile->nCompOffset < qwHeaders)
-    return sWhy(pszWhy, nWhy, "tile %d: nCompOffset %d lies inside the %llu bytes of header and tiles", nTile,
+    return KoCheckFail(pszWhy, nWhy, "tile %d: nCompOffset %d lies inside the %llu bytes of header and tiles", nTile,
                 ptTile->nCompOffset, (unsigned long long)qwHeaders);
   if ((uint64_t)ptTile->nCompOffset + (uint64_t)ptTile->nCompSize > qwFileSize)
-    return sWhy(pszWhy, nWhy, "tile %d: nCompOffset %d + nCompSize %d runs past the %llu bytes", nTile,
+    return KoCheckFail(pszWhy, nWhy, "tile %d: nCompOffset %d + nCompSize %d runs past the %llu bytes", nTile,
                 ptTile->nCompOffset, ptTile->nCompSize, (unsigned long long)qwFileSize);
   return TRUE;
 }
@@ -122,9 +112,9 @@ BOOL TileCheckBlock(int32_t nTile, const TILE *ptTile, const BYTE *pbBlock, uint
                     char *pszWhy, size_t nWhy) {
   const int64_t nCount = ptTile->nCompCount;
   const uint64_t qwRecords = (uint64_t)(nCount < 0 ? 0 : nCount) * TILECOMP_RECORDSIZE;
-  if (nCount < 0) return sWhy(pszWhy, nWhy, "tile %d: nCompCount %lld is negative", nTile, (long long)nCount);
+  if (nCount < 0) return KoCheckFail(pszWhy, nWhy, "tile %d: nCompCount %lld is negative", nTile, (long long)nCount);
   if (qwRecords > qwBlockSize)
-    return sWhy(pszWhy, nWhy, "tile %d: nCompCount %lld records do not fit the %llu-byte block", nTile,
+    return KoCheckFail(pszWhy, nWhy, "tile %d: nCompCount %lld records do not fit the %llu-byte block", nTile,
                 (long long)nCount, (unsigned long long)qwBlockSize);
   uint64_t qwSum = qwRecords;
   for (int64_t i = 0; i < nCount; ++i) {
@@ -132,42 +122,39 @@ BOOL TileCheckBlock(int32_t nTile, const TILE *ptTile, const BYTE *pbBlock, uint
     std::memcpy(&tComp, pbBlock + i * TILECOMP_RECORDSIZE, sizeof tComp);
     const SUBTILEFORM *ptForm = sFindForm(tComp.wFlags, b24Bit != FALSE);
     if (ptForm == nullptr)
-      return sWhy(pszWhy, nWhy, "tile %d sub-tile %lld: wFlags 0x%04x name no %s sub-tile", nTile, (long long)i,
+      return KoCheckFail(pszWhy, nWhy, "tile %d sub-tile %lld: wFlags 0x%04x name no %s sub-tile", nTile, (long long)i,
                   tComp.wFlags, b24Bit ? "24-bit" : "8-bit");
     if (ptForm->nRows == 0 ? tComp.wLength != ptForm->wLength : tComp.wLength == 0)
-      return sWhy(pszWhy, nWhy, "tile %d sub-tile %lld: wLength %u does not fit wFlags 0x%04x", nTile, (long long)i,
+      return KoCheckFail(pszWhy, nWhy, "tile %d sub-tile %lld: wLength %u does not fit wFlags 0x%04x", nTile, (long long)i,
                   tComp.wLength, tComp.wFlags);
     if (tComp.wLength != 0) {
       if ((uint64_t)tComp.ptData < qwRecords || (uint64_t)tComp.ptData + tComp.wLength > qwBlockSize)
-        return sWhy(pszWhy, nWhy, "tile %d sub-tile %lld: ptData %u + wLength %u lies outside the %llu-byte block",
+        return KoCheckFail(pszWhy, nWhy, "tile %d sub-tile %lld: ptData %u + wLength %u lies outside the %llu-byte block",
                     nTile, (long long)i, tComp.ptData, tComp.wLength, (unsigned long long)qwBlockSize);
       char szCode[96];
       if (ptForm->nRows != 0 &&
           !sCheckRunLength(pbBlock + tComp.ptData, tComp.wLength, ptForm->nRows, szCode, sizeof szCode))
-        return sWhy(pszWhy, nWhy, "tile %d sub-tile %lld: %s", nTile, (long long)i, szCode);
+        return KoCheckFail(pszWhy, nWhy, "tile %d sub-tile %lld: %s", nTile, (long long)i, szCode);
     }
     qwSum += tComp.wLength;
   }
   if (qwSum != qwBlockSize)
-    return sWhy(pszWhy, nWhy, "tile %d: records and wLength add up to %llu bytes, nCompSize is %llu", nTile,
+    return KoCheckFail(pszWhy, nWhy, "tile %d: records and wLength add up to %llu bytes, nCompSize is %llu", nTile,
                 (unsigned long long)qwSum, (unsigned long long)qwBlockSize);
   return TRUE;
 }
 
 extern "C" KOCMP_API BOOL KoCMPCheckTileProject(const void *pData, size_t nBytes, char *pszWhy, size_t nWhy) {
   const BYTE *pbData = static_cast<const BYTE *>(pData);
-  if (pszWhy != nullptr && nWhy > 0) pszWhy[0] = 0;
-  if (pbData == nullptr) return sWhy(pszWhy, nWhy, "no data");
-  if (nBytes < TILEPROJECT_HEADERSIZE)
-    return sWhy(pszWhy, nWhy, "%zu bytes: shorter than the %d-byte header", nBytes, TILEPROJECT_HEADERSIZE);
-  if (nBytes > TILEPROJECT_MAXBYTES)
-    return sWhy(pszWhy, nWhy, "%zu bytes: longer than a serialized project's 31-bit size", nBytes);
+  if (!KoCheckImageBounds(pbData, nBytes, TILEPROJECT_HEADERSIZE, TILEPROJECT_MAXBYTES,
+                          "a serialized project's 31-bit size", pszWhy, nWhy))
+    return FALSE;
   TILEPROJECT tHeader;
   std::memcpy(&tHeader, pbData, sizeof tHeader);
   if (!TileCheckHeader(&tHeader, nBytes, pszWhy, nWhy)) return FALSE;
   // No writer sets it, and a project converted from such an image could not be destroyed.
   if (tHeader.dwFlags & TILEPROJECT_FEWBLOCKS)
-    return sWhy(pszWhy, nWhy, "dwFlags 0x%x hold TILEPROJECT_FEWBLOCKS", tHeader.dwFlags);
+    return KoCheckFail(pszWhy, nWhy, "dwFlags 0x%x hold TILEPROJECT_FEWBLOCKS", tHeader.dwFlags);
   const uint64_t qwHeaders = TILEPROJECT_HEADERSIZE + (uint64_t)tHeader.nNumTiles * TILE_RECORDSIZE;
   const BOOL b24Bit = (tHeader.dwFlags & TILEPROJECT_FLAG_24BIT) != 0;
   // In one image the blocks follow one another in tile order and never share
@@ -179,7 +166,7 @@ extern "C" KOCMP_API BOOL KoCMPCheckTileProject(const void *pData, size_t nBytes
     if (!TileCheckTile(i, &tTile, qwHeaders, nBytes, pszWhy, nWhy)) return FALSE;
     if (tTile.nCompSize != 0) {
       if ((uint64_t)tTile.nCompOffset < qwFree)
-        return sWhy(pszWhy, nWhy, "tile %d: nCompOffset %d lies before the end of the block before it at %llu", i,
+        return KoCheckFail(pszWhy, nWhy, "tile %d: nCompOffset %d lies before the end of the block before it at %llu", i,
                     tTile.nCompOffset, (unsigned long long)qwFree);
       qwFree = (uint64_t)tTile.nCompOffset + (uint64_t)tTile.nCompSize;
     }
