@@ -215,11 +215,7 @@ struct Placed {
 
 int sRenderTiles(const std::string &sPath, const std::vector<BYTE> &abData, const Args &tArgs,
                  const PaletteFile &tPalette) {
-  TileProjectSummary tSummary;
-  std::string sError = TileCheckProject(abData.data(), abData.size(), &tSummary);
-  if (!sError.empty()) Fail("%s: %s", sPath.c_str(), sError.c_str());
-  if (tSummary.dwFlags & TILEPROJECT_FLAG_24BIT) Fail("%s: 24-bit tile projects cannot be drawn", sPath.c_str());
-  if (tSummary.atTiles.empty()) Fail("%s: the project has no tiles", sPath.c_str());
+  TileProjectSummary tSummary = TileCheckDrawable(sPath, abData);
   int nColumns = (int)tArgs.GetInt("columns", 8, 1, 1024);
   BYTE bBackground = (BYTE)tArgs.GetInt("background", 0, 0, 255);
 

@@ -258,11 +258,7 @@ std::string sTileName(int nIndex) { return Format("DATA\\GLOBAL\\TILES\\VIEW%02d
 
 void sAddTiles(const DataRoot &tRoot, Panel *ptPanel, const std::string &sPath, const std::vector<BYTE> &abData,
                int nIndex, DWORD *pdwLargestBlock) {
-  TileProjectSummary tSummary;
-  std::string sError = TileCheckProject(abData.data(), abData.size(), &tSummary);
-  if (!sError.empty()) Fail("%s: %s", sPath.c_str(), sError.c_str());
-  if (tSummary.dwFlags & TILEPROJECT_FLAG_24BIT) Fail("%s: 24-bit tile projects cannot be drawn", sPath.c_str());
-  if (tSummary.atTiles.empty()) Fail("%s: the project has no tiles", sPath.c_str());
+  TileProjectSummary tSummary = TileCheckDrawable(sPath, abData);
   tRoot.Add(sTileName(nIndex), abData);
   ptPanel->bTiles = true;
   // Floors lie in a 160 x 80 box centred on the origin; walls stand on the

@@ -94,3 +94,12 @@ std::string TileCheckProject(const BYTE *pbData, size_t nBytes, TileProjectSumma
   }
   return "";
 }
+
+TileProjectSummary TileCheckDrawable(const std::string &sPath, const std::vector<BYTE> &abData) {
+  TileProjectSummary tSummary;
+  std::string sError = TileCheckProject(abData.data(), abData.size(), &tSummary);
+  if (!sError.empty()) Fail("%s: %s", sPath.c_str(), sError.c_str());
+  if (tSummary.dwFlags & TILEPROJECT_FLAG_24BIT) Fail("%s: 24-bit tile projects cannot be drawn", sPath.c_str());
+  if (tSummary.atTiles.empty()) Fail("%s: the project has no tiles", sPath.c_str());
+  return tSummary;
+}

@@ -31,4 +31,7 @@ struct TileProjectSummary {
 // "" when the file is a sound tile project (KoCMPCheckTileProject), else what is wrong.
 std::string TileCheckProject(const BYTE *pbData, size_t nBytes, TileProjectSummary *ptSummary);
 // What kind of sub-tile a flag word names, for messages and listings.
+// The summary of a project the tool can draw: checked, 8-bit, with tiles; fails
+// (naming sPath) otherwise.
+TileProjectSummary TileCheckDrawable(const std::string &sPath, const std::vector<BYTE> &abData);
 const char *TileSubTileKind(WORD wFlags, bool b24Bit);
