@@ -44,7 +44,7 @@ const char gszTilesHelp[] =
     "                       file is blue, green, red)\n"
     "  --rgb                768-byte raw palettes are red, green, blue\n"
     "  -o OUT.kt            the tile project\n"
-    "  --list FILE          more TILE specifications, one a line (# comments)\n"
+    "  --list FILE          more TILE arguments, one a line (# comments)\n"
     "  --fit pad|scale      bring images of another size to a floor's 160 x 80 or\n"
     "                       to a wall's multiples of 32: pad with transparency\n"
     "                       (floors centred, walls centred and grown upward) or\n"
@@ -62,7 +62,7 @@ int CmdTiles(int argc, char **argv) {
                          {"rgb", "no-baked-shadow"});
   if (!tArgs.Has("palette")) FailUsage("--palette is needed");
   if (!tArgs.Has("o")) FailUsage("-o OUT.kt is needed");
-  std::vector<std::string> asSpecs = tArgs.asPositional;
+  std::vector<std::string> asEntries = tArgs.asPositional;
   if (tArgs.Has("list")) {
     std::vector<BYTE> abList = ReadWholeFile(tArgs.Get("list"));
     std::string sLine;
@@ -73,11 +73,11 @@ int CmdTiles(int argc, char **argv) {
         continue;
       }
       size_t a = sLine.find_first_not_of(" \t"), b = sLine.find_last_not_of(" \t");
-      if (a != std::string::npos && sLine[a] != '#') asSpecs.push_back(sLine.substr(a, b - a + 1));
+      if (a != std::string::npos && sLine[a] != '#') asEntries.push_back(sLine.substr(a, b - a + 1));
       sLine.clear();
     }
   }
-  if (asSpecs.empty()) FailUsage("no tile given (see --help)");
+  if (asEntries.empty()) FailUsage("no tile given (see --help)");
   TileBuildOptions tOptions;
   tOptions.dwTransparent = 0xFF00FF;
   if (tArgs.Has("transparent")) {
@@ -105,39 +105,39 @@ int CmdTiles(int argc, char **argv) {
 
   std::vector<TileSource> atTiles;
   std::map<std::tuple<int32_t, int32_t, int32_t>, std::string> tKeys;
-  Progress tProgress("tiles", asSpecs.size());
-  for (const std::string &sSpec : asSpecs) {
-    tProgress.Step(sSpec);
+  Progress tProgress("tiles", asEntries.size());
+  for (const std::string &sEntry : asEntries) {
+    tProgress.Step(sEntry);
     TileSource t;
-    size_t nColon1 = sSpec.find(':'), nColon2 = nColon1 == std::string::npos ? nColon1 : sSpec.find(':', nColon1 + 1);
-    if (nColon2 == std::string::npos) FailUsage("'%s' is not KIND:TYPE,STYLE,SEQUENCE[,RARITY]:IMAGE", sSpec.c_str());
-    std::string sKind = sSpec.substr(0, nColon1), sKey = sSpec.substr(nColon1 + 1, nColon2 - nColon1 - 1);
-    std::string sImage = sSpec.substr(nColon2 + 1);
+    size_t nColon1 = sEntry.find(':'), nColon2 = nColon1 == std::string::npos ? nColon1 : sEntry.find(':', nColon1 + 1);
+    if (nColon2 == std::string::npos) FailUsage("'%s' is not KIND:TYPE,STYLE,SEQUENCE[,RARITY]:IMAGE", sEntry.c_str());
+    std::string sKind = sEntry.substr(0, nColon1), sKey = sEntry.substr(nColon1 + 1, nColon2 - nColon1 - 1);
+    std::string sImage = sEntry.substr(nColon2 + 1);
     if (sKind == "floor")
       t.bFloor = true;
     else if (sKind == "wall")
       t.bFloor = false;
     else
-      FailUsage("'%s': the kind is floor or wall", sSpec.c_str());
+      FailUsage("'%s': the kind is floor or wall", sEntry.c_str());
     long anKey[4] = {0, 0, 0, 1};
     int nParts = 0;
     size_t nStart = 0;
     while (nParts < 4) {
       size_t nComma = sKey.find(',', nStart);
-      anKey[nParts++] = ParseInt(sKey.substr(nStart, nComma - nStart), sSpec.c_str(), INT32_MIN, INT32_MAX);
+      anKey[nParts++] = ParseInt(sKey.substr(nStart, nComma - nStart), sEntry.c_str(), INT32_MIN, INT32_MAX);
       if (nComma == std::string::npos) break;
       nStart = nComma + 1;
-      if (nParts == 4) FailUsage("'%s': at most four numbers", sSpec.c_str());
+      if (nParts == 4) FailUsage("'%s': at most four numbers", sEntry.c_str());
     }
-    if (nParts < 3) FailUsage("'%s': type, style and sequence are needed", sSpec.c_str());
+    if (nParts < 3) FailUsage("'%s': type, style and sequence are needed", sEntry.c_str());
     t.nType = (int32_t)anKey[0], t.nStyle = (int32_t)anKey[1], t.nSequence = (int32_t)anKey[2], t.nRarity = (int32_t)anKey[3];
     for (int k = 0; k < 3; k++)
       if (anKey[k] < 0)
-        Warn("'%s': the %s %ld is negative", sSpec.c_str(),
+        Warn("'%s': the %s %ld is negative", sEntry.c_str(),
                 k == 0 ? "type" : k == 1 ? "style" : "sequence", anKey[k]);
-    if (t.nRarity < 1) Warn("'%s': rarity %d is below 1", sSpec.c_str(), t.nRarity);
+    if (t.nRarity < 1) Warn("'%s': rarity %d is below 1", sEntry.c_str(), t.nRarity);
 
-    // The images of this specification: a PNG, or each frame of a frame table.
+    // The images of this TILE argument: a PNG, or each frame of a frame table.
     std::vector<BYTE> abData = ReadWholeFile(sImage);
     std::vector<std::pair<std::string, PngImage>> atImages;
     if (SheetIsFrameTable(abData)) {
@@ -163,7 +163,7 @@ int CmdTiles(int argc, char **argv) {
     }
     for (size_t i = 0; i < atImages.size(); i++) {
       TileSource u = t;
-      if ((int64_t)t.nSequence + (int64_t)i > INT32_MAX) Fail("'%s': the sequences pass %d", sSpec.c_str(), INT32_MAX);
+      if ((int64_t)t.nSequence + (int64_t)i > INT32_MAX) Fail("'%s': the sequences pass %d", sEntry.c_str(), INT32_MAX);
       u.nSequence = (int32_t)(t.nSequence + (int32_t)i);
       u.sName = atImages[i].first;
       PngImage &tImage = atImages[i].second;
