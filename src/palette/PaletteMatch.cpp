@@ -200,7 +200,16 @@ __attribute__((target("avx2"))) static void sQueuePixelsAVX2(PALETTEMATCH *ptMat
         _mm256_cmpeq_epi32(vColor, vTransparent),
         _mm256_xor_si256(_mm256_cmpeq_epi32(vCell, _mm256_set1_epi32((int32_t)dwCell)), _mm256_set1_epi32(-1)));
     _mm256_store_si256((__m256i *)adwColors, vColor);
-    if (_mm256_testz_si256(vOther, vOther)) {
+    if (!_mm256_testz_si256(vOther, vOther)) {
+      alignas(32) uint32_t adwCells[BATCH];
+      _mm256_store_si256((__m256i *)adwCells, vCell);
+      for (uint32_t j = 0; j < BATCH; ++j) {
+        if (adwColors[j] == tRules.dwTransparent)
+          ptMatch->pbOut[i + j] = 0;
+        else
+          PaletteMatchQueueInCell(ptMatch, adwCells[j], adwColors[j], i + j);
+      }
+    } else {
       sEnsureCell(ptMatch, dwCell);
       const uint32_t nCand = ptMatch->awCellCount[dwCell];
       alignas(32) uint32_t adwKeys[BATCH] = {};
@@ -209,13 +218,6 @@ __attribute__((target("avx2"))) static void sQueuePixelsAVX2(PALETTEMATCH *ptMat
       const uint64_t qw = (uint64_t)(uint32_t)_mm256_cvtsi256_si32(vBytes) |
                           (uint64_t)(uint32_t)_mm256_extract_epi32(vBytes, 4) << 32;
       std::memcpy(ptMatch->pbOut + i, &qw, 8);
-      continue;
-    }
-    for (uint32_t j = 0; j < BATCH; ++j) {
-      if (adwColors[j] == tRules.dwTransparent)
-        ptMatch->pbOut[i + j] = 0;
-      else
-        PaletteMatchQueue(ptMatch, adwColors[j], i + j);
     }
   }
   for (; i < nPixels; ++i) sQueuePixel(ptMatch, pbSrc24 + 3 * i, i, tRules);
