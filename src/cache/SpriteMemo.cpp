@@ -1,4 +1,4 @@
-// Sprite memo: a direct-mapped table from a context's unit description to the
+// Sprite memo: a two-way set-associative table from a context's unit description to the
 // cel data hash entry its file name leads to and the graphics hash entry of
 // the block last found for it, so that a repeated request or validation finds
 // both without naming the file. An entry is good while the generation it was
@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr DWORD SPRITEMEMO_SLOTS = 16384;  // a power of two
+constexpr DWORD SPRITEMEMO_SLOTS = 16384;  // two a set; a power of two
 
 struct SPRITEMEMO {
   int32_t nTOU, nClass, nMode, nOverlay;
@@ -32,24 +32,27 @@ bool sNamedByFile(const UNITINFO *ptUnit) {
          (ptUnit->nTOU == NUM_UNITTYPE && (ptUnit->bFlags & UNITINFOFLAG_OVERLAY));
 }
 
-DWORD sCodes(const UNITINFO *ptUnit) {
-  DWORD h = 0;
-  for (int i = 0; i < 5; i++)
-    h = h * 5 + KoReadLE32(ptUnit->aszCodes[i]);
-  return h;
+// Every bit of each word reaches every bit of the slot index: codes differ in
+// a letter or two, and a plain sum of them collides.
+DWORD sMix(DWORD h, DWORD v) {
+  h = (h ^ v) * 0x9E3779B1u;
+  return h ^ (h >> 15);
 }
 
 SPRITEMEMO *sSlot(const CELCONTEXT *ptCelContext) {
   const UNITINFO *ptUnit = &ptCelContext->tUnitInfo;
-  DWORD h = sCodes(ptUnit) ^ ((DWORD)ptUnit->nTOU << 24) ^ (DWORD)ptUnit->nClass * 0x45D9F3Bu ^
-            (DWORD)ptUnit->nMode * 0x27D4EB2Du ^ (DWORD)ptUnit->nOverlay * 0x165667B1u;
+  DWORD h = sMix((DWORD)ptUnit->nTOU, (DWORD)ptUnit->nClass);
+  h = sMix(h, (DWORD)ptUnit->nMode);
+  h = sMix(h, (DWORD)ptUnit->nOverlay);
+  for (int i = 0; i < 5; i++)
+    h = sMix(h, KoReadLE32(ptUnit->aszCodes[i]));
   if (sNamedByFile(ptUnit) && ptUnit->pszFileName)
     for (const char *p = ptUnit->pszFileName; *p; p++)
       h = (h ^ (BYTE)*p) * 0x01000193u;
   h *= 0x9E3779B1u;
-  return &sgtMemo[h >> (32 - 14)];
+  return &sgtMemo[(h >> (32 - 13)) * 2];
 }
-static_assert(SPRITEMEMO_SLOTS == 1u << 14, "slot index bits");
+static_assert(SPRITEMEMO_SLOTS == 2u << 13, "set index bits");
 
 bool sMatches(const SPRITEMEMO *ptMemo, const CELCONTEXT *ptCelContext) {
   const UNITINFO *ptUnit = &ptCelContext->tUnitInfo;
@@ -74,12 +77,16 @@ void SpriteMemoNewGeneration(void) {
 }
 
 CELDATAHASHELEMENT *SpriteMemoFindCelData(CELCONTEXT *ptCelContext, SPRITEMEMOREF *ptRef) {
-  SPRITEMEMO *ptMemo = sSlot(ptCelContext);
-  ptRef->pSlot = ptMemo;
-  if (!sMatches(ptMemo, ptCelContext)) {
+  SPRITEMEMO *ptSet = sSlot(ptCelContext);
+  SPRITEMEMO *ptMemo = sMatches(&ptSet[0], ptCelContext) ? &ptSet[0]
+                       : sMatches(&ptSet[1], ptCelContext) ? &ptSet[1]
+                                                            : nullptr;
+  if (ptMemo == nullptr) {
+    ptRef->pSlot = ptSet;  // a store goes to the set's first way
     ptRef->bHit = false;
     return nullptr;
   }
+  ptRef->pSlot = ptMemo;
   ptRef->bHit = true;
   ptCelContext->dwFlags |= ptMemo->bSetFlags;
   return ptMemo->ptCelData;
@@ -94,7 +101,10 @@ void SpriteMemoStoreCelData(const CELCONTEXT *ptCelContext, SPRITEMEMOREF *ptRef
   tName.dwFlags = 0;
   char szName[SPRITE_PATHSIZE];
   BuildSpriteFileName(&tName, nullptr, szName);
+  // The newest entry of a set is its first way; the older one moves on.
   SPRITEMEMO *ptMemo = static_cast<SPRITEMEMO *>(ptRef->pSlot);
+  if (ptMemo->dwGeneration == sgdwGeneration)
+    ptMemo[1] = ptMemo[0];
   ptMemo->nTOU = ptUnit->nTOU;
   ptMemo->nClass = ptUnit->nClass;
   ptMemo->nMode = ptUnit->nMode;

@@ -138,6 +138,26 @@ TEST_F(MemoTest, CompressedSettingChangesTheFlagSet) {
   EXPECT_TRUE(TestCelEquals(c.hCel, t[1]));
 }
 
+// Many units through one memo: every round hands out each sprite's own cel.
+TEST_F(MemoTest, ManyUnitsCycled) {
+  Init();
+  constexpr int N = 300;
+  std::vector<std::vector<TestCel>> t;
+  std::vector<std::string> tCode0, tCode1;
+  for (int i = 0; i < N; i++) {
+    tCode0.push_back(std::string("C") + (char)('A' + i / 26));
+    tCode1.push_back(std::string("D") + (char)('A' + i % 26));
+    t.push_back(WriteCodeSprite("OBJECTS", tCode0[i].c_str(), tCode1[i].c_str(), 1, 2, 200 + i));
+  }
+  for (int k = 0; k < 3; k++)
+    for (int i = 0; i < N; i++) {
+      CELCONTEXT c = Object(tCode0[i].c_str(), tCode1[i].c_str(), (DWORD)(i + k) % 2);
+      ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1) << i;
+      ASSERT_TRUE(TestCelEquals(c.hCel, t[i][(i + k) % 2])) << i << " round " << k;
+    }
+  EXPECT_EQ(TestNumGfxEntries(), (DWORD)N);
+}
+
 // Two-block sprites: a repeated validation serves its block as the first did,
 // falls back while the second block is not loaded, and never loads a second
 // block for a player without the preload flag.
