@@ -163,3 +163,38 @@ inline uint64_t BitCursorRead(BITCURSOR *ptCursor, int nBits) {
   ptCursor->nPos += nBits;
   return qw;
 }
+
+// A cursor whose next bits are held in a register: a read of 0 to 56 bits is a
+// mask and a shift, and only a read that needs more than is held refills, with
+// 56 bits from one peek. Its position may pass nLength like the cursor's.
+struct BITREADER {
+  BITCURSOR tAt;  // tAt.nPos: the first bit not held
+  uint64_t qwHeld;
+  int nHeld;
+};
+
+inline BITREADER BitReaderFrom(const BITCURSOR &tCursor) { return BITREADER{tCursor, 0, 0}; }
+
+inline int64_t BitReaderPosition(const BITREADER &tReader) { return tReader.tAt.nPos - tReader.nHeld; }
+
+inline bool BitReaderOverrun(const BITREADER &tReader) { return BitReaderPosition(tReader) > tReader.tAt.nLength; }
+
+// Back to a plain cursor at the reader's position.
+inline BITCURSOR BitReaderCursor(const BITREADER &tReader) {
+  BITCURSOR t = tReader.tAt;
+  t.nPos = BitReaderPosition(tReader);
+  return t;
+}
+
+inline uint64_t BitReaderRead(BITREADER *ptReader, int nBits) {
+  if (ptReader->nHeld < nBits) [[unlikely]] {
+    ptReader->tAt.nPos -= ptReader->nHeld;
+    ptReader->qwHeld = BitCursorPeek(ptReader->tAt);
+    ptReader->tAt.nPos += 56;
+    ptReader->nHeld = 56;
+  }
+  const uint64_t qw = ptReader->qwHeld & ((uint64_t(1) << nBits) - 1);
+  ptReader->qwHeld >>= nBits;
+  ptReader->nHeld -= nBits;
+  return qw;
+}

@@ -24,6 +24,8 @@
 // goes back to the pool and the decoder returns NULL.
 #include "codec/Codec.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -170,13 +172,54 @@ inline void sCopyRows(BYTE *pbTo, const BYTE *pbFrom, int32_t nStride, int nHeig
   for (int r = 0; r < nHeight; ++r) std::memcpy(pbTo + (size_t)r * nStride, &aqw[r], W);
 }
 
-// N index bits a pixel, rows top first, each pixel's lowest first.
+// Byte masks of index bits: byte k of sgqwSpread1[b] is 0xFF when bit k of b
+// is set; for four 2-bit indices b, the low half of sgqwSpread2[b] spreads
+// their low bits the same way and the high half their high bits.
+constexpr auto sgqwSpread1 = [] {
+  std::array<uint64_t, 256> t{};
+  for (int b = 0; b < 256; ++b)
+    for (int k = 0; k < 8; ++k)
+      if (b & (1 << k)) t[b] |= 0xFFull << (8 * k);
+  return t;
+}();
+constexpr auto sgqwSpread2 = [] {
+  std::array<uint64_t, 256> t{};
+  for (int b = 0; b < 256; ++b)
+    for (int k = 0; k < 4; ++k) {
+      if (b & (1 << (2 * k))) t[b] |= 0xFFull << (8 * k);
+      if (b & (2 << (2 * k))) t[b] |= 0xFFull << (32 + 8 * k);
+    }
+  return t;
+}();
+
+// N index bits a pixel, rows top first, each pixel's lowest first. A row is
+// made whole from byte masks: with index bits b1 b0, slot 0 ^ b0 (0 ^ 1)
+// ^ b1 (0 ^ 2) ^ b0 b1 (0 ^ 1 ^ 2 ^ 3) is the slot they name.
 template <int W, int N>
 inline void sIndexRows(BYTE *pb, int32_t nStride, int nHeight, uint64_t qwBits, const BYTE *C) {
-  for (int r = 0; r < nHeight; ++r, pb += nStride) {
-    BYTE ab[8];
-    for (int k = 0; k < W; ++k, qwBits >>= N) ab[k] = C[qwBits & ((1u << N) - 1)];
-    std::memcpy(pb, ab, W);
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  const uint64_t qw0 = C[0] * ONES, qw1 = (BYTE)(C[0] ^ C[1]) * ONES;
+  if constexpr (N == 1) {
+    for (int r = 0; r < nHeight; ++r, pb += nStride, qwBits >>= W) {
+      const uint64_t qwRow = qw0 ^ (sgqwSpread1[qwBits & ((1u << W) - 1)] & qw1);
+      std::memcpy(pb, &qwRow, W);
+    }
+  } else {
+    const uint64_t qw2 = (BYTE)(C[0] ^ C[2]) * ONES, qw3 = (BYTE)(C[0] ^ C[1] ^ C[2] ^ C[3]) * ONES;
+    for (int r = 0; r < nHeight; ++r, pb += nStride, qwBits >>= 2 * W) {
+      uint64_t qwLow, qwHigh;
+      const uint64_t t = sgqwSpread2[qwBits & (W >= 4 ? 0xFF : (1u << (2 * W)) - 1)];
+      if constexpr (W == 5) {
+        const uint64_t u = sgqwSpread2[(qwBits >> 8) & 3];
+        qwLow = (t & 0xFFFFFFFFull) | (u << 32);
+        qwHigh = (t >> 32) | (u & ~0xFFFFFFFFull);
+      } else {
+        qwLow = t & 0xFFFFFFFFull;
+        qwHigh = t >> 32;
+      }
+      const uint64_t qwRow = qw0 ^ (qwLow & qw1) ^ (qwHigh & qw2) ^ (qwLow & qwHigh & qw3);
+      std::memcpy(pb, &qwRow, W);
+    }
   }
 }
 
@@ -200,8 +243,9 @@ inline void sByWidth(int nWidth, F &&fn) {
                 const BITCURSOR &tRawFlagsStart, bool fRawFlags, const BITCURSOR &tRawColorsStart,
                 BITCURSOR *ptSteps, int *pnEntries) {
   int nEntries = 0;
-  BITCURSOR tRepeat = tRepeatStart, tChange = tChangeStart, tRawFlags = tRawFlagsStart,
-            tRawColors = tRawColorsStart, tSteps = *ptSteps;
+  BITREADER tRepeat = BitReaderFrom(tRepeatStart), tChange = BitReaderFrom(tChangeStart),
+            tRawFlags = BitReaderFrom(tRawFlagsStart);
+  BITCURSOR tRawColors = tRawColorsStart, tSteps = *ptSteps;
   const CODECDIMS &tDims = ptJob->tDims;
   for (int nCell = 0; nCell < tDims.nCellCount; ++nCell) {
     const CODECCELL &c = sgtCells[nCell];
@@ -211,60 +255,59 @@ inline void sByWidth(int nWidth, F &&fn) {
       DWORD dwMask = 0xF;
       BYTE abPrev[4] = {0, 0, 0, 0};
       if (P.nEntry) {
-        if (fRepeat && BitCursorRead(&tRepeat, 1)) return;
-        dwMask = (DWORD)BitCursorRead(&tChange, 4);
+        if (fRepeat && BitReaderRead(&tRepeat, 1)) return;
+        dwMask = (DWORD)BitReaderRead(&tChange, 4);
         std::memcpy(abPrev, sgbEntries[P.nEntry - 1], 4);
       }
-      const DWORD dwRaw = (dwMask && fRawFlags) ? (DWORD)BitCursorRead(&tRawFlags, 1) : 0;
+      const DWORD dwRaw = (dwMask && fRawFlags) ? (DWORD)BitReaderRead(&tRawFlags, 1) : 0;
       // Built in place: bytes stored and read back as a word would stall.
       BYTE *E = sgbEntries[nEntries++];  // at most blockCount <= LOCAL_MAX_BLOCKS_TOTAL
       std::memcpy(E, abPrev, 4);
-      if (dwMask) {
-        // Colour steps come out of one 57-bit window, refilled when short.
-        uint64_t qwSteps = dwRaw ? 0 : BitCursorPeek(tSteps);
-        int nUsed = 0;
-        DWORD dwLast = 0;
-        for (int i = 3; i >= 0; --i) {
-          if (!(dwMask & (1u << i))) continue;
-          DWORD dwCode;
-          if (dwRaw) {
-            dwCode = (DWORD)BitCursorRead(&tRawColors, 8);
-          } else {
-            // Increments of 4 bits added to last, modulo 256, while the one
-            // just added was 15.
-            DWORD dwInc;
-            dwCode = dwLast;
-            do {
-              if (nUsed > 52) {
-                tSteps.nPos += nUsed;
-                qwSteps = BitCursorPeek(tSteps);
-                nUsed = 0;
-              }
-              dwInc = (DWORD)(qwSteps >> nUsed) & 0xF;
-              nUsed += 4;
-              dwCode = (dwCode + dwInc) & 0xFF;
-            } while (dwInc == 15);
-          }
-          E[i] = (BYTE)dwCode;
-          if (dwCode == dwLast) {
-            // The list ends: the codes so far move to the lowest changing slots,
-            // the other changing slots get 0, unchanged slots keep P's.
-            BYTE abV[4];
-            int nV = 0;
-            for (int s = i + 1; s < 4; ++s)
-              if (dwMask & (1u << s)) abV[nV++] = E[s];
-            int k = 0;
-            for (int s = 0; s < 4; ++s)
-              if (dwMask & (1u << s)) E[s] = k < nV ? abV[k++] : 0;
-            break;
-          }
-          dwLast = dwCode;
+      // The changing slots from 3 down, each read from the raw colours or the
+      // steps as the raw flag says, without a branch on either.
+      DWORD dwLast = 0;
+      for (DWORD dwLeft = dwMask; dwLeft;) {
+        const int i = std::bit_width(dwLeft) - 1;
+        dwLeft &= ~(1u << i);
+        // Increments of 4 bits added to last, modulo 256, while the one just
+        // added was 15: the first increment below 15 is found in a window of
+        // 14, and the 15s before it count at once.
+        DWORD dwCode = dwLast;
+        uint64_t qwSteps = BitCursorPeek(tSteps);
+        int nFifteens = std::countr_zero(~qwSteps) >> 2;
+        if (nFifteens >= 14 && !dwRaw) [[unlikely]] {
+          do {
+            dwCode = (dwCode + 15 * 14) & 0xFF;
+            tSteps.nPos += 4 * 14;
+            qwSteps = BitCursorPeek(tSteps);
+            nFifteens = std::countr_zero(~qwSteps) >> 2;
+          } while (nFifteens >= 14);
         }
-        tSteps.nPos += nUsed;
+        nFifteens = std::min(nFifteens, 13);  // a raw colour's window is not used
+        dwCode = (dwCode + 15 * nFifteens + ((qwSteps >> (4 * nFifteens)) & 0xF)) & 0xFF;
+        const int64_t nStepBits = 4 * (nFifteens + 1);
+        const DWORD dwRawCode = (DWORD)BitCursorPeek(tRawColors) & 0xFF;
+        dwCode = dwRaw ? dwRawCode : dwCode;
+        tSteps.nPos += dwRaw ? 0 : nStepBits;
+        tRawColors.nPos += dwRaw ? 8 : 0;
+        E[i] = (BYTE)dwCode;
+        if (dwCode == dwLast) {
+          // The list ends: the codes so far move to the lowest changing slots,
+          // the other changing slots get 0, unchanged slots keep P's.
+          BYTE abV[4];
+          int nV = 0;
+          for (int s = i + 1; s < 4; ++s)
+            if (dwMask & (1u << s)) abV[nV++] = E[s];
+          int k = 0;
+          for (int s = 0; s < 4; ++s)
+            if (dwMask & (1u << s)) E[s] = k < nV ? abV[k++] : 0;
+          break;
+        }
+        dwLast = dwCode;
       }
       P.nEntry = nEntries;
     });
-    if (BitCursorOverrun(tRepeat) || BitCursorOverrun(tChange) || BitCursorOverrun(tRawFlags) ||
+    if (BitReaderOverrun(tRepeat) || BitReaderOverrun(tChange) || BitReaderOverrun(tRawFlags) ||
         BitCursorOverrun(tRawColors) || BitCursorOverrun(tSteps))
       return sOverrun(ptJob);
   }
@@ -340,22 +383,21 @@ inline void sByWidth(int nWidth, F &&fn) {
   bool fNoEntry = false;
   const CODECDIMS &tDims = ptJob->tDims;
   int nEntry = 0;
-  BITCURSOR tRepeat = tRepeatStart, tPixels = BitCursorFrom(&ptJob->tMain);
+  BITREADER tRepeat = BitReaderFrom(tRepeatStart), tPixels = BitReaderFrom(BitCursorFrom(&ptJob->tMain));
   const int32_t nStride = (int32_t)tDims.nWidth;
   for (int nCell = 0; nCell < tDims.nCellCount; ++nCell) {
     const CODECCELL &c = sgtCells[nCell];
     if (sHasPixels(c)) {
-      const int32_t nCellPos = c.nImagePos;
-      sWalkCell(c, tDims.nBlocksPerRow, [&](int g, int x, int y, int bw, int bh) {
+      // One block of W columns at grid position g, its top-left pixel at nPos.
+      auto fnBlock = [&](auto W, int bh, int g, int32_t nPos) __attribute__((always_inline)) {
+        constexpr int bw = decltype(W)::value;
         CODECBLOCK &P = sgtBlocks[g];
-        const int32_t nPos = nCellPos + y * nStride + x;
         BYTE *pbPixels = sgbImageCache + nPos;
-        if (fRepeat && P.nWidth && BitCursorRead(&tRepeat, 1)) {
+        if (fRepeat && P.nWidth && BitReaderRead(&tRepeat, 1)) {
           if (bw != P.nWidth || bh != P.nHeight) {
-            sByWidth(bw, [&](auto W) { sFillRows<W>(pbPixels, nStride, bh, 0); });
+            sFillRows<bw>(pbPixels, nStride, bh, 0);
           } else if (nPos != P.nPixels) {
-            const BYTE *pbFrom = sgbImageCache + P.nPixels;
-            sByWidth(bw, [&](auto W) { sCopyRows<W>(pbPixels, pbFrom, nStride, bh); });
+            sCopyRows<bw>(pbPixels, sgbImageCache + P.nPixels, nStride, bh);
           }
         } else if (nEntry >= nEntries) [[unlikely]] {
           fNoEntry = true;  // cannot happen: both passes read the same repeat bits
@@ -363,26 +405,48 @@ inline void sByWidth(int nWidth, F &&fn) {
           BYTE C[4];
           std::memcpy(C, sgbEntries[nEntry++], 4);
           if (C[1] == C[0]) {
-            sByWidth(bw, [&](auto W) { sFillRows<W>(pbPixels, nStride, bh, C[0]); });
+            sFillRows<bw>(pbPixels, nStride, bh, C[0]);
           } else if (C[2] == C[1]) {
             // All indices of the block at once: at most 5 x 5 x 2 = 50 bits.
-            const uint64_t qwBits = BitCursorRead(&tPixels, bw * bh);
-            sByWidth(bw, [&](auto W) { sIndexRows<W, 1>(pbPixels, nStride, bh, qwBits, C); });
+            sIndexRows<bw, 1>(pbPixels, nStride, bh, BitReaderRead(&tPixels, bw * bh), C);
           } else {
-            const uint64_t qwBits = BitCursorRead(&tPixels, 2 * bw * bh);
-            sByWidth(bw, [&](auto W) { sIndexRows<W, 2>(pbPixels, nStride, bh, qwBits, C); });
+            sIndexRows<bw, 2>(pbPixels, nStride, bh, BitReaderRead(&tPixels, 2 * bw * bh), C);
           }
         }
         // The record at this grid position becomes this block.
         P.nPixels = nPos;
         P.nWidth = (int16_t)bw;
         P.nHeight = (int16_t)bh;
-      });
-      if (fNoEntry || BitCursorOverrun(tRepeat) || BitCursorOverrun(tPixels)) return sOverrun(ptJob);
+      };
+      // The walk of sWalkCell, with the columns between the first and the
+      // last (all 4 wide) and the rows between (all 4 high) at fixed sizes.
+      const int nW = (int)c.dwWidth, nH = (int)c.dwHeight;
+      const int nPhaseX = (int)(c.nImageX & 3), nPhaseY = (int)(c.nImageY & 3);
+      const int nCols = (int)CodecBlockPieces(nPhaseX, nW);
+      const int bwFirst = CodecBlockPiece(nPhaseX, nW, 0);
+      const int bwLast = nCols > 1 ? nW - bwFirst - 4 * (nCols - 2) : bwFirst;
+      int64_t nRowStart = (int64_t)(c.nImageY >> 2) * tDims.nBlocksPerRow + (c.nImageX >> 2);
+      for (int y = 0, bh; y < nH; y += bh, nRowStart += tDims.nBlocksPerRow) {
+        bh = CodecBlockPiece(nPhaseY, nH, y);
+        int g = (int)nRowStart;
+        int32_t nPos = c.nImagePos + y * nStride;
+        sByWidth(bwFirst, [&](auto W) { fnBlock(W, bh, g, nPos); });
+        if (nCols == 1) continue;
+        ++g;
+        nPos += bwFirst;
+        constexpr std::integral_constant<int, 4> FOUR{};
+        if (bh == 4) {
+          for (int col = 1; col < nCols - 1; ++col, ++g, nPos += 4) fnBlock(FOUR, 4, g, nPos);
+        } else {
+          for (int col = 1; col < nCols - 1; ++col, ++g, nPos += 4) fnBlock(FOUR, bh, g, nPos);
+        }
+        sByWidth(bwLast, [&](auto W) { fnBlock(W, bh, g, nPos); });
+      }
+      if (fNoEntry || BitReaderOverrun(tRepeat) || BitReaderOverrun(tPixels)) return sOverrun(ptJob);
     }
     if (!sWriteRecord(ptJob, c, nCell)) return false;
   }
-  BitCursorStore(tPixels, &ptJob->tMain);
+  BitCursorStore(BitReaderCursor(tPixels), &ptJob->tMain);
   return true;
 }
 

@@ -193,4 +193,30 @@ TEST(BitBuffer, CursorOfTheBlockLoopsMatchesTheWordReader) {
   EXPECT_EQ(BitCursorRead(&c, 32), 0u);
 }
 
+// The register-held reader against the format's bit order taken bit by bit:
+// runs of reads of one width from every start, so that refills fall at every
+// place; zeros past the end, and an overrun only once a read passed the last bit.
+TEST(BitBuffer, HeldReaderMatchesTheBitOrderAcrossRefills) {
+  Exact d{0x78, 0x56, 0x34, 0x12, 0xF0, 0xDE, 0xBC, 0x9A, 0xAB, 0x5C, 0xE1, 0x07,
+          0x9F, 0x31, 0xC4, 0x8E, 0x02, 0x6D, 0xF7, 0x59, 0xA0, 0x13, 0xBE};
+  const int nBits = 23 * 8;
+  auto bit = [&](int k) -> uint64_t { return k < nBits ? (d.p[k / 8] >> (k % 8)) & 1 : 0; };
+  for (int nStart = 0; nStart < 64; ++nStart)
+    for (int nWidth = 0; nWidth <= 56; ++nWidth) {
+      BITBUFFER t;
+      BitBufferInit(&t, d.p.get(), 23);
+      BitBufferSkip(&t, nStart);
+      BITREADER r = BitReaderFrom(BitCursorFrom(&t));
+      for (int nPos = nStart; nPos + nWidth <= nBits + 64; nPos += nWidth) {
+        uint64_t qwWant = 0;
+        for (int i = 0; i < nWidth; ++i) qwWant |= bit(nPos + i) << i;
+        ASSERT_EQ(BitReaderRead(&r, nWidth), qwWant) << nStart << " " << nWidth << " " << nPos;
+        EXPECT_EQ(BitReaderPosition(r), nPos + nWidth);
+        EXPECT_EQ(BitReaderOverrun(r), nPos + nWidth > nBits);
+        EXPECT_EQ(BitReaderCursor(r).nPos, nPos + nWidth);
+        if (nWidth == 0) break;
+      }
+    }
+}
+
 }  // namespace

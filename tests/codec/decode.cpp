@@ -68,6 +68,24 @@ TEST(CodecDecode, ColourStepsAndListEnds) {
     ASSERT_TRUE(r.fOk);
     EXPECT_EQ(r.vDirs[0][0].control, (Bytes{0x01, 133, 0x80}));
   }
+  {  // long runs of 15: n steps of 15 then a last step add 15 n + last, modulo 256;
+     // a step of 0 then ends the list (entry c 0 0 0), and the pixels 0 1 follow
+    struct {
+      int nFifteens, nLast, nCode;
+    } const aCase[] = {{13, 1, 196}, {14, 2, 212}, {16, 14, 254}, {18, 3, 17}, {28, 0, 164}, {41, 9, 112}};
+    for (const auto &k : aCase) {
+      TDir d = OneCell(2, 1, 4);
+      for (int v = 1; v < 256; ++v) d.presence[v] = true;  // code c is colour c + 1
+      for (int i = 0; i < k.nFifteens; ++i) d.steps.put(15, 4);
+      d.steps.put((uint32_t)k.nLast, 4);
+      d.steps.put(0, 4);
+      d.pixels.put(0, 1);
+      d.pixels.put(1, 1);
+      const Decoded r = DecodeKcc(MakeKcc({d.build()}, 1));
+      ASSERT_TRUE(r.fOk) << k.nFifteens;
+      EXPECT_EQ(r.vDirs[0][0].control, (Bytes{0x02, (BYTE)(k.nCode + 1), 1, 0x80})) << k.nFifteens;
+    }
+  }
   {  // codes 3 and 0: steps 3, 0; entry 3 0 0 0; index 0 is code 3, index 1 code 0
     TDir d = OneCell(2, 1, 4);
     for (int v : {10, 20, 30, 40}) d.presence[v] = true;

@@ -93,6 +93,42 @@ TEST(CodecRoundTrip, EveryStreamChoiceDecodesToTheSameCels) {
   EXPECT_EQ(FirstDirectionFlags(Write(kc6, &aCase[3].tOpt).kcc), 3u);  // raw and repeats present
 }
 
+// Blocks at every place in a cell: cells of many widths and heights at each
+// column and row phase of the 4-pixel grid (set by a 1 x 1 cel at the image's
+// top-left), each shown twice in a row so that repeated blocks meet edge
+// blocks too; pixels of 1, 2 or 4 colours, so that every block fits the format.
+TEST(CodecRoundTrip, CellsAtEveryGridPhase) {
+  const uint32_t aw[] = {1, 2, 3, 4, 5, 6, 7, 9, 13};
+  const uint32_t ah[] = {1, 3, 4, 5, 6, 10};
+  const Bytes aPalette[3] = {{7}, {0, 3}, {0, 3, 9, 200}};
+  const uint32_t nPer = 1 + 2 * (uint32_t)(std::size(aw) * std::size(ah));
+  std::vector<TCel> cels;
+  uint32_t seed = 1;
+  for (int py = 0; py < 4; ++py)
+    for (int px = 0; px < 4; ++px) {
+      cels.push_back(MakeCel({5}, 1, 1, 0, 1));  // top-left of the image at 0, 0
+      int n = 0;
+      for (uint32_t w : aw)
+        for (uint32_t h : ah) {
+          const Bytes &pal = aPalette[n++ % 3];
+          Bytes px8(w * h);
+          for (BYTE &b : px8) {
+            seed = seed * 1103515245u + 12345u;
+            b = pal[(seed >> 16) % pal.size()];
+          }
+          const TCel c = MakeCel(px8, w, h, px, py + (int32_t)h);  // bottom-up: top = y - h
+          cels.push_back(c);
+          cels.push_back(c);
+        }
+    }
+  const Bytes kc6 = MakeStoredCelFile(cels, 16, nPer);
+  for (const CODECWRITEOPTIONS &tOpt : {CODECWRITEOPTIONS{}, CODECWRITEOPTIONS{.fNoRepeat = true}}) {
+    const Written w = Write(kc6, &tOpt);
+    ASSERT_EQ(w.dwResult, 0u);
+    ExpectRoundTrip(cels, w.kcc, tOpt.fNoRepeat ? "no repeats" : "repeats");
+  }
+}
+
 TEST(CodecRoundTrip, BuiltFormInputAndEmptyDirections) {
   const auto [cels, rec] = MakeSprite({.dirs = 2, .frames = 4});
   // Built form: header and native pointers to separate records.
