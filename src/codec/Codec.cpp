@@ -137,21 +137,15 @@ bool sOverrun(CODECJOB *ptJob) {
   return false;
 }
 
-// Calls fn(grid index, column, row, width, height) for every block of a cell
-// with pixels, block rows from the top, blocks left to right.
+// Calls fn(grid index) for every block of a cell with pixels, block rows from
+// the top, blocks left to right: CodecBlockPieces columns by as many rows.
 template <class F>
-inline void sWalkCell(const CODECCELL &c, int64_t nBlocksPerRow, F &&fn) {
-  const int nW = (int)c.dwWidth, nH = (int)c.dwHeight;
-  const int nPhaseX = (int)(c.nImageX & 3), nPhaseY = (int)(c.nImageY & 3);
+inline void sWalkGrid(const CODECCELL &c, int64_t nBlocksPerRow, F &&fn) {
+  const int nCols = (int)CodecBlockPieces((int)(c.nImageX & 3), c.dwWidth);
+  const int nRows = (int)CodecBlockPieces((int)(c.nImageY & 3), c.dwHeight);
   int64_t nRowStart = (int64_t)(c.nImageY >> 2) * nBlocksPerRow + (c.nImageX >> 2);
-  for (int y = 0, bh; y < nH; y += bh, nRowStart += nBlocksPerRow) {
-    bh = CodecBlockPiece(nPhaseY, nH, y);
-    int64_t g = nRowStart;
-    for (int x = 0, bw; x < nW; x += bw, ++g) {
-      bw = CodecBlockPiece(nPhaseX, nW, x);
-      fn((int)g, x, y, bw, bh);
-    }
-  }
+  for (int r = 0; r < nRows; ++r, nRowStart += nBlocksPerRow)
+    for (int g = (int)nRowStart; g < (int)nRowStart + nCols; ++g) fn(g);
 }
 
 inline bool sHasPixels(const CODECCELL &c) { return c.dwWidth != 0 && c.dwHeight != 0; }
@@ -250,7 +244,7 @@ inline void sByWidth(int nWidth, F &&fn) {
   for (int nCell = 0; nCell < tDims.nCellCount; ++nCell) {
     const CODECCELL &c = sgtCells[nCell];
     if (!sHasPixels(c)) continue;
-    sWalkCell(c, tDims.nBlocksPerRow, [&](int g, int, int, int, int) {
+    sWalkGrid(c, tDims.nBlocksPerRow, [&](int g) {
       CODECBLOCK &P = sgtBlocks[g];
       DWORD dwMask = 0xF;
       BYTE abPrev[4] = {0, 0, 0, 0};
@@ -259,7 +253,8 @@ inline void sByWidth(int nWidth, F &&fn) {
         dwMask = (DWORD)BitReaderRead(&tChange, 4);
         std::memcpy(abPrev, sgbEntries[P.nEntry - 1], 4);
       }
-      const DWORD dwRaw = (dwMask && fRawFlags) ? (DWORD)BitReaderRead(&tRawFlags, 1) : 0;
+      // A raw flag only where colours change (a read of 0 bits is 0).
+      const DWORD dwRaw = (DWORD)BitReaderRead(&tRawFlags, (dwMask != 0) & fRawFlags);
       // Built in place: bytes stored and read back as a word would stall.
       BYTE *E = sgbEntries[nEntries++];  // at most blockCount <= LOCAL_MAX_BLOCKS_TOTAL
       std::memcpy(E, abPrev, 4);
@@ -418,8 +413,9 @@ inline void sByWidth(int nWidth, F &&fn) {
         P.nWidth = (int16_t)bw;
         P.nHeight = (int16_t)bh;
       };
-      // The walk of sWalkCell, with the columns between the first and the
-      // last (all 4 wide) and the rows between (all 4 high) at fixed sizes.
+      // The blocks in the order of sWalkGrid, with the columns between the
+      // first and the last (all 4 wide) and the rows between (all 4 high) at
+      // fixed sizes.
       const int nW = (int)c.dwWidth, nH = (int)c.dwHeight;
       const int nPhaseX = (int)(c.nImageX & 3), nPhaseY = (int)(c.nImageY & 3);
       const int nCols = (int)CodecBlockPieces(nPhaseX, nW);
