@@ -565,7 +565,8 @@ static bool sPreloadAllowed(const UNITINFO *ptUnit) {
 static GFXHASHELEMENT *sSettledEntry(CELCONTEXT *ptCelContext, CELDATA *ptCelData, const SPRITEMEMOREF *ptMemo) {
   DWORD dwDirBlock, dwBlockSize;
   GFXHASHELEMENT *ptElement = SpriteMemoPeekGfx(ptCelContext, ptMemo, ptCelData, &dwDirBlock, &dwBlockSize);
-  if (ptElement == nullptr || !ptElement->ptGfxNode->bSettled || GfxCacheOverLimit(&sgtGfxCache))
+  if (ptElement == nullptr || !ptElement->ptGfxNode->bSettled || GfxCacheOverLimit(&sgtGfxCache) ||
+      CelDataIsMissing(ptCelData))
     return nullptr;
   if (dwDirBlock == 0 && sHasTwoBlocks(ptCelData, dwBlockSize) && sPreloadAllowed(&ptCelContext->tUnitInfo))
     return nullptr;
@@ -816,7 +817,9 @@ extern "C" KOCMP_API BOOL KoCMPSpriteValidate(CELCONTEXT *ptCelContext, BOOL bAs
   if (ptElement) {
     GFXNODE *ptGfxNode = ptElement->ptGfxNode;
     KOASSERT(ptGfxNode);
-    if (ptGfxNode->tGfxBlock.bFlags & GFXBLOCKFLAG_NOFILE)
+    // A sprite found damaged since (another block of it failed to decode) maps
+    // every direction to its first block: no direction of it is served.
+    if ((ptGfxNode->tGfxBlock.bFlags & GFXBLOCKFLAG_NOFILE) || CelDataIsMissing(ptCelData))
       return 0;
     KOASSERT(ptGfxNode->tGfxBlock.lpAsyncData);
     if (bAsync)
