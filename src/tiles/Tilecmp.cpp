@@ -62,6 +62,19 @@ static BOOL sIsTransparent(const BYTE *pPixel, DWORD dwColor) {
   return pPixel[0] == (BYTE)dwColor && pPixel[1] == (BYTE)(dwColor >> 8) && pPixel[2] == (BYTE)(dwColor >> 16);
 }
 
+// A zeroed record pushed at the head of a singly linked, counted list (the
+// list keeps no tail or back links, so the frame list helpers do not fit).
+template <class T>
+static T *sPushNew(T *&ptHead, int32_t &nCount) {
+  T *ptItem = (T *)KOALLOC(sizeof(T));
+  KOASSERT(ptItem);
+  std::memset(ptItem, 0, sizeof *ptItem);
+  ptItem->ptNext = ptHead;
+  ptHead = ptItem;
+  nCount += 1;
+  return ptItem;
+}
+
 // Header and tile array in one zeroed block.
 static TILEPROJECT *sAllocProject(int32_t nNumTiles) {
   uint64_t qwBytes = TILEPROJECT_HEADERSIZE + (uint64_t)nNumTiles * TILE_RECORDSIZE;
@@ -118,12 +131,7 @@ KOCMP_API HTILEADD TileListAddTile(HTILELIST ptList, DWORD wTileFlags, DWORD wRo
                                    int32_t nStyle, int32_t nSequence, int32_t nRarity, DWORD dwTileLight,
                                    const BYTE *pbCollisionInfo) {
   KOASSERT(ptList);
-  TILEADD *hTileAdd = (TILEADD *)KOALLOC(sizeof(TILEADD));
-  KOASSERT(hTileAdd);
-  std::memset(hTileAdd, 0, sizeof *hTileAdd);
-  hTileAdd->ptNext = ptList->ptFirstTile;
-  ptList->ptFirstTile = hTileAdd;
-  ptList->nTileCount += 1;
+  TILEADD *hTileAdd = sPushNew(ptList->ptFirstTile, ptList->nTileCount);
   hTileAdd->wTileFlags = (WORD)wTileFlags;
   hTileAdd->wRoofHeight = (WORD)wRoofHeight;
   hTileAdd->nType = nType;
@@ -135,16 +143,6 @@ KOCMP_API HTILEADD TileListAddTile(HTILELIST ptList, DWORD wTileFlags, DWORD wRo
   if (pbCollisionInfo != nullptr)
     std::memcpy(hTileAdd->bCollisionInfo, pbCollisionInfo, sizeof hTileAdd->bCollisionInfo);
   return hTileAdd;
-}
-
-static TILEADDCOMP *sAddComp(TILEADD *ptTileAdd) {
-  TILEADDCOMP *hTileAddComp = (TILEADDCOMP *)KOALLOC(sizeof(TILEADDCOMP));
-  KOASSERT(hTileAddComp);
-  std::memset(hTileAddComp, 0, sizeof *hTileAddComp);
-  hTileAddComp->ptNext = ptTileAdd->ptFirstComp;
-  ptTileAdd->ptFirstComp = hTileAddComp;
-  ptTileAdd->nCompCount += 1;
-  return hTileAddComp;
 }
 
 KOCMP_API void TileAddAddSubTile(HTILEADD hTileAdd, const BYTE *ptImage, int32_t nPitch, int32_t nOffsetX,
@@ -160,7 +158,7 @@ KOCMP_API void TileAddAddSubTile(HTILEADD hTileAdd, const BYTE *ptImage, int32_t
   if (bEmpty)
     return;
 
-  TILEADDCOMP *hTileAddComp = sAddComp(hTileAdd);
+  TILEADDCOMP *hTileAddComp = sPushNew(hTileAdd->ptFirstComp, hTileAdd->nCompCount);
   KOASSERT(nOffsetX < 0x00010000 && nOffsetY < 0x00010000);
   hTileAddComp->wOffsetX = (WORD)nOffsetX;
   hTileAddComp->wOffsetY = (WORD)nOffsetY;
@@ -204,7 +202,7 @@ KOCMP_API void TileAddAddFloorTile(HTILEADD ptTileAdd, const BYTE *ptImage) {
       KOFREE(ptSquare);
       continue;
     }
-    TILEADDCOMP *ptComp = sAddComp(ptTileAdd);
+    TILEADDCOMP *ptComp = sPushNew(ptTileAdd->ptFirstComp, ptTileAdd->nCompCount);
     ptComp->wFlags = TILECOMP_GAMESQUARE | TILECOMP_DATA;
     ptComp->wLength = SQUARE_BYTES;
     ptComp->ptData = ptSquare;

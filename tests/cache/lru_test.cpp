@@ -1,6 +1,7 @@
 // LRU block cache: limits, eviction order, release callback and counters.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "cache/LRUCache.h"
@@ -34,6 +35,13 @@ class LRUTest : public ::testing::Test {
     KoPoolDestroy(sghPool);
   }
   void *User(int n) { return &anUsers[n]; }
+  // A cache of 1,000 bytes filled exactly by a block of 600 (user 0), then
+  // one of 400 (user 1).
+  std::pair<LRUBLOCK *, LRUBLOCK *> FillExactly() {
+    LRUCacheInit(&tCache, sghPool, 1000, sRecord, 16);
+    LRUBLOCK *a = LRUCacheAlloc(&tCache, 600, User(0));
+    return {a, LRUCacheAlloc(&tCache, 400, User(1))};
+  }
   LRUCACHE tCache;
   int anUsers[8] = {};
 };
@@ -79,9 +87,7 @@ TEST_F(LRUTest, InitLinksEveryBlockFreeInTableOrder) {
 }
 
 TEST_F(LRUTest, ByteLimitGivesBackLeastRecentlyUsed) {
-  LRUCacheInit(&tCache, sghPool, 1000, sRecord, 16);
-  LRUBLOCK *a = LRUCacheAlloc(&tCache, 600, User(0));
-  LRUBLOCK *b = LRUCacheAlloc(&tCache, 400, User(1));
+  auto [a, b] = FillExactly();
   EXPECT_EQ(tCache.dwAllocated, 1000u);  // reaching the limit exactly is allowed
   EXPECT_EQ(tCache.dwNumUsed, 2u);
   EXPECT_TRUE(sgReleases.empty());
@@ -98,9 +104,7 @@ TEST_F(LRUTest, ByteLimitGivesBackLeastRecentlyUsed) {
 }
 
 TEST_F(LRUTest, TouchChangesTheVictimAndCountsAUse) {
-  LRUCacheInit(&tCache, sghPool, 1000, sRecord, 16);
-  LRUBLOCK *a = LRUCacheAlloc(&tCache, 600, User(0));
-  LRUBLOCK *b = LRUCacheAlloc(&tCache, 400, User(1));
+  auto [a, b] = FillExactly();
   LRUCacheTouch(&tCache, a);
   EXPECT_EQ(tCache.ptUsedHead, b);
   EXPECT_EQ(tCache.ptUsedTail, a);

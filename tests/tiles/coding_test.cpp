@@ -7,18 +7,25 @@ namespace {
 
 constexpr DWORD kClear = 0x000000;  // transparent colour of these tests
 
-// Builds a one-tile 24-bit project from a wall block or floor image and
-// converts it; returns the 8-bit project (the 24-bit one is destroyed).
-TILEPROJECT *sConvert(const Image24 &img, bool bFloor) {
-  HTILELIST hList = TileListCreate(1, kClear);
+// A one-tile 24-bit project from a floor image, or from a wall block placed
+// at (0, nWallY), built with the transparent colour dwClear.
+TILEPROJECT *sProject24(const Image24 &img, bool bFloor, DWORD dwClear = kClear, int nWallY = 32) {
+  HTILELIST hList = TileListCreate(1, dwClear);
   HTILEADD hTile = TileListAddTile(hList, 0, 0, 1, 0, 0, 0, 0, nullptr);
   if (bFloor)
     TileAddAddFloorTile(hTile, img.Data());
   else
-    TileAddAddSubTile(hTile, img.Data(), img.Pitch(), 0, 32);
-  TILEPROJECT *p24 = nullptr, *p8 = nullptr;
+    TileAddAddSubTile(hTile, img.Data(), img.Pitch(), 0, nWallY);
+  TILEPROJECT *p24 = nullptr;
   EXPECT_EQ(TileListCreateProject(hList, &p24), 0u);
   TileListDestroy(hList);
+  return p24;
+}
+
+// Builds a one-tile 24-bit project from a wall block or floor image and
+// converts it; returns the 8-bit project (the 24-bit one is destroyed).
+TILEPROJECT *sConvert(const Image24 &img, bool bFloor) {
+  TILEPROJECT *p24 = sProject24(img, bFloor), *p8 = nullptr;
   TileProjectConvert24To8(p24, &p8, Quantize);
   TileProjectDestroy(p24, 0);
   return p8;
@@ -130,13 +137,8 @@ TEST(SubTileCoding, DiamondWithOneHoleIsRunLengthCoded) {
 TEST(SubTileCoding, WhollyTransparentSubTileKeptWithLengthZero) {
   // The builder drops empty sub-tiles, so a colour only the quantizer sees as
   // opaque is needed: build with one transparent colour, convert with another.
-  HTILELIST hList = TileListCreate(1, 0x0000FF);
-  HTILEADD hTile = TileListAddTile(hList, 0, 0, 1, 0, 0, 0, 0, nullptr);
-  Image24 wall(32, 32, 0x000010);
-  TileAddAddSubTile(hTile, wall.Data(), wall.Pitch(), 0, 0);
-  TILEPROJECT *p24 = nullptr, *p8 = nullptr;
-  ASSERT_EQ(TileListCreateProject(hList, &p24), 0u);
-  TileListDestroy(hList);
+  TILEPROJECT *p24 = sProject24(Image24(32, 32, 0x000010), false, 0x0000FF, 0), *p8 = nullptr;
+  ASSERT_NE(p24, nullptr);
   Tiles(p24)[0].dwTransparentColor = 0x000010;
   TileProjectConvert24To8(p24, &p8, Quantize);
   ASSERT_EQ(Tiles(p8)[0].nCompCount, 1);
@@ -150,13 +152,8 @@ TEST(SubTileCoding, WhollyTransparentSubTileKeptWithLengthZero) {
 
 TEST(SubTileCoding, QuantizerAnsweringZeroForOpaqueIsACallerError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  HTILELIST hList = TileListCreate(1, kClear);
-  HTILEADD hTile = TileListAddTile(hList, 0, 0, 1, 0, 0, 0, 0, nullptr);
-  Image24 wall(32, 32, 0x000005);
-  TileAddAddSubTile(hTile, wall.Data(), wall.Pitch(), 0, 0);
-  TILEPROJECT *p24 = nullptr, *p8 = nullptr;
-  ASSERT_EQ(TileListCreateProject(hList, &p24), 0u);
-  TileListDestroy(hList);
+  TILEPROJECT *p24 = sProject24(Image24(32, 32, 0x000005), false, kClear, 0), *p8 = nullptr;
+  ASSERT_NE(p24, nullptr);
   EXPECT_EXIT(TileProjectConvert24To8(p24, &p8, [](BYTE, BYTE, BYTE) -> BYTE { return 0; }),
               ::testing::ExitedWithCode(255), "bColor");
   TileProjectDestroy(p24, 0);

@@ -55,12 +55,7 @@ Decoded sDecode(const std::string &sPath) {
 }
 
 TEST_F(GifTest, AnimatedPreviewFramesAreTheCels) {
-  std::vector<uint8_t> ab(12 * 10);
-  for (int d = 0; d < 2; d++)
-    for (int f = 0; f < 3; f++)
-      for (int y = 0; y < 5; y++)
-        for (int x = 0; x < 4; x++) ab[(size_t)((d * 5 + y) * 12 + f * 4 + x)] = sPixel(f, d, x, y);
-  WriteIndexed("sheet.png", 12, 10, ab);
+  WriteIndexed("sheet.png", 12, 10, SheetOfCells(3, 2, 4, 5, sPixel));
   ASSERT_EQ(Tool(Format("build %s --grid 3x2 --directions 2 -o %s", Path("sheet.png").c_str(), Path("s.kc6").c_str())).nStatus, 0);
   ASSERT_EQ(Tool("compress " + Path("s.kc6") + " -o " + Path("s.kcc")).nStatus, 0);
   struct Case {

@@ -36,12 +36,7 @@ class SheetTest : public ToolTestBase {
 uint8_t sCellPixel(int c, int r, int x, int y) { return (uint8_t)(1 + 60 * r + 20 * c + 4 * y + x); }
 
 TEST_F(SheetTest, GridsAreCutIntoCelsInOrder) {
-  std::vector<uint8_t> ab(12 * 10);
-  for (int r = 0; r < 2; r++)
-    for (int c = 0; c < 3; c++)
-      for (int y = 0; y < 5; y++)
-        for (int x = 0; x < 4; x++) ab[(size_t)((r * 5 + y) * 12 + c * 4 + x)] = sCellPixel(c, r, x, y);
-  WriteIndexed("sheet.png", 12, 10, ab);
+  WriteIndexed("sheet.png", 12, 10, SheetOfCells(3, 2, 4, 5, sCellPixel));
   struct Case {
     const char *pszOptions;
     int nDirections;

@@ -105,6 +105,18 @@ inline std::string ReadPngFile(const std::string &sPath, PngImage *ptImage) {
   return PngDecode(ab.data(), ab.size(), ptImage);
 }
 
+// The pixels of a sheet of nColumns x nRows cells of w x h, row by row; pixel
+// (x, y) of the cell at column c, row r is fn(c, r, x, y).
+template <typename FN>
+std::vector<uint8_t> SheetOfCells(int nColumns, int nRows, int w, int h, FN fn) {
+  std::vector<uint8_t> ab((size_t)nColumns * w * nRows * h);
+  for (int r = 0; r < nRows; r++)
+    for (int c = 0; c < nColumns; c++)
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) ab[(size_t)((r * h + y) * nColumns * w + c * w + x)] = fn(c, r, x, y);
+  return ab;
+}
+
 class ToolTestBase : public ::testing::Test {
  protected:
   void SetUp() override {
