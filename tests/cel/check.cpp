@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cel/CelTestUtil.h"
+#include "common/CheckerCases.h"
 #include "kocmp.h"
 
 namespace {
@@ -58,11 +59,7 @@ BYTES s24Bit() {
   return w;
 }
 
-std::string sWhy(const BYTES &v) {
-  char sz[256] = "unchanged";
-  const BOOL b = KoCMPCheckCelFile(v.data(), v.size(), sz, sizeof sz);
-  return b ? std::string("TRUE:") + sz : sz;
-}
+std::string sWhy(const BYTES &v) { return CheckerWhy(KoCMPCheckCelFile, v); }
 
 TEST(CelCheck, SoundImagesPass) {
   EXPECT_EQ(sWhy(sSound()), "TRUE:");
@@ -90,12 +87,7 @@ TEST(CelCheck, SoundImagesPass) {
 }
 
 TEST(CelCheck, DamagedImagesNameTheFieldAndValue) {
-  struct CASE {
-    const char *pszName;
-    std::function<void(BYTES &)> fnDamage;
-    const char *pszWhy;
-  };
-  const CASE atCases[] = {
+  const DAMAGECASE atCases[] = {
       {"empty", [](BYTES &v) { v.clear(); }, "0 bytes: shorter than the 24-byte header"},
       {"short header", [](BYTES &v) { v.resize(23); }, "23 bytes: shorter than the 24-byte header"},
       {"version 5", [](BYTES &v) { Put32(v, 0, 5); }, "dwVersion 5, expected 6"},
@@ -140,14 +132,7 @@ TEST(CelCheck, DamagedImagesNameTheFieldAndValue) {
       {"24-bit size", [](BYTES &v) { Put32(v, 4, 5); },
        "slot 0: dwControlSize 4 is not 3 x 2 x 1 bytes of 24-bit pixels"},
   };
-  for (const CASE &c : atCases) {
-    BYTES v = sSound();
-    c.fnDamage(v);
-    char sz[256] = "unchanged";
-    EXPECT_FALSE(KoCMPCheckCelFile(v.data(), v.size(), sz, sizeof sz)) << c.pszName;
-    EXPECT_STREQ(sz, c.pszWhy) << c.pszName;
-    EXPECT_FALSE(KoCMPCheckCelFile(v.data(), v.size(), nullptr, 0)) << c.pszName;
-  }
+  ExpectDamageRefused(KoCMPCheckCelFile, sSound(), atCases);
   EXPECT_EQ(sWhy(sShared()), "slot 1: record offset 32 lies before the end of slot 0's record at 70");
 }
 

@@ -11,14 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "common/Capture.h"
 #include "kocmp.h"
 
 namespace {
 
-std::vector<std::string> gDebugTexts;
-void CaptureSink(int32_t nChannel, const char *pszText) {
-  if (nChannel == VEL_CHANNEL_DEBUG) gDebugTexts.push_back(pszText);
-}
+std::vector<std::string> &DebugTexts() { return capture::Texts(VEL_CHANNEL_DEBUG); }
 
 struct TempFile {
   std::string path;
@@ -67,14 +65,13 @@ void AllowAll() {
 class Convert : public ::testing::Test {
  protected:
   void SetUp() override {
-    gDebugTexts.clear();
-    VelSetOutputSink(CaptureSink);
+    capture::Start();
     ASSERT_TRUE(PaletteInit("", 1, 255));
     PaletteTestBackground(FALSE);
     PaletteFixBlack(FALSE);
     AllowAll();
   }
-  void TearDown() override { VelSetOutputSink(nullptr); }
+  void TearDown() override { capture::Stop(); }
 };
 
 TEST_F(Convert, GreyRamp) {
@@ -164,7 +161,7 @@ TEST_F(Convert, RawFileByteOrder) {
   EXPECT_EQ(Palette24BitTo8BitPixel(1, 2, 3), 1);
   EXPECT_EQ(Palette24BitTo8BitPixel(3, 2, 1), 2);
   EXPECT_EQ(Palette24BitTo8BitPixel(250, 250, 250), 3);  // the first of the white entries
-  EXPECT_TRUE(gDebugTexts.empty());
+  EXPECT_TRUE(DebugTexts().empty());
 }
 
 TEST_F(Convert, PcxFileByteOrder) {
@@ -173,7 +170,7 @@ TEST_F(Convert, PcxFileByteOrder) {
   ASSERT_TRUE(PaletteInit(f.path.c_str(), 0, 255));
   EXPECT_EQ(Palette24BitTo8BitPixel(3, 2, 1), 1);  // blue 3, green 2, red 1
   EXPECT_EQ(Palette24BitTo8BitPixel(1, 2, 3), 2);
-  EXPECT_TRUE(gDebugTexts.empty());
+  EXPECT_TRUE(DebugTexts().empty());
   // The 768 bytes of a PCX file of exactly 768 bytes would be read as raw; a
   // PCX file with no image bytes (897 bytes) is still a PCX file.
   TempFile g(PcxFile({{9, 9, 9}, {1, 2, 3}}, 8, 0x0C, 0));
@@ -206,11 +203,11 @@ TEST_F(Convert, RefusedFiles) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(PaletteInit("", 1, 255));
-    gDebugTexts.clear();
+    DebugTexts().clear();
     TempFile f(c.bytes);
     EXPECT_FALSE(PaletteInit(f.path.c_str(), 1, 255));
-    ASSERT_EQ(gDebugTexts.size(), 1u);
-    EXPECT_EQ(gDebugTexts[0], c.text);  // the host strips the closing line feed
+    ASSERT_EQ(DebugTexts().size(), 1u);
+    EXPECT_EQ(DebugTexts()[0], c.text);  // the host strips the closing line feed
     // The loaded flag is clear: the image conversion does nothing.
     bOut = 77;
     EXPECT_EQ(Palette24BitTo8BitImage(abSrc, &bOut, 1, nullptr), 0);
@@ -220,8 +217,8 @@ TEST_F(Convert, RefusedFiles) {
 
 TEST_F(Convert, MissingFileKeepsLoadedFlag) {
   EXPECT_FALSE(PaletteInit("/nonexistent/dir/pal.pcx", 1, 255));
-  ASSERT_EQ(gDebugTexts.size(), 1u);
-  EXPECT_EQ(gDebugTexts[0], "Unable to open /nonexistent/dir/pal.pcx");
+  ASSERT_EQ(DebugTexts().size(), 1u);
+  EXPECT_EQ(DebugTexts()[0], "Unable to open /nonexistent/dir/pal.pcx");
   BYTE abSrc[3] = {200, 200, 200}, bOut = 0;
   Palette24BitTo8BitImage(abSrc, &bOut, 1, nullptr);
   EXPECT_EQ(bOut, 200);  // the grey ramp is still loaded

@@ -9,15 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/Capture.h"
 #include "kocmp.h"
 #include "palette/PalShift.h"
 
 namespace {
 
-std::vector<std::string> gReports;
-void CaptureSink(int32_t nChannel, const char *pszText) {
-  if (nChannel == VEL_CHANNEL_REPORT) gReports.push_back(pszText);
-}
 
 // A data root holding the class files named; each file's byte j of table t is
 // (seed + 7 t + j) & 0xFF.
@@ -52,7 +49,7 @@ struct DataRoot {
 
 size_t CountWarnings() {
   size_t n = 0;
-  for (const auto &s : gReports) n += s.find("Warning: 0 ") == 0;
+  for (const auto &s : capture::Texts(VEL_CHANNEL_REPORT)) n += s.find("Warning: 0 ") == 0;
   return n;
 }
 
@@ -75,10 +72,9 @@ TEST(PalShift, LoadsClassFiles) {
   const std::vector<BYTE> gold = root.Write("gold", 3);
   const std::vector<BYTE> last = root.Write("invgreybrown", 8);
   const std::vector<BYTE> longer = root.Write("invgrey", 6, 6000);  // only 5376 bytes are read
-  gReports.clear();
-  VelSetOutputSink(CaptureSink);
+  capture::Start();
   KoCMPPalShiftInit();
-  VelSetOutputSink(nullptr);
+  capture::Stop();
   EXPECT_EQ(CountWarnings(), 4u);  // grey2, brown, greybrown, invgrey2 are missing
 
   const BYTE *pb = KoCMPPalShiftGetTransform(8, 20);
@@ -110,10 +106,9 @@ TEST(PalShift, LoadsClassFiles) {
   // A second init reloads: a removed file leaves zeros, the pointer stays.
   const BYTE *pbBefore = KoCMPPalShiftGetTransform(8, 20);
   unlink(root.Path("invgreybrown").c_str());
-  VelSetOutputSink(CaptureSink);
-  gReports.clear();
+  capture::Start();
   KoCMPPalShiftInit();
-  VelSetOutputSink(nullptr);
+  capture::Stop();
   EXPECT_EQ(CountWarnings(), 5u);
   EXPECT_EQ(KoCMPPalShiftGetTransform(8, 20), pbBefore);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(pbBefore[i], 0);
@@ -148,16 +143,10 @@ TEST(PalShift, DamagedClassFilesGiveZeroTablesAndALogLine) {
   root.Write("grey", 1, 5000);                       // 21 tables need 5376 bytes
   mkdir(root.Path("grey2").c_str(), 0755);
   ASSERT_EQ(mkfifo(root.Path("greybrown").c_str(), 0600), 0);
-  std::vector<std::string> asLog;
-  static std::vector<std::string> *spLog;
-  spLog = &asLog;
-  gReports.clear();
-  VelSetOutputSink([](int32_t nChannel, const char *pszText) {
-    if (nChannel == VEL_CHANNEL_REPORT) gReports.push_back(pszText);
-    if (nChannel == VEL_CHANNEL_LOG) spLog->push_back(pszText);
-  });
+  capture::Start();
   KoCMPPalShiftInit();
-  VelSetOutputSink(nullptr);
+  capture::Stop();
+  const std::vector<std::string> &asLog = capture::Texts(VEL_CHANNEL_LOG);
   EXPECT_EQ(CountWarnings(), 8u);  // all eight classes: three damaged, five missing
   ASSERT_EQ(asLog.size(), 3u);
   EXPECT_NE(asLog[0].find("Short read from Data\\Global\\Items\\Palette\\grey.dat: 5000 of 5376"),

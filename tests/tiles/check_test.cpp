@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "TileTestUtil.h"
+#include "common/CheckerCases.h"
 #include "tiles/TileInternal.h"
 
 using namespace tiletest;
@@ -40,11 +41,7 @@ BYTES sSound() {
   return v;
 }
 
-std::string sWhy(const BYTES &v) {
-  char sz[256] = "unchanged";
-  const BOOL b = KoCMPCheckTileProject(v.data(), v.size(), sz, sizeof sz);
-  return b ? std::string("TRUE:") + sz : sz;
-}
+std::string sWhy(const BYTES &v) { return CheckerWhy(KoCMPCheckTileProject, v); }
 
 TEST(TileCheck, SoundImagesPass) {
   EXPECT_EQ(sWhy(sSound()), "TRUE:");
@@ -55,12 +52,7 @@ TEST(TileCheck, SoundImagesPass) {
 }
 
 TEST(TileCheck, DamagedImagesNameTheFieldAndValue) {
-  struct CASE {
-    const char *pszName;
-    std::function<void(BYTES &)> fnDamage;
-    const char *pszWhy;
-  };
-  const CASE atCases[] = {
+  const DAMAGECASE atCases[] = {
       {"empty", [](BYTES &v) { v.clear(); }, "0 bytes: shorter than the 276-byte header"},
       {"short header", [](BYTES &v) { v.resize(275); }, "275 bytes: shorter than the 276-byte header"},
       {"version", [](BYTES &v) { sPut32(v, 0, 6); }, "ptProject->dwVersion == TILEPROJECT_VERSION: dwVersion 6"},
@@ -108,14 +100,7 @@ TEST(TileCheck, DamagedImagesNameTheFieldAndValue) {
       {"sizes not adding up", [](BYTES &v) { v.resize(FILEBYTES + 2), sPut32(v, TILE1 + 76, 110); },
        "tile 1: records and wLength add up to 108 bytes, nCompSize is 110"},
   };
-  for (const CASE &c : atCases) {
-    BYTES v = sSound();
-    c.fnDamage(v);
-    char sz[256] = "unchanged";
-    EXPECT_FALSE(KoCMPCheckTileProject(v.data(), v.size(), sz, sizeof sz)) << c.pszName;
-    EXPECT_STREQ(sz, c.pszWhy) << c.pszName;
-    EXPECT_FALSE(KoCMPCheckTileProject(v.data(), v.size(), nullptr, 0)) << c.pszName;
-  }
+  ExpectDamageRefused(KoCMPCheckTileProject, sSound(), atCases);
   char sz[80];
   EXPECT_FALSE(KoCMPCheckTileProject(nullptr, 1000, sz, sizeof sz));
   EXPECT_STREQ(sz, "no data");

@@ -188,17 +188,10 @@ void *sPickTile(TILELIBRARY *ptLibrary, int32_t nType, int32_t nStyle, std::init
 }
 
 void sDrawTile(Surface &tSurface, void *hTile, int nX, int nY, int nWallY) {
-  if (!KoCMPTileValidate(hTile, 0, 0)) return;
-  const TILECOMP *ptComps = static_cast<const TILECOMP *>(TileGetSubTiles(hTile));
-  TILE *ptTile = static_cast<TILE *>(hTile);
-  for (int32_t k = 0; k < ptTile->nCompCount; k++) {
-    const BYTE *pbData = TileGetSubTileData(hTile, k);
-    if (!pbData) continue;
-    const TILECOMP &t = ptComps[k];
+  SurfaceDrawTile(tSurface, hTile, [&](const TILECOMP &t) {
     int y = (t.wFlags & TILECOMP_WALLBLOCK) ? nY + nWallY + (DEMO_WALL_IMAGE_H - t.wOffsetY) : nY + t.wOffsetY;
-    TileDrawSubTile(&t, pbData, tSurface.abPixels.data(), tSurface.nWidth, tSurface.nHeight, (DWORD)tSurface.nWidth,
-                    nX + t.wOffsetX, y);
-  }
+    return std::pair{nX + t.wOffsetX, y};
+  });
 }
 
 void sDrawUnit(Surface &tSurface, Unit &tUnit, const Scene &tScene, DWORD dwFrame, int *pnWaits) {

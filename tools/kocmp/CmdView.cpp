@@ -350,18 +350,11 @@ void sDrawGrid(Surface &tSurface, const Panel &tPanel, const Colors &tColors) {
 }
 
 void sDrawTile(Surface &tSurface, Panel &tPanel) {
-  TILE *ptTile = tPanel.aptTiles[tPanel.dwDirection];
-  if (!KoCMPTileValidate(ptTile, 0, 0)) return;  // no sub-tiles
-  const TILECOMP *ptComps = static_cast<const TILECOMP *>(TileGetSubTiles(ptTile));
-  if (!ptComps) return;
-  for (int32_t k = 0; k < ptTile->nCompCount; k++) {
-    const BYTE *pbData = TileGetSubTileData(ptTile, k);
-    if (!pbData) continue;
-    const TILECOMP &t = ptComps[k];
+  SurfaceDrawTile(tSurface, tPanel.aptTiles[tPanel.dwDirection], [&](const TILECOMP &t) {
     int x = tPanel.nOriginX - GRID_HALF_W + t.wOffsetX;
     int y = (t.wFlags & TILECOMP_WALLBLOCK) ? tPanel.nOriginY - t.wOffsetY : tPanel.nOriginY - GRID_HALF_H + t.wOffsetY;
-    TileDrawSubTile(&t, pbData, tSurface.abPixels.data(), tSurface.nWidth, tSurface.nHeight, (DWORD)tSurface.nWidth, x, y);
-  }
+    return std::pair{x, y};
+  });
 }
 
 std::vector<std::string> sPanelText(const Panel &tPanel, const CEL *pCel) {

@@ -43,3 +43,17 @@ void SurfaceBlit(Surface &tDest, const Surface &tSource, int nX, int nY, int nDi
     }
   }
 }
+
+void SurfaceDrawTile(Surface &tSurface, void *hTile, const std::function<std::pair<int, int>(const TILECOMP &)> &fnPlace) {
+  if (!KoCMPTileValidate(hTile, 0, 0)) return;
+  const TILECOMP *ptComps = static_cast<const TILECOMP *>(TileGetSubTiles(hTile));
+  if (!ptComps) return;
+  const TILE *ptTile = static_cast<const TILE *>(hTile);
+  for (int32_t k = 0; k < ptTile->nCompCount; k++) {
+    const BYTE *pbData = TileGetSubTileData(hTile, k);
+    if (!pbData) continue;  // empty sub-tile
+    const auto [x, y] = fnPlace(ptComps[k]);
+    TileDrawSubTile(&ptComps[k], pbData, tSurface.abPixels.data(), tSurface.nWidth, tSurface.nHeight,
+                    (DWORD)tSurface.nWidth, x, y);
+  }
+}

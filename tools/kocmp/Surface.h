@@ -1,7 +1,9 @@
 // 8-bit surfaces the library draws into, and their conversion to PNG.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kocmp.h"
@@ -21,3 +23,7 @@ void SurfaceWritePng(const std::string &sPath, const Surface &tSurface, const st
                      bool bHasOffset = false, int32_t nOffsetX = 0, int32_t nOffsetY = 0);
 // Copies tSource into tDest at (nX, nY), scaled down by nDivide (nearest pixel).
 void SurfaceBlit(Surface &tDest, const Surface &tSource, int nX, int nY, int nDivide);
+// Draws every sub-tile of hTile that holds pixels, each with its top-left at
+// the point fnPlace gives for its record; a tile that does not validate draws
+// nothing.
+void SurfaceDrawTile(Surface &tSurface, void *hTile, const std::function<std::pair<int, int>(const TILECOMP &)> &fnPlace);
