@@ -1,6 +1,9 @@
 // Helpers shared by the cel tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +28,17 @@ inline void Put32(std::vector<BYTE> &v, size_t nAt, DWORD dw) {
 }
 inline DWORD Get32(const std::vector<BYTE> &v, size_t nAt) {
   return v[nAt] | (DWORD)v[nAt + 1] << 8 | (DWORD)v[nAt + 2] << 16 | (DWORD)v[nAt + 3] << 24;
+}
+
+// A call that must stop the process, and the text it stops with.
+struct STOPCASE {
+  void (*pfn)();
+  const char *pszText;
+};
+
+template <size_t N>
+void ExpectAllStop(const STOPCASE (&atCases)[N]) {
+  for (const STOPCASE &c : atCases) EXPECT_EXIT(c.pfn(), ::testing::ExitedWithCode(255), Regex(c.pszText));
 }
 
 }  // namespace celtest

@@ -250,12 +250,7 @@ BYTES sOld() {
 }
 
 TEST_F(CelTransformEx, ConvertOldToNewExChecksTheOldImage) {
-  struct CASE {
-    const char *pszName;
-    std::function<void(BYTES &)> fnDamage;
-    const char *pszWhy;
-  };
-  const CASE atCases[] = {
+  const DAMAGECASE atCases[] = {
       {"short header", [](BYTES &v) { v.resize(51); }, "51 bytes: shorter than the 52-byte version 5 header"},
       {"version 6", [](BYTES &v) { Put32(v, 0, 6); }, "dwVersion 6, expected 5"},
       {"not stored", [](BYTES &v) { Put32(v, 4, 4); }, "dwFlags 0x4: not a stored file"},
@@ -270,7 +265,7 @@ TEST_F(CelTransformEx, ConvertOldToNewExChecksTheOldImage) {
       {"24-bit size", [](BYTES &v) { Put32(v, 4, 5), Put32(v, 56 + 12, 2); },
        "slot 0: dwControlSize 3 is not 3 x 2 x 1 bytes of 24-bit pixels"},
   };
-  for (const CASE &c : atCases) {
+  for (const DAMAGECASE &c : atCases) {
     sgLog.clear();
     BYTES v = sOld();
     c.fnDamage(v);

@@ -228,11 +228,7 @@ TEST(Builder, BuildersOfSeveralThreadsStayIntact) {
 
 TEST(Builder, ViolatedPreconditionsStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  struct CASE {
-    void (*pfn)();
-    const char *pszText;
-  };
-  const CASE tCases[] = {
+  const celtest::STOPCASE tCases[] = {
       {[] { CelCompressCreate(0, 3, nullptr, FALSE); }, "BITCOUNT( dwNumDirections ) == 1"},
       {[] { CelCompressCreate(0, 0, nullptr, FALSE); }, "BITCOUNT( dwNumDirections ) == 1"},
       {[] { CelCompressCreate(0, 64, nullptr, FALSE); }, "dwNumDirections <= 32"},
@@ -256,7 +252,7 @@ TEST(Builder, ViolatedPreconditionsStop) {
        },
        "sgpfnCreateFunc[pList->format]"},
   };
-  for (const CASE &c : tCases) EXPECT_EXIT(c.pfn(), ::testing::ExitedWithCode(255), celtest::Regex(c.pszText));
+  celtest::ExpectAllStop(tCases);
 }
 
 }  // namespace

@@ -123,11 +123,7 @@ TEST(Hardware, GetHandleFindsTheSlotOfTheGameDirection) {
 
 TEST(Hardware, InvalidContextsAndFilesStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  struct CASE {
-    void (*pfn)();
-    const char *pszText;
-  };
-  const CASE tCases[] = {
+  const celtest::STOPCASE tCases[] = {
       {[] {
          CELCONTEXT t{};
          t.pCelFile = sStoredFile(8, 5);
@@ -164,7 +160,7 @@ TEST(Hardware, InvalidContextsAndFilesStop) {
        },
        "ptFile->dwVersion == CELFILE_VERSION"},
   };
-  for (const CASE &c : tCases) EXPECT_EXIT(c.pfn(), ::testing::ExitedWithCode(255), celtest::Regex(c.pszText));
+  celtest::ExpectAllStop(tCases);
 }
 
 TEST(Hardware, CheckHaltsWithTheOutstandingBytesAndTheCallersPlace) {

@@ -333,13 +333,9 @@ TEST(Transform, FreeReleasesStoredAndNormalizedFilesButNoBuiltFile) {
 
 TEST(Transform, ViolatedPreconditionsStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  struct CASE {
-    void (*pfn)();
-    const char *pszText;
-  };
   static CELFILE *pOut;
   static DWORD dwSize;
-  const CASE tCases[] = {
+  const celtest::STOPCASE tCases[] = {
       {[] { CelFileNormalize(nullptr, &pOut, "x", 1, -1, nullptr); }, "pFile != NULL"},
       {[] { CelFileNormalize(sToBlock(sStoredBytes(0, false)), &pOut, "x", 1, -1, nullptr); },
        "pFile->dwFlags & CELFILE_SERIALIZED"},
@@ -370,7 +366,7 @@ TEST(Transform, ViolatedPreconditionsStop) {
       {[] { CelFileFreeSerialized(nullptr); }, "pSerializedFile"},
       {[] { CelFileHalve(nullptr, 0); }, "hFile"},
   };
-  for (const CASE &c : tCases) EXPECT_EXIT(c.pfn(), ::testing::ExitedWithCode(255), celtest::Regex(c.pszText));
+  celtest::ExpectAllStop(tCases);
 }
 
 }  // namespace

@@ -117,6 +117,16 @@ uint32_t sHash(uint32_t a, uint32_t b) {
   return h ^ (h >> 13);
 }
 
+// Direction d of nDirections as the way a creature faces, (fx, fy), and the
+// way across it, (px, py), both on the ground seen at half height.
+struct Facing {
+  double fx, fy, px, py;
+};
+Facing sFacing(int d, int nDirections) {
+  double phi = 2 * PI * d / nDirections;
+  return {std::sin(phi), std::cos(phi) * 0.5, std::cos(phi), -std::sin(phi) * 0.5};
+}
+
 }  // namespace
 
 BYTE DemoRamp(int nRamp, int nShade) { return (BYTE)(16 + 16 * nRamp + std::clamp(nShade, 0, 15)); }
@@ -142,8 +152,7 @@ std::vector<SpriteFrame> DemoHeroFrames(int nDirections, int nFrames) {
   for (int d = 0; d < nDirections; d++)
     for (int f = 0; f < nFrames; f++) {
       Canvas c(56, 84, 28, 80);
-      double phi = 2 * PI * d / nDirections, fx = std::sin(phi), fy = std::cos(phi) * 0.5;
-      double px = std::cos(phi), py = -std::sin(phi) * 0.5;
+      const auto [fx, fy, px, py] = sFacing(d, nDirections);
       double w = 2 * PI * f / nFrames, swing = std::sin(w), bob = std::fabs(std::cos(w)) * 2;
       double cx = 28, hipY = 58 - bob;
       bool bAway = fy < -0.05;
@@ -190,8 +199,7 @@ std::vector<SpriteFrame> DemoSlimeFrames(int nDirections, int nFrames) {
   for (int d = 0; d < nDirections; d++)
     for (int f = 0; f < nFrames; f++) {
       Canvas c(48, 40, 24, 36);
-      double phi = 2 * PI * d / nDirections, fx = std::sin(phi), fy = std::cos(phi) * 0.5;
-      double px = std::cos(phi), py = -std::sin(phi) * 0.5;
+      const auto [fx, fy, px, py] = sFacing(d, nDirections);
       double w = 2 * PI * f / nFrames, sq = 2.5 * std::sin(w), lift = std::max(0.0, 5 * std::sin(w + PI / 2));
       double rx = 15 + sq, ry = 12 - sq, cy = 37 - ry - lift;
       c.Ellipse(24, cy, rx, ry, RAMP_TEAL);
