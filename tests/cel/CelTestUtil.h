@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cel/CelFile.h"
 #include "kocmp.h"
 
 namespace celtest {
@@ -28,6 +29,14 @@ inline void Put32(std::vector<BYTE> &v, size_t nAt, DWORD dw) {
 }
 inline DWORD Get32(const std::vector<BYTE> &v, size_t nAt) {
   return v[nAt] | (DWORD)v[nAt + 1] << 8 | (DWORD)v[nAt + 2] << 16 | (DWORD)v[nAt + 3] << 24;
+}
+
+// Records of stored and normalized files lie at any byte offset: their heads
+// are read through copies.
+inline CEL CelAt(const CELFILE *pFile, DWORD dwSlot) {
+  CEL tHead;
+  std::memcpy(&tHead, CelFileGetSlot(pFile, dwSlot), CEL_HEADSIZE);
+  return tHead;
 }
 
 // A call that must stop the process, and the text it stops with.

@@ -11,13 +11,7 @@
 
 namespace {
 
-// Records of stored and normalized files lie at any byte offset: their heads
-// are read through copies.
-CEL sCelAt(const CELFILE *pFile, DWORD dwSlot) {
-  CEL tHead;
-  std::memcpy(&tHead, CelFileGetSlot(pFile, dwSlot), CEL_HEADSIZE);
-  return tHead;
-}
+using celtest::CelAt;
 
 using celtest::Put32;
 
@@ -67,7 +61,7 @@ TEST(Hardware, NormalizeGivesEachSlotAClearedRecordAndFreeHandsThemBackInSlotOrd
   EXPECT_EQ(pFile->dwFlags, CELFILE_SERIALIZED | CELFILE_NORMALIZED);
   std::vector<void *> tRecords;
   for (DWORD i = 0; i < 6; ++i) {
-    EXPECT_NE(sCelAt(pFile, i).ptHardwareCelData, 0u);
+    EXPECT_NE(CelAt(pFile, i).ptHardwareCelData, 0u);
     void *pRecord = CelGetHardwareData(CelFileGetSlot(pFile, i));
     ASSERT_NE(pRecord, nullptr);
     tRecords.push_back(pRecord);
@@ -85,7 +79,7 @@ TEST(Hardware, NormalizeGivesEachSlotAClearedRecordAndFreeHandsThemBackInSlotOrd
   EXPECT_EQ(CelGetHardwareFreeCallback(), &sRecordFree);
   EXPECT_EQ(CelFileFreeHardware(pFile), 1);
   EXPECT_EQ(sgtFreed, tRecords);
-  for (DWORD i = 0; i < 6; ++i) EXPECT_EQ(sCelAt(pFile, i).ptHardwareCelData, 0u);
+  for (DWORD i = 0; i < 6; ++i) EXPECT_EQ(CelAt(pFile, i).ptHardwareCelData, 0u);
   // Released hardware: the file is a stored file again and can be freed.
   EXPECT_EQ(pFile->dwFlags, CELFILE_SERIALIZED);
   CelCheckHardwareMemory();
@@ -99,7 +93,7 @@ TEST(Hardware, WithoutACallbackRecordsAreStillClearedAndReleased) {
   CelSetHardwareFreeCallback(nullptr);
   EXPECT_EQ(CelFileFreeHardware(nullptr), 0);
   CELFILE *pFile = sNormalized(1, 4);
-  const DWORD dwFirst = sCelAt(pFile, 0).ptHardwareCelData;
+  const DWORD dwFirst = CelAt(pFile, 0).ptHardwareCelData;
   CelFileFree(pFile);  // releases the records, then the block
   EXPECT_EQ(CelHardwareHandleResolve(dwFirst), nullptr);
   CelCheckHardwareMemory();
@@ -112,11 +106,11 @@ TEST(Hardware, GetHandleFindsTheSlotOfTheGameDirection) {
   tContext.dwDirection = 0;  // file direction 4 of 8
   tContext.dwCel = 2;
   EXPECT_EQ(CelGetHandle(&tContext), CelFileGetSlot(pFile, 4 * 5 + 2));
-  EXPECT_EQ(sCelAt(pFile, 22).nOffsetX, 22);
+  EXPECT_EQ(CelAt(pFile, 22).nOffsetX, 22);
   tContext.dwDirection = 8;  // file direction 0
   tContext.dwCel = 4;
   EXPECT_EQ(CelGetHandle(&tContext), CelFileGetSlot(pFile, 4));
-  EXPECT_EQ(sCelAt(pFile, 4).nOffsetX, 4);
+  EXPECT_EQ(CelAt(pFile, 4).nOffsetX, 4);
   CelFileFree(pFile);
   CelCheckHardwareMemory();
 }

@@ -11,13 +11,7 @@
 
 namespace {
 
-// Records of stored and normalized files lie at any byte offset: their heads
-// are read through copies.
-CEL sCelAt(const CELFILE *pFile, DWORD dwSlot) {
-  CEL tHead;
-  std::memcpy(&tHead, CelFileGetSlot(pFile, dwSlot), CEL_HEADSIZE);
-  return tHead;
-}
+using celtest::CelAt;
 
 using BYTES = std::vector<BYTE>;
 
@@ -120,7 +114,7 @@ TEST(Transform, SerializingANormalizedFileGivesTheStoredFileWithDataOffsets) {
   static_cast<CELHARDWARE *>(CelGetHardwareData(CelFileGetSlot(pFile, 2)))->pHardwareData = bData;
   ASSERT_EQ(CelFileSerialize(pFile, &pSerialized, &dwSize), 1);
   BYTES tExpected = sStoredBytes(CELFILE_SERIALIZED | 0x100, true);
-  const DWORD dwData = sCelAt(pSerialized, 2).ptHardwareCelData;
+  const DWORD dwData = CelAt(pSerialized, 2).ptHardwareCelData;
   std::memcpy(&tExpected[dwData], bData, 4);
   EXPECT_EQ(sBytesOf(pSerialized, dwSize), tExpected);
   CelFileFreeSerialized(pSerialized);
@@ -148,7 +142,7 @@ TEST(Transform, SerializeThenNormalizeKeepsEveryHeadFieldAndControlByte) {
   EXPECT_EQ(std::memcmp(reinterpret_cast<BYTE *>(pBuilt) + 8, reinterpret_cast<BYTE *>(pStored) + 8, 16), 0);
   for (DWORD i = 0; i < 12; ++i) {
     const CEL *a = CelFilePointerSlots(pBuilt)[i];
-    const CEL tB = sCelAt(pStored, i), *b = &tB;
+    const CEL tB = CelAt(pStored, i), *b = &tB;
     EXPECT_EQ(a->dwFlags, b->dwFlags);
     EXPECT_EQ(a->dwWidth, b->dwWidth);
     EXPECT_EQ(a->dwHeight, b->dwHeight);
