@@ -36,7 +36,8 @@ class SheetTest : public ToolTestBase {
 uint8_t sCellPixel(int c, int r, int x, int y) { return (uint8_t)(1 + 60 * r + 20 * c + 4 * y + x); }
 
 TEST_F(SheetTest, GridsAreCutIntoCelsInOrder) {
-  WriteIndexed("sheet.png", 12, 10, SheetOfCells(3, 2, 4, 5, sCellPixel));
+  const std::vector<uint8_t> ab = SheetOfCells(3, 2, 4, 5, sCellPixel);
+  WriteIndexed("sheet.png", 12, 10, ab);
   struct Case {
     const char *pszOptions;
     int nDirections;
