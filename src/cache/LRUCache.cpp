@@ -114,6 +114,9 @@ void LRUCacheTouch(LRUCACHE *ptCache, LRUBLOCK *ptBlock) {
     return;
   ptCache->dwUses += 1;
   KOASSERT(ptBlock);
+  // The most recently used block stays where it is.
+  if (ptBlock == ptCache->ptUsedTail)
+    return;
   sUnlinkUsed(ptCache, ptBlock);
   KoListAppend(ptCache->ptUsedHead, ptCache->ptUsedTail, ptBlock);
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr DWORD SPRITEMEMO_SLOTS = 16384;  // two a set; a power of two
+constexpr DWORD SPRITEMEMO_SLOTS = 65536;  // two a set; a power of two
 
 struct SPRITEMEMO {
   int32_t nTOU, nClass, nMode, nOverlay;
@@ -32,27 +32,31 @@ bool sNamedByFile(const UNITINFO *ptUnit) {
          (ptUnit->nTOU == NUM_UNITTYPE && (ptUnit->bFlags & UNITINFOFLAG_OVERLAY));
 }
 
-// Every bit of each word reaches every bit of the slot index: codes differ in
-// a letter or two, and a plain sum of them collides.
-DWORD sMix(DWORD h, DWORD v) {
-  h = (h ^ v) * 0x9E3779B1u;
-  return h ^ (h >> 15);
+// Every bit of the key reaches every bit of the slot index (codes differ in a
+// letter or two, and a plain sum of them collides), through two independent
+// wide products so that the hash is not one long chain of multiplies.
+uint64_t sMum(uint64_t a, uint64_t b) {
+  unsigned __int128 p = (unsigned __int128)a * b;
+  return (uint64_t)p ^ (uint64_t)(p >> 64);
 }
 
 SPRITEMEMO *sSlot(const CELCONTEXT *ptCelContext) {
   const UNITINFO *ptUnit = &ptCelContext->tUnitInfo;
-  DWORD h = sMix((DWORD)ptUnit->nTOU, (DWORD)ptUnit->nClass);
-  h = sMix(h, (DWORD)ptUnit->nMode);
-  h = sMix(h, (DWORD)ptUnit->nOverlay);
-  for (int i = 0; i < 5; i++)
-    h = sMix(h, KoReadLE32(ptUnit->aszCodes[i]));
-  if (sNamedByFile(ptUnit) && ptUnit->pszFileName)
+  uint64_t a = (uint64_t)(DWORD)ptUnit->nTOU | (uint64_t)(DWORD)ptUnit->nClass << 32;
+  uint64_t b = (uint64_t)(DWORD)ptUnit->nMode | (uint64_t)(DWORD)ptUnit->nOverlay << 32;
+  uint64_t c = (uint64_t)KoReadLE32(ptUnit->aszCodes[0]) | (uint64_t)KoReadLE32(ptUnit->aszCodes[1]) << 32;
+  uint64_t d = (uint64_t)KoReadLE32(ptUnit->aszCodes[2]) | (uint64_t)KoReadLE32(ptUnit->aszCodes[3]) << 32;
+  uint64_t e = KoReadLE32(ptUnit->aszCodes[4]);
+  uint64_t h = sMum(a ^ 0xA0761D6478BD642Full, c ^ 0xE7037ED1A0B428DBull) ^
+               sMum(b ^ 0x8EBC6AF09C88C6E3ull, d ^ e << 17 ^ 0x589965CC75374CC3ull);
+  if (sNamedByFile(ptUnit) && ptUnit->pszFileName) {
     for (const char *p = ptUnit->pszFileName; *p; p++)
-      h = (h ^ (BYTE)*p) * 0x01000193u;
-  h *= 0x9E3779B1u;
-  return &sgtMemo[(h >> (32 - 13)) * 2];
+      h = (h ^ (BYTE)*p) * 0x100000001B3ull;
+    h = sMum(h ^ 0x1D8E4E27C47D124Full, 0x9E3779B97F4A7C15ull);
+  }
+  return &sgtMemo[(h >> (64 - 15)) * 2];
 }
-static_assert(SPRITEMEMO_SLOTS == 2u << 13, "set index bits");
+static_assert(SPRITEMEMO_SLOTS == 2u << 15, "set index bits");
 
 bool sMatches(const SPRITEMEMO *ptMemo, const CELCONTEXT *ptCelContext) {
   const UNITINFO *ptUnit = &ptCelContext->tUnitInfo;

@@ -134,6 +134,36 @@ TEST_F(LRUTest, TouchMiddleAndHeadKeepListsSound) {
   EXPECT_EQ(tCache.dwNumUsed, 2u);
 }
 
+// Touching the newest block again leaves the order as it was: only the use
+// count grows, and blocks are still given back oldest first.
+TEST_F(LRUTest, TouchingTheNewestAgainKeepsTheOrder) {
+  struct Case {
+    int nBlocks, nTouches;
+  };
+  for (Case k : {Case{1, 1}, Case{1, 3}, Case{3, 1}, Case{3, 4}}) {
+    SCOPED_TRACE(testing::Message() << k.nBlocks << " blocks, " << k.nTouches << " touches");
+    sgReleases.clear();
+    LRUCacheInit(&tCache, sghPool, 1000, sRecord, 4);
+    std::vector<LRUBLOCK *> tBlocks;
+    for (int i = 0; i < k.nBlocks; i++)
+      tBlocks.push_back(LRUCacheAlloc(&tCache, 10, User(i)));
+    for (int i = 0; i < k.nTouches; i++)
+      LRUCacheTouch(&tCache, tBlocks.back());
+    sCheckInvariants(tCache);
+    EXPECT_EQ(tCache.dwUses, (DWORD)(k.nBlocks + k.nTouches));
+    EXPECT_EQ(tCache.ptUsedHead, tBlocks.front());
+    EXPECT_EQ(tCache.ptUsedTail, tBlocks.back());
+    EXPECT_EQ(tBlocks.back()->ptNext, nullptr);
+    EXPECT_EQ(tBlocks.back()->ptPrev, k.nBlocks > 1 ? tBlocks[k.nBlocks - 2] : nullptr);
+    for (int i = 0; i < k.nBlocks; i++)
+      LRUCacheFree(&tCache, nullptr);
+    ASSERT_EQ(sgReleases.size(), (size_t)k.nBlocks);
+    for (int i = 0; i < k.nBlocks; i++)
+      EXPECT_EQ(sgReleases[i].pUser, User(i));
+    LRUCacheDestroy(&tCache);
+  }
+}
+
 TEST_F(LRUTest, BlockCountLimitOfOne) {
   LRUCacheInit(&tCache, sghPool, 1000, sRecord, 1);
   LRUBLOCK *a = LRUCacheAlloc(&tCache, 1, User(0));
