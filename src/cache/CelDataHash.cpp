@@ -20,10 +20,6 @@ static DWORD sgdwOffsetArray[OFFSET_ARRAYSIZE];
 // Directions a sprite file may have: a power of two up to this.
 static constexpr DWORD CELDATA_MAXDIRECTIONS = 32;
 
-bool CelDataIsMissing(CELDATA *ptCelData) {
-  return std::atomic_ref<BYTE>(ptCelData->bFlags).load(std::memory_order_relaxed) & CELDATAFLAG_NOFILE;
-}
-
 void CelDataSetMissing(CELDATA *ptCelData) {
   std::atomic_ref<BYTE>(ptCelData->bFlags).fetch_or(CELDATAFLAG_NOFILE, std::memory_order_relaxed);
 }

@@ -151,7 +151,9 @@ struct SPRITEMEMOREF;
 CELDATA *ValidateCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName,
                          CELDATAHASHELEMENT **pptElement = nullptr, SPRITEMEMOREF *ptMemo = nullptr);
 // The missing mark may be set on the loading thread: read and set atomically.
-bool CelDataIsMissing(CELDATA *ptCelData);
+inline bool CelDataIsMissing(CELDATA *ptCelData) {
+  return std::atomic_ref<BYTE>(ptCelData->bFlags).load(std::memory_order_relaxed) & CELDATAFLAG_NOFILE;
+}
 void CelDataSetMissing(CELDATA *ptCelData);
 
 // ---- sprite nodes and the graphics hash -------------------------------------
