@@ -124,7 +124,9 @@ TEST_F(LifetimeTest, ABlockLargerThanTheCacheIsRefused) {
   EXPECT_LE(KoCMPSpriteCacheGetUsedMemory(), dwLimit);
   EXPECT_EQ(KoCMPSpriteValidate(&d, 0, 0), 0);
   EXPECT_EQ(d.hCel, nullptr);
-  EXPECT_NE(TestLog().find("Sprite 'RDA1' refused: a block of"), std::string::npos) << TestLog();
+  // The loading thread writes the line after it marks the block refused.
+  EXPECT_TRUE(TestWaitUntil([] { return TestLog().find("Sprite 'RDA1' refused: a block of") != std::string::npos; }))
+      << TestLog();
   EXPECT_LE(KoCMPSpriteCacheGetUsedMemory(), dwLimit);
 }
 
