@@ -22,15 +22,14 @@ namespace {
 constexpr DWORD OLD_HEADSIZE = 52;
 constexpr DWORD OLD_CELHEADSIZE = 40;
 
-
 // A file of no directions (the decoder writes one for a sprite without any)
 // holds no slot and is sound; otherwise a cel's direction is mapped through the
 // direction tables, which take a power of two up to 64.
 BOOL sCheckDirections(DWORD dwNumDirections, char *pszWhy, size_t nWhy) {
   if (dwNumDirections == 0) return TRUE;
-  if ( dwNumDirections > CELCHECK_MAX_DIRECTIONS || (dwNumDirections & (dwNumDirections - 1)))
+  if (dwNumDirections > CELCHECK_MAX_DIRECTIONS || (dwNumDirections & (dwNumDirections - 1)))
     return KoCheckFail(pszWhy, nWhy, "dwNumDirections %u is not a power of two up to %u", dwNumDirections,
-                CELCHECK_MAX_DIRECTIONS);
+                       CELCHECK_MAX_DIRECTIONS);
   return TRUE;
 }
 
@@ -46,15 +45,15 @@ BOOL sCheckCel(DWORD dwSlot, const CELFIELDS &t, const BYTE *pbControl, BOOL b24
                size_t nWhy) {
   if (t.dwWidth > CELCHECK_MAX_SIDE || t.dwHeight > CELCHECK_MAX_SIDE)
     return KoCheckFail(pszWhy, nWhy, "slot %u: dwWidth %u, dwHeight %u: a side above %u", dwSlot, t.dwWidth, t.dwHeight,
-                CELCHECK_MAX_SIDE);
+                       CELCHECK_MAX_SIDE);
   if (t.nOffsetX < -CELCHECK_MAX_OFFSET || t.nOffsetX > CELCHECK_MAX_OFFSET || t.nOffsetY < -CELCHECK_MAX_OFFSET ||
       t.nOffsetY > CELCHECK_MAX_OFFSET)
     return KoCheckFail(pszWhy, nWhy, "slot %u: nOffsetX %d, nOffsetY %d: beyond %d", dwSlot, t.nOffsetX, t.nOffsetY,
-                CELCHECK_MAX_OFFSET);
+                       CELCHECK_MAX_OFFSET);
   if (b24Bit) {
     if ((uint64_t)t.dwWidth * t.dwHeight * 3 != t.dwControlSize)
       return KoCheckFail(pszWhy, nWhy, "slot %u: dwControlSize %u is not 3 x %u x %u bytes of 24-bit pixels", dwSlot,
-                  t.dwControlSize, t.dwWidth, t.dwHeight);
+                         t.dwControlSize, t.dwWidth, t.dwHeight);
     return TRUE;
   }
   if (format != 0) return TRUE;  // no operation reads the pixel data of other formats
@@ -73,24 +72,25 @@ BOOL CelCheckControlData(const BYTE *pbControl, size_t nBytes, DWORD dwWidth, DW
     uint64_t qwColumn = 0;
     for (;;) {
       if (nPos >= nBytes)
-        return KoCheckFail(pszWhy, nWhy, "dwControlSize %zu ends inside line %u of dwHeight %u", nBytes, dwLine, dwHeight);
+        return KoCheckFail(pszWhy, nWhy, "dwControlSize %zu ends inside line %u of dwHeight %u", nBytes, dwLine,
+                           dwHeight);
       const BYTE b = pbControl[nPos++];
       if (b == 0x80) break;
       if (b & 0x80) {
         qwColumn += b & 0x7F;
       } else {
         if (b > nBytes - nPos)
-          return KoCheckFail(pszWhy, nWhy, "line %u: literal run of %u bytes runs past dwControlSize %zu", dwLine, b, nBytes);
+          return KoCheckFail(pszWhy, nWhy, "line %u: literal run of %u bytes runs past dwControlSize %zu", dwLine, b,
+                             nBytes);
         nPos += b;
         qwColumn += b;
       }
-      if (qwColumn > dwWidth)
-        return KoCheckFail(pszWhy, nWhy, "line %u is wider than dwWidth %u", dwLine, dwWidth);
+      if (qwColumn > dwWidth) return KoCheckFail(pszWhy, nWhy, "line %u is wider than dwWidth %u", dwLine, dwWidth);
     }
   }
   if (nPos != nBytes)
     return KoCheckFail(pszWhy, nWhy, "dwControlSize %zu holds %zu bytes after the last of dwHeight %u lines", nBytes,
-                nBytes - nPos, dwHeight);
+                       nBytes - nPos, dwHeight);
   return TRUE;
 }
 
@@ -102,8 +102,9 @@ BOOL CelCheckRecord(DWORD dwSlot, const BYTE *pbRecord, size_t nAvail, DWORD dwF
   std::memcpy(&tHead, pbRecord, CEL_HEADSIZE);
   const uint64_t qwRecord = (uint64_t)CEL_HEADSIZE + tHead.dwControlSize + CEL_SPARE + tHead.dwDataSize;
   if (qwRecord > nAvail)
-    return KoCheckFail(pszWhy, nWhy, "slot %u: record of dwControlSize %u and dwDataSize %u runs %llu bytes past the data",
-                dwSlot, tHead.dwControlSize, tHead.dwDataSize, (unsigned long long)(qwRecord - nAvail));
+    return KoCheckFail(pszWhy, nWhy,
+                       "slot %u: record of dwControlSize %u and dwDataSize %u runs %llu bytes past the data", dwSlot,
+                       tHead.dwControlSize, tHead.dwDataSize, (unsigned long long)(qwRecord - nAvail));
   const CELFIELDS t = {tHead.dwWidth, tHead.dwHeight, tHead.nOffsetX, tHead.nOffsetY, tHead.dwControlSize};
   if (!sCheckCel(dwSlot, t, pbRecord + CEL_HEADSIZE, (dwFileFlags & CELFILE_24BIT) != 0, format, pszWhy, nWhy))
     return FALSE;
@@ -123,7 +124,8 @@ BOOL CelCheckOldFile(const void *pData, size_t nBytes, char *pszWhy, size_t nWhy
   if (!sCheckDirections(dwDirs, pszWhy, nWhy)) return FALSE;
   const uint64_t qwSlots = (uint64_t)dwDirs * dwCels;
   if (OLD_HEADSIZE + 4 * qwSlots > nBytes)
-    return KoCheckFail(pszWhy, nWhy, "slot table of %llu slots runs past the %zu bytes", (unsigned long long)qwSlots, nBytes);
+    return KoCheckFail(pszWhy, nWhy, "slot table of %llu slots runs past the %zu bytes", (unsigned long long)qwSlots,
+                       nBytes);
   const bool b24Bit = (dwFlags & 0x4) != 0;
   // The converted file must fit the 32-bit size of a stored file.
   uint64_t qwNewSize = CELFILE_HEADSIZE + 4 * qwSlots;
@@ -139,20 +141,20 @@ BOOL CelCheckOldFile(const void *pData, size_t nBytes, char *pszWhy, size_t nWhy
       return KoCheckFail(pszWhy, nWhy, "slot %u: dwControlSize %u runs past the data", i, t.dwControlSize);
     if (dwBlock != 0 && (uint64_t)dwBlockOffset + dwBlock > nBytes)
       return KoCheckFail(pszWhy, nWhy, "slot %u: hardware data of %u bytes at %u runs past the data", i, dwBlock,
-                  dwBlockOffset);
+                         dwBlockOffset);
     if (!sCheckCel(i, t, p + OLD_CELHEADSIZE, b24Bit, 0, pszWhy, nWhy)) return FALSE;
     qwNewSize += (uint64_t)CEL_HEADSIZE + t.dwControlSize + CEL_SPARE + dwBlock;
   }
   if (qwNewSize > CELFILE_MAXBYTES)
     return KoCheckFail(pszWhy, nWhy, "converted file of %llu bytes exceeds %llu", (unsigned long long)qwNewSize,
-                (unsigned long long)CELFILE_MAXBYTES);
+                       (unsigned long long)CELFILE_MAXBYTES);
   return TRUE;
 }
 
 extern "C" KOCMP_API BOOL KoCMPCheckCelFile(const void *pData, size_t nBytes, char *pszWhy, size_t nWhy) {
   const BYTE *pbData = static_cast<const BYTE *>(pData);
-  if (!KoCheckImageBounds(pbData, nBytes, CELFILE_HEADSIZE, CELFILE_MAXBYTES,
-                          "a cel file's 32-bit offsets reach", pszWhy, nWhy))
+  if (!KoCheckImageBounds(pbData, nBytes, CELFILE_HEADSIZE, CELFILE_MAXBYTES, "a cel file's 32-bit offsets reach",
+                          pszWhy, nWhy))
     return FALSE;
   CELFILE tHead;
   std::memcpy(&tHead, pbData, sizeof tHead);
@@ -167,10 +169,11 @@ extern "C" KOCMP_API BOOL KoCMPCheckCelFile(const void *pData, size_t nBytes, ch
   const uint64_t qwTableEnd = CELFILE_HEADSIZE + 4 * qwSlots;
   if (qwTableEnd > nBytes)
     return KoCheckFail(pszWhy, nWhy, "dwCelsPerDirection %u: slot table of %llu slots runs past the %zu bytes",
-                tHead.dwCelsPerDirection, (unsigned long long)qwSlots, nBytes);
+                       tHead.dwCelsPerDirection, (unsigned long long)qwSlots, nBytes);
   // Normalizing gives every slot a hardware record, all in one block.
   if (qwSlots * sizeof(CELHARDWARE) > CELFILE_MAXBYTES)
-    return KoCheckFail(pszWhy, nWhy, "%llu slots: more hardware records than one block holds", (unsigned long long)qwSlots);
+    return KoCheckFail(pszWhy, nWhy, "%llu slots: more hardware records than one block holds",
+                       (unsigned long long)qwSlots);
   // Each record starts at or after the end of the one before.
   uint64_t qwFree = qwTableEnd;
   for (DWORD i = 0; i < (DWORD)qwSlots; ++i) {
@@ -178,16 +181,15 @@ extern "C" KOCMP_API BOOL KoCMPCheckCelFile(const void *pData, size_t nBytes, ch
     if (qwOff < qwFree) {
       if (qwOff < qwTableEnd)
         return KoCheckFail(pszWhy, nWhy, "slot %u: record offset %llu lies inside the header or slot table", i,
-                    (unsigned long long)qwOff);
+                           (unsigned long long)qwOff);
       return KoCheckFail(pszWhy, nWhy, "slot %u: record offset %llu lies before the end of slot %u's record at %llu", i,
-                  (unsigned long long)qwOff, i - 1, (unsigned long long)qwFree);
+                         (unsigned long long)qwOff, i - 1, (unsigned long long)qwFree);
     }
     if (qwOff >= nBytes)
-      return KoCheckFail(pszWhy, nWhy, "slot %u: record offset %llu lies past the %zu bytes", i, (unsigned long long)qwOff,
-                  nBytes);
+      return KoCheckFail(pszWhy, nWhy, "slot %u: record offset %llu lies past the %zu bytes", i,
+                         (unsigned long long)qwOff, nBytes);
     size_t nRecord = 0;
-    if (!CelCheckRecord(i, pbData + qwOff, nBytes - (size_t)qwOff, tHead.dwFlags, tHead.format, &nRecord, pszWhy,
-                        nWhy))
+    if (!CelCheckRecord(i, pbData + qwOff, nBytes - (size_t)qwOff, tHead.dwFlags, tHead.format, &nRecord, pszWhy, nWhy))
       return FALSE;
     qwFree = qwOff + nRecord;
   }

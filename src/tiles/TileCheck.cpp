@@ -24,7 +24,6 @@ constexpr uint64_t TILEPROJECT_MAXBYTES = 0x7FFFFFFF;
 constexpr int ROW_PIXELS = 32;
 constexpr WORD WALL24_BYTES = 3072, FLOOR24_BYTES = 1536, PACKED_BYTES = 256;
 
-
 // The data forms a sub-tile may take: flag word, project depth, rows of
 // run-length code (0: the fixed length below), fixed length.
 struct SUBTILEFORM {
@@ -34,13 +33,15 @@ struct SUBTILEFORM {
   WORD wLength;
 };
 constexpr SUBTILEFORM sgatForms[] = {
-    {TILECOMP_WALLBLOCK | TILECOMP_DATA, true, 0, WALL24_BYTES},                           // raw wall block
-    {TILECOMP_GAMESQUARE | TILECOMP_DATA, true, 0, FLOOR24_BYTES},                         // raw floor square
-    {TILECOMP_WALLBLOCK | TILECOMP_DATA, false, WALL_ROWS, 0},                             // coded wall block
-    {TILECOMP_GAMESQUARE | TILECOMP_RLE | TILECOMP_DATA, false, DIAMOND_ROWS, 0},          // coded diamond
-    {TILECOMP_DATA, false, 0, PACKED_BYTES},                                               // packed diamond
-    {TILECOMP_WALLBLOCK, true, 0, 0},  {TILECOMP_GAMESQUARE, true, 0, 0},                  // empty, 24-bit
-    {TILECOMP_WALLBLOCK, false, 0, 0}, {TILECOMP_GAMESQUARE, false, 0, 0},                 // empty, 8-bit
+    {TILECOMP_WALLBLOCK | TILECOMP_DATA, true, 0, WALL24_BYTES},                   // raw wall block
+    {TILECOMP_GAMESQUARE | TILECOMP_DATA, true, 0, FLOOR24_BYTES},                 // raw floor square
+    {TILECOMP_WALLBLOCK | TILECOMP_DATA, false, WALL_ROWS, 0},                     // coded wall block
+    {TILECOMP_GAMESQUARE | TILECOMP_RLE | TILECOMP_DATA, false, DIAMOND_ROWS, 0},  // coded diamond
+    {TILECOMP_DATA, false, 0, PACKED_BYTES},                                       // packed diamond
+    {TILECOMP_WALLBLOCK, true, 0, 0},
+    {TILECOMP_GAMESQUARE, true, 0, 0},  // empty, 24-bit
+    {TILECOMP_WALLBLOCK, false, 0, 0},
+    {TILECOMP_GAMESQUARE, false, 0, 0},  // empty, 8-bit
 };
 
 const SUBTILEFORM *sFindForm(WORD wFlags, bool b24Bit) {
@@ -81,30 +82,33 @@ BOOL TileCheckHeader(const TILEPROJECT *ptHeader, uint64_t qwFileSize, char *psz
   if (ptHeader->nNumTiles < 0) return KoCheckFail(pszWhy, nWhy, "nNumTiles %d is negative", ptHeader->nNumTiles);
   const uint64_t qwHeaders = TILEPROJECT_HEADERSIZE + (uint64_t)ptHeader->nNumTiles * TILE_RECORDSIZE;
   if (qwHeaders > qwFileSize)
-    return KoCheckFail(pszWhy, nWhy, "nNumTiles %d: %llu bytes of tile records, the file holds %llu", ptHeader->nNumTiles,
-                (unsigned long long)qwHeaders, (unsigned long long)qwFileSize);
+    return KoCheckFail(pszWhy, nWhy, "nNumTiles %d: %llu bytes of tile records, the file holds %llu",
+                       ptHeader->nNumTiles, (unsigned long long)qwHeaders, (unsigned long long)qwFileSize);
   return TRUE;
 }
 
 BOOL TileCheckTile(int32_t nTile, const TILE *ptTile, uint64_t qwHeaders, uint64_t qwFileSize, char *pszWhy,
                    size_t nWhy) {
   if (ptTile->ptCompArray != 0)
-    return KoCheckFail(pszWhy, nWhy, "tile %d: ptTile->ptCompArray == NULL: ptCompArray %u", nTile, ptTile->ptCompArray);
+    return KoCheckFail(pszWhy, nWhy, "tile %d: ptTile->ptCompArray == NULL: ptCompArray %u", nTile,
+                       ptTile->ptCompArray);
   if (ptTile->ptLRUCache != 0)
     return KoCheckFail(pszWhy, nWhy, "tile %d: ptTile->ptLRUCache == NULL: ptLRUCache %u", nTile, ptTile->ptLRUCache);
-  if (ptTile->nCompCount < 0) return KoCheckFail(pszWhy, nWhy, "tile %d: nCompCount %d is negative", nTile, ptTile->nCompCount);
-  if (ptTile->nCompSize < 0) return KoCheckFail(pszWhy, nWhy, "tile %d: nCompSize %d is negative", nTile, ptTile->nCompSize);
+  if (ptTile->nCompCount < 0)
+    return KoCheckFail(pszWhy, nWhy, "tile %d: nCompCount %d is negative", nTile, ptTile->nCompCount);
+  if (ptTile->nCompSize < 0)
+    return KoCheckFail(pszWhy, nWhy, "tile %d: nCompSize %d is negative", nTile, ptTile->nCompSize);
   if (ptTile->nCompOffset < 0)
     return KoCheckFail(pszWhy, nWhy, "tile %d: nCompOffset %d is negative", nTile, ptTile->nCompOffset);
   if ((uint64_t)ptTile->nCompCount * TILECOMP_RECORDSIZE > (uint64_t)ptTile->nCompSize)
-    return KoCheckFail(pszWhy, nWhy, "tile %d: nCompCount %d records do not fit nCompSize %d", nTile, ptTile->nCompCount,
-                ptTile->nCompSize);
+    return KoCheckFail(pszWhy, nWhy, "tile %d: nCompCount %d records do not fit nCompSize %d", nTile,
+                       ptTile->nCompCount, ptTile->nCompSize);
   if (ptTile->nCompSize != 0 && (uint64_t)ptTile->nCompOffset < qwHeaders)
     return KoCheckFail(pszWhy, nWhy, "tile %d: nCompOffset %d lies inside the %llu bytes of header and tiles", nTile,
-                ptTile->nCompOffset, (unsigned long long)qwHeaders);
+                       ptTile->nCompOffset, (unsigned long long)qwHeaders);
   if ((uint64_t)ptTile->nCompOffset + (uint64_t)ptTile->nCompSize > qwFileSize)
     return KoCheckFail(pszWhy, nWhy, "tile %d: nCompOffset %d + nCompSize %d runs past the %llu bytes", nTile,
-                ptTile->nCompOffset, ptTile->nCompSize, (unsigned long long)qwFileSize);
+                       ptTile->nCompOffset, ptTile->nCompSize, (unsigned long long)qwFileSize);
   return TRUE;
 }
 
@@ -115,7 +119,7 @@ BOOL TileCheckBlock(int32_t nTile, const TILE *ptTile, const BYTE *pbBlock, uint
   if (nCount < 0) return KoCheckFail(pszWhy, nWhy, "tile %d: nCompCount %lld is negative", nTile, (long long)nCount);
   if (qwRecords > qwBlockSize)
     return KoCheckFail(pszWhy, nWhy, "tile %d: nCompCount %lld records do not fit the %llu-byte block", nTile,
-                (long long)nCount, (unsigned long long)qwBlockSize);
+                       (long long)nCount, (unsigned long long)qwBlockSize);
   uint64_t qwSum = qwRecords;
   for (int64_t i = 0; i < nCount; ++i) {
     TILECOMP tComp;
@@ -123,14 +127,15 @@ BOOL TileCheckBlock(int32_t nTile, const TILE *ptTile, const BYTE *pbBlock, uint
     const SUBTILEFORM *ptForm = sFindForm(tComp.wFlags, b24Bit != FALSE);
     if (ptForm == nullptr)
       return KoCheckFail(pszWhy, nWhy, "tile %d sub-tile %lld: wFlags 0x%04x name no %s sub-tile", nTile, (long long)i,
-                  tComp.wFlags, b24Bit ? "24-bit" : "8-bit");
+                         tComp.wFlags, b24Bit ? "24-bit" : "8-bit");
     if (ptForm->nRows == 0 ? tComp.wLength != ptForm->wLength : tComp.wLength == 0)
-      return KoCheckFail(pszWhy, nWhy, "tile %d sub-tile %lld: wLength %u does not fit wFlags 0x%04x", nTile, (long long)i,
-                  tComp.wLength, tComp.wFlags);
+      return KoCheckFail(pszWhy, nWhy, "tile %d sub-tile %lld: wLength %u does not fit wFlags 0x%04x", nTile,
+                         (long long)i, tComp.wLength, tComp.wFlags);
     if (tComp.wLength != 0) {
       if ((uint64_t)tComp.ptData < qwRecords || (uint64_t)tComp.ptData + tComp.wLength > qwBlockSize)
-        return KoCheckFail(pszWhy, nWhy, "tile %d sub-tile %lld: ptData %u + wLength %u lies outside the %llu-byte block",
-                    nTile, (long long)i, tComp.ptData, tComp.wLength, (unsigned long long)qwBlockSize);
+        return KoCheckFail(pszWhy, nWhy,
+                           "tile %d sub-tile %lld: ptData %u + wLength %u lies outside the %llu-byte block", nTile,
+                           (long long)i, tComp.ptData, tComp.wLength, (unsigned long long)qwBlockSize);
       char szCode[96];
       if (ptForm->nRows != 0 &&
           !sCheckRunLength(pbBlock + tComp.ptData, tComp.wLength, ptForm->nRows, szCode, sizeof szCode))
@@ -140,7 +145,7 @@ BOOL TileCheckBlock(int32_t nTile, const TILE *ptTile, const BYTE *pbBlock, uint
   }
   if (qwSum != qwBlockSize)
     return KoCheckFail(pszWhy, nWhy, "tile %d: records and wLength add up to %llu bytes, nCompSize is %llu", nTile,
-                (unsigned long long)qwSum, (unsigned long long)qwBlockSize);
+                       (unsigned long long)qwSum, (unsigned long long)qwBlockSize);
   return TRUE;
 }
 
@@ -166,8 +171,8 @@ extern "C" KOCMP_API BOOL KoCMPCheckTileProject(const void *pData, size_t nBytes
     if (!TileCheckTile(i, &tTile, qwHeaders, nBytes, pszWhy, nWhy)) return FALSE;
     if (tTile.nCompSize != 0) {
       if ((uint64_t)tTile.nCompOffset < qwFree)
-        return KoCheckFail(pszWhy, nWhy, "tile %d: nCompOffset %d lies before the end of the block before it at %llu", i,
-                    tTile.nCompOffset, (unsigned long long)qwFree);
+        return KoCheckFail(pszWhy, nWhy, "tile %d: nCompOffset %d lies before the end of the block before it at %llu",
+                           i, tTile.nCompOffset, (unsigned long long)qwFree);
       qwFree = (uint64_t)tTile.nCompOffset + (uint64_t)tTile.nCompSize;
     }
     if (!TileCheckBlock(i, &tTile, pbData + tTile.nCompOffset, (uint64_t)tTile.nCompSize, b24Bit, pszWhy, nWhy))
