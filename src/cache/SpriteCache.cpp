@@ -531,13 +531,9 @@ static GFXHASHELEMENT *sFindLive(std::unique_lock<std::mutex> &tLock, CELCONTEXT
 // Takes pcs for a request or a validation, having first given back what
 // background decodes pushed above the limit since the caller's last call.
 static std::unique_lock<std::mutex> sLockTrimmed(void) {
-  std::unique_lock<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
-  if (sgtGfxCache.dwAllocated > sgtGfxCache.dwMaxAllocated) {
-    tLock.unlock();
-    GfxCacheTrim(&sgtGfxCache, 1);
-    tLock.lock();
-  }
-  return tLock;
+  // GfxCacheTrim checks the limit again under pcs.
+  if (GfxCacheOverLimit(&sgtGfxCache)) GfxCacheTrim(&sgtGfxCache, 1);
+  return std::unique_lock<std::mutex>(sgtGfxCache.pcs->tMutex);
 }
 
 // The fallback serves a direction of the second block from the first; it

@@ -37,6 +37,7 @@
 #include "codec/BitBuffer.h"
 #include "codec/CodecInternal.h"
 #include "draw/FastCmp.h"
+#include "frame/Check.h"
 
 namespace {
 
@@ -652,8 +653,7 @@ void CodecLockDestroy(void) {
 
 bool CodecFillHeader(const BYTE *pbHeader, CELFILE *ptHeader, const char *pszName, char *pszWhy, size_t nWhy) {
   if (pbHeader[0] != KCC_SIGNATURE) {
-    if (pszWhy) std::snprintf(pszWhy, nWhy, "signature == 0x%02x, not 0x%02x", pbHeader[0], KCC_SIGNATURE);
-    return false;
+    return KoCheckFail(pszWhy, nWhy, "signature == 0x%02x, not 0x%02x", pbHeader[0], KCC_SIGNATURE);
   }
   ptHeader->dwVersion = pbHeader[1];
   ptHeader->dwFlags = KoReadLE32(pbHeader + 7);
@@ -666,10 +666,8 @@ bool CodecFillHeader(const BYTE *pbHeader, CELFILE *ptHeader, const char *pszNam
       CODEC_LOG("Sprite Header Error -- FILENAME:%s   EXP: (header.spriteDirections <= 32)   VALUE: "
                 "header.spriteDirections == %u   FILE: %s   LINE: %d",
                 pszName, ptHeader->dwNumDirections, __FILE_NAME__, __LINE__);
-    if (pszWhy)
-      std::snprintf(pszWhy, nWhy, "header.spriteDirections == %u (rejected as header.spriteDirections > 32)",
-                    ptHeader->dwNumDirections);
-    return false;
+    return KoCheckFail(pszWhy, nWhy, "header.spriteDirections == %u (rejected as header.spriteDirections > 32)",
+                       ptHeader->dwNumDirections);
   }
   return true;
 }
@@ -680,24 +678,22 @@ bool CodecCheckOffsets(const CELFILE *ptHeader, const DWORD *pdwOffsets, const c
   const DWORD dwTableEnd = KCC_HEADERSIZE + 4 * dwDirections;
   if (dwDirections != 0 && pdwOffsets[0] < dwTableEnd) {
     if (pszName)
-      CODEC_LOG("Sprite Header Error -- FILENAME:%s   EXP: (ptCelData->dwOffsets[0] >= 15 + 4 * header.spriteDirections)"
-                "   VALUE: dwOffsets[0] == %u   FILE: %s   LINE: %d",
-                pszName, pdwOffsets[0], __FILE_NAME__, __LINE__);
-    if (pszWhy)
-      std::snprintf(pszWhy, nWhy, "dwOffsets[0] == %u, inside the header and direction table of %u bytes",
-                    pdwOffsets[0], dwTableEnd);
-    return false;
+      CODEC_LOG(
+          "Sprite Header Error -- FILENAME:%s   EXP: (ptCelData->dwOffsets[0] >= 15 + 4 * header.spriteDirections)"
+          "   VALUE: dwOffsets[0] == %u   FILE: %s   LINE: %d",
+          pszName, pdwOffsets[0], __FILE_NAME__, __LINE__);
+    return KoCheckFail(pszWhy, nWhy, "dwOffsets[0] == %u, inside the header and direction table of %u bytes",
+                       pdwOffsets[0], dwTableEnd);
   }
   for (DWORD i = 0; i < dwDirections; ++i) {
     if (pdwOffsets[i] < pdwOffsets[i + 1]) continue;
     if (pszName)
-      CODEC_LOG("Sprite Header Error -- FILENAME:%s   EXP: (ptCelData->dwOffsets[i] < ptCelData->dwOffsets[i+1])   "
-                "VALUE: i == %u   dwOffsets[i] == %u   dwOffsets[i+1] == %u   FILE: %s   LINE: %d",
-                pszName, i, pdwOffsets[i], pdwOffsets[i + 1], __FILE_NAME__, __LINE__);
-    if (pszWhy)
-      std::snprintf(pszWhy, nWhy, "dwOffsets[%u] == %u, not below %s == %u", i, pdwOffsets[i],
-                    i + 1 == dwDirections ? "the size" : "the next offset", pdwOffsets[i + 1]);
-    return false;
+      CODEC_LOG(
+          "Sprite Header Error -- FILENAME:%s   EXP: (ptCelData->dwOffsets[i] < ptCelData->dwOffsets[i+1])   "
+          "VALUE: i == %u   dwOffsets[i] == %u   dwOffsets[i+1] == %u   FILE: %s   LINE: %d",
+          pszName, i, pdwOffsets[i], pdwOffsets[i + 1], __FILE_NAME__, __LINE__);
+    return KoCheckFail(pszWhy, nWhy, "dwOffsets[%u] == %u, not below %s == %u", i, pdwOffsets[i],
+                       i + 1 == dwDirections ? "the size" : "the next offset", pdwOffsets[i + 1]);
   }
   return true;
 }
@@ -821,11 +817,11 @@ void *CodecDecompress(const BYTE *pData, HKOPOOL hPool, DWORD nDataBytes, const 
   std::lock_guard<std::mutex> tLock(sgCodecLock);
   *pdwSize = 0;
   CODECJOB tJob = sJob(pData, nDataBytes, ptHeader, nFirstDirection, pszFileName);
-  if (tJob.dwCellsPerDirection > (DWORD)LOCAL_MAX_CELLS)
-    return sDecode(&tJob, hPool, pdwOffsets, pnOffsets, nFirstDirection, nDirections, pdwSize);
-  KOASSERTMSG(nFirstDirection >= 0 && nDirections >= 0 &&
-                  (int64_t)nFirstDirection + nDirections <= (int64_t)ptHeader->dwNumDirections &&
-                  ptHeader->dwNumDirections <= KCC_MAX_DIRECTIONS,
+  // A sprite of too many cells is refused by the decode itself, whatever the directions asked.
+  KOASSERTMSG(tJob.dwCellsPerDirection > (DWORD)LOCAL_MAX_CELLS ||
+                  (nFirstDirection >= 0 && nDirections >= 0 &&
+                   (int64_t)nFirstDirection + nDirections <= (int64_t)ptHeader->dwNumDirections &&
+                   ptHeader->dwNumDirections <= KCC_MAX_DIRECTIONS),
               "dir < sprite->directions");
   return sDecode(&tJob, hPool, pdwOffsets, pnOffsets, nFirstDirection, nDirections, pdwSize);
 }
@@ -833,19 +829,16 @@ void *CodecDecompress(const BYTE *pData, HKOPOOL hPool, DWORD nDataBytes, const 
 bool CodecReadImageHeader(const BYTE *pData, size_t nBytes, KCCSPRITE *ptSprite, char *pszWhy, size_t nWhy) {
   *ptSprite = KCCSPRITE{};
   if (nBytes < KCC_HEADERSIZE) {
-    std::snprintf(pszWhy, nWhy, "size == %zu, shorter than the %u-byte header", nBytes, KCC_HEADERSIZE);
-    return false;
+    return KoCheckFail(pszWhy, nWhy, "size == %zu, shorter than the %u-byte header", nBytes, KCC_HEADERSIZE);
   }
   if (!CodecFillHeader(pData, &ptSprite->tHeader, nullptr, pszWhy, nWhy)) return false;
   const DWORD dwDirections = ptSprite->tHeader.dwNumDirections;
   if ((uint64_t)KCC_HEADERSIZE + 4ull * dwDirections > nBytes) {
-    std::snprintf(pszWhy, nWhy, "size == %zu, shorter than the table of spriteDirections == %u offsets", nBytes,
-                  dwDirections);
-    return false;
+    return KoCheckFail(pszWhy, nWhy, "size == %zu, shorter than the table of spriteDirections == %u offsets", nBytes,
+                       dwDirections);
   }
   if (nBytes > 0xFFFFFFFFu) {
-    std::snprintf(pszWhy, nWhy, "size == %zu, past the 32-bit direction offsets", nBytes);
-    return false;
+    return KoCheckFail(pszWhy, nWhy, "size == %zu, past the 32-bit direction offsets", nBytes);
   }
   for (DWORD d = 0; d < dwDirections; ++d) ptSprite->dwOffsets[d] = KoReadLE32(pData + KCC_HEADERSIZE + 4 * d);
   ptSprite->dwOffsets[dwDirections] = (DWORD)nBytes;
