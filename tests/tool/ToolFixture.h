@@ -155,19 +155,13 @@ class ToolTestBase : public ::testing::Test {
     ASSERT_EQ(WritePngFile(Path(sName), t), "");
   }
 
-  // RGBA pixels given as palette indices (alpha 255, index 0 clear), or as
-  // abRgbaPixels directly.
+  // RGBA pixels, four bytes each.
   void WriteRgba(const std::string &sName, int w, int h, const std::vector<uint8_t> &abRgbaPixels, bool bOffset = false,
                  int x = 0, int y = 0) {
     PngImage t;
     t.nWidth = w, t.nHeight = h, t.abPixels = abRgbaPixels;
     t.bHasOffset = bOffset, t.nOffsetX = x, t.nOffsetY = y;
     ASSERT_EQ(WritePngFile(Path(sName), t), "");
-  }
-  std::vector<uint8_t> RgbaOf(const std::vector<uint8_t> &abIndices) const {
-    std::vector<uint8_t> ab;
-    for (uint8_t i : abIndices) ab.insert(ab.end(), abRgba + 4 * i, abRgba + 4 * i + 4);
-    return ab;
   }
 
   PngImage ReadPng(const std::string &sName) {
