@@ -270,7 +270,6 @@ void PaletteMatchInit(PALETTEMATCH *ptMatch, const BYTE *pbRed, const BYTE *pbGr
   ptMatch->pfnMatch = t.pfnMatch;
   ptMatch->pfnBuild = t.pfnBuild;
   ptMatch->pfnPixels = t.pfnPixels;
-  ptMatch->nEntries = nEntries;
   for (int32_t i = 0; i < nEntries; ++i) {
     ptMatch->abRed[i] = pbRed[i];
     ptMatch->abGreen[i] = pbGreen[i];

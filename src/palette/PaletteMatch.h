@@ -55,7 +55,6 @@ struct PALETTEMATCH {
   BUILDFUNC pfnBuild;
   PIXELSFUNC pfnPixels;
 
-  int32_t nEntries = 0;
   BYTE abRed[256] = {}, abGreen[256] = {}, abBlue[256] = {}, abIndex[256] = {};
   // Least and greatest squared distance along each axis (red, green, blue) from
   // each entry to each slab of cells, in eighths, the least rounded down and the
