@@ -50,24 +50,7 @@ void sFinish(Fixture &f, uint32_t dirs, uint32_t frames) {
   KoFreePool(nullptr, p, __FILE__, __LINE__, 0);
   f.vCels = ParseRecords(f.vDecoded.data(), f.vDecoded.size(), (size_t)dirs * frames);
   for (const TCel &c : f.vCels) {
-    Bytes px((size_t)c.w * c.h, 0);
-    size_t pos = 0;
-    for (uint32_t line = 0; line < c.h; ++line) {
-      BYTE *row = px.data() + (size_t)(c.h - 1 - line) * c.w;
-      uint32_t x = 0;
-      for (;;) {
-        const BYTE b = c.control[pos++];
-        if (b == 0x80) break;
-        if (b > 0x80) {
-          x += b & 0x7F;
-        } else {
-          std::memcpy(row + x, &c.control[pos], b);
-          pos += b;
-          x += b;
-        }
-      }
-    }
-    f.vPixels.push_back(px);
+    f.vPixels.push_back(CelPixels(c));
     f.qwDecodedBytes += 35 + c.control.size();
     f.qwEncodedBytes += c.control.size();
   }

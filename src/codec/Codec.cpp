@@ -33,6 +33,8 @@
 #include <type_traits>
 #include <mutex>
 
+#include <immintrin.h>
+
 #include "cel/CelFile.h"
 #include "codec/BitBuffer.h"
 #include "codec/CodecInternal.h"
@@ -138,17 +140,6 @@ bool sOverrun(CODECJOB *ptJob) {
   return false;
 }
 
-// Calls fn(grid index) for every block of a cell with pixels, block rows from
-// the top, blocks left to right: CodecBlockPieces columns by as many rows.
-template <class F>
-inline void sWalkGrid(const CODECCELL &c, int64_t nBlocksPerRow, F &&fn) {
-  const int nCols = (int)CodecBlockPieces((int)(c.nImageX & 3), c.dwWidth);
-  const int nRows = (int)CodecBlockPieces((int)(c.nImageY & 3), c.dwHeight);
-  int64_t nRowStart = (int64_t)(c.nImageY >> 2) * nBlocksPerRow + (c.nImageX >> 2);
-  for (int r = 0; r < nRows; ++r, nRowStart += nBlocksPerRow)
-    for (int g = (int)nRowStart; g < (int)nRowStart + nCols; ++g) fn(g);
-}
-
 inline bool sHasPixels(const CODECCELL &c) { return c.dwWidth != 0 && c.dwHeight != 0; }
 
 // Block pixels (at most 5 x 5, rows nStride apart), with the width known at
@@ -218,100 +209,6 @@ inline void sIndexRows(BYTE *pb, int32_t nStride, int nHeight, uint64_t qwBits, 
   }
 }
 
-// Calls fn(std::integral_constant<int, bw>) for a block width of 1 to 5.
-template <class F>
-inline void sByWidth(int nWidth, F &&fn) {
-  switch (nWidth) {
-    case 1: fn(std::integral_constant<int, 1>{}); break;
-    case 2: fn(std::integral_constant<int, 2>{}); break;
-    case 3: fn(std::integral_constant<int, 3>{}); break;
-    case 4: fn(std::integral_constant<int, 4>{}); break;
-    default: fn(std::integral_constant<int, 5>{}); break;
-  }
-}
-
-// Pass 1: the colour list of every block that is not repeated, as colour codes.
-// The cursors and the entry being built are locals, so that stores of bytes
-// elsewhere cannot make the compiler reload them. Reads past the end of the
-// data give zeros and are caught once a cell is done.
-[[gnu::noinline]] bool sFirstPass(CODECJOB *ptJob, const BITCURSOR &tRepeatStart, bool fRepeat, const BITCURSOR &tChangeStart,
-                const BITCURSOR &tRawFlagsStart, bool fRawFlags, const BITCURSOR &tRawColorsStart,
-                BITCURSOR *ptSteps, int *pnEntries) {
-  int nEntries = 0;
-  BITREADER tRepeat = BitReaderFrom(tRepeatStart), tChange = BitReaderFrom(tChangeStart),
-            tRawFlags = BitReaderFrom(tRawFlagsStart);
-  BITCURSOR tRawColors = tRawColorsStart, tSteps = *ptSteps;
-  const CODECDIMS &tDims = ptJob->tDims;
-  for (int nCell = 0; nCell < tDims.nCellCount; ++nCell) {
-    const CODECCELL &c = sgtCells[nCell];
-    if (!sHasPixels(c)) continue;
-    sWalkGrid(c, tDims.nBlocksPerRow, [&](int g) {
-      CODECBLOCK &P = sgtBlocks[g];
-      DWORD dwMask = 0xF;
-      BYTE abPrev[4] = {0, 0, 0, 0};
-      if (P.nEntry) {
-        if (fRepeat && BitReaderRead(&tRepeat, 1)) return;
-        dwMask = (DWORD)BitReaderRead(&tChange, 4);
-        std::memcpy(abPrev, sgbEntries[P.nEntry - 1], 4);
-      }
-      // A raw flag only where colours change (a read of 0 bits is 0).
-      const DWORD dwRaw = (DWORD)BitReaderRead(&tRawFlags, (dwMask != 0) & fRawFlags);
-      // Built in place: bytes stored and read back as a word would stall.
-      BYTE *E = sgbEntries[nEntries++];  // at most blockCount <= LOCAL_MAX_BLOCKS_TOTAL
-      std::memcpy(E, abPrev, 4);
-      // The changing slots from 3 down, each read from the raw colours or the
-      // steps as the raw flag says, without a branch on either.
-      DWORD dwLast = 0;
-      for (DWORD dwLeft = dwMask; dwLeft;) {
-        const int i = std::bit_width(dwLeft) - 1;
-        dwLeft &= ~(1u << i);
-        // Increments of 4 bits added to last, modulo 256, while the one just
-        // added was 15: the first increment below 15 is found in a window of
-        // 14, and the 15s before it count at once.
-        DWORD dwCode = dwLast;
-        uint64_t qwSteps = BitCursorPeek(tSteps);
-        int nFifteens = std::countr_zero(~qwSteps) >> 2;
-        if (nFifteens >= 14 && !dwRaw) [[unlikely]] {
-          do {
-            dwCode = (dwCode + 15 * 14) & 0xFF;
-            tSteps.nPos += 4 * 14;
-            qwSteps = BitCursorPeek(tSteps);
-            nFifteens = std::countr_zero(~qwSteps) >> 2;
-          } while (nFifteens >= 14);
-        }
-        nFifteens = std::min(nFifteens, 13);  // a raw colour's window is not used
-        dwCode = (dwCode + 15 * nFifteens + ((qwSteps >> (4 * nFifteens)) & 0xF)) & 0xFF;
-        const int64_t nStepBits = 4 * (nFifteens + 1);
-        const DWORD dwRawCode = (DWORD)BitCursorPeek(tRawColors) & 0xFF;
-        dwCode = dwRaw ? dwRawCode : dwCode;
-        tSteps.nPos += dwRaw ? 0 : nStepBits;
-        tRawColors.nPos += dwRaw ? 8 : 0;
-        E[i] = (BYTE)dwCode;
-        if (dwCode == dwLast) {
-          // The list ends: the codes so far move to the lowest changing slots,
-          // the other changing slots get 0, unchanged slots keep P's.
-          BYTE abV[4];
-          int nV = 0;
-          for (int s = i + 1; s < 4; ++s)
-            if (dwMask & (1u << s)) abV[nV++] = E[s];
-          int k = 0;
-          for (int s = 0; s < 4; ++s)
-            if (dwMask & (1u << s)) E[s] = k < nV ? abV[k++] : 0;
-          break;
-        }
-        dwLast = dwCode;
-      }
-      P.nEntry = nEntries;
-    });
-    if (BitReaderOverrun(tRepeat) || BitReaderOverrun(tChange) || BitReaderOverrun(tRawFlags) ||
-        BitCursorOverrun(tRawColors) || BitCursorOverrun(tSteps))
-      return sOverrun(ptJob);
-  }
-  *ptSteps = tSteps;
-  *pnEntries = nEntries;
-  return true;
-}
-
 // Writes the cel record of one cell at the output position; the encoding must
 // come out at exactly codedBytes.
 [[gnu::noinline]] bool sWriteRecord(CODECJOB *ptJob, const CODECCELL &c, int nCell) {
@@ -374,77 +271,68 @@ inline void sByWidth(int nWidth, F &&fn) {
   return true;
 }
 
-// Pass 2: the pixels of every block, and each cell's record once it is done.
-[[gnu::noinline]] bool sSecondPass(CODECJOB *ptJob, const BITCURSOR &tRepeatStart, bool fRepeat, int nEntries) {
-  bool fNoEntry = false;
-  const CODECDIMS &tDims = ptJob->tDims;
-  int nEntry = 0;
-  BITREADER tRepeat = BitReaderFrom(tRepeatStart), tPixels = BitReaderFrom(BitCursorFrom(&ptJob->tMain));
-  const int32_t nStride = (int32_t)tDims.nWidth;
-  for (int nCell = 0; nCell < tDims.nCellCount; ++nCell) {
-    const CODECCELL &c = sgtCells[nCell];
-    if (sHasPixels(c)) {
-      // One block of W columns at grid position g, its top-left pixel at nPos.
-      auto fnBlock = [&](auto W, int bh, int g, int32_t nPos) __attribute__((always_inline)) {
-        constexpr int bw = decltype(W)::value;
-        CODECBLOCK &P = sgtBlocks[g];
-        BYTE *pbPixels = sgbImageCache + nPos;
-        if (fRepeat && P.nWidth && BitReaderRead(&tRepeat, 1)) {
-          if (bw != P.nWidth || bh != P.nHeight) {
-            sFillRows<bw>(pbPixels, nStride, bh, 0);
-          } else if (nPos != P.nPixels) {
-            sCopyRows<bw>(pbPixels, sgbImageCache + P.nPixels, nStride, bh);
-          }
-        } else if (nEntry >= nEntries) [[unlikely]] {
-          fNoEntry = true;  // cannot happen: both passes read the same repeat bits
-        } else {
-          BYTE C[4];
-          std::memcpy(C, sgbEntries[nEntry++], 4);
-          if (C[1] == C[0]) {
-            sFillRows<bw>(pbPixels, nStride, bh, C[0]);
-          } else if (C[2] == C[1]) {
-            // All indices of the block at once: at most 5 x 5 x 2 = 50 bits.
-            sIndexRows<bw, 1>(pbPixels, nStride, bh, BitReaderRead(&tPixels, bw * bh), C);
-          } else {
-            sIndexRows<bw, 2>(pbPixels, nStride, bh, BitReaderRead(&tPixels, 2 * bw * bh), C);
-          }
-        }
-        // The record at this grid position becomes this block.
-        P.nPixels = nPos;
-        P.nWidth = (int16_t)bw;
-        P.nHeight = (int16_t)bh;
-      };
-      // The blocks in the order of sWalkGrid, with the columns between the
-      // first and the last (all 4 wide) and the rows between (all 4 high) at
-      // fixed sizes.
-      const int nW = (int)c.dwWidth, nH = (int)c.dwHeight;
-      const int nPhaseX = (int)(c.nImageX & 3), nPhaseY = (int)(c.nImageY & 3);
-      const int nCols = (int)CodecBlockPieces(nPhaseX, nW);
-      const int bwFirst = CodecBlockPiece(nPhaseX, nW, 0);
-      const int bwLast = nCols > 1 ? nW - bwFirst - 4 * (nCols - 2) : bwFirst;
-      int64_t nRowStart = (int64_t)(c.nImageY >> 2) * tDims.nBlocksPerRow + (c.nImageX >> 2);
-      for (int y = 0, bh; y < nH; y += bh, nRowStart += tDims.nBlocksPerRow) {
-        bh = CodecBlockPiece(nPhaseY, nH, y);
-        int g = (int)nRowStart;
-        int32_t nPos = c.nImagePos + y * nStride;
-        sByWidth(bwFirst, [&](auto W) { fnBlock(W, bh, g, nPos); });
-        if (nCols == 1) continue;
-        ++g;
-        nPos += bwFirst;
-        constexpr std::integral_constant<int, 4> FOUR{};
-        if (bh == 4) {
-          for (int col = 1; col < nCols - 1; ++col, ++g, nPos += 4) fnBlock(FOUR, 4, g, nPos);
-        } else {
-          for (int col = 1; col < nCols - 1; ++col, ++g, nPos += 4) fnBlock(FOUR, bh, g, nPos);
-        }
-        sByWidth(bwLast, [&](auto W) { fnBlock(W, bh, g, nPos); });
-      }
-      if (fNoEntry || BitReaderOverrun(tRepeat) || BitReaderOverrun(tPixels)) return sOverrun(ptJob);
-    }
-    if (!sWriteRecord(ptJob, c, nCell)) return false;
+// Byte masks of the slots of each change mask.
+constexpr auto sgdwSlotBytes = [] {
+  std::array<DWORD, 16> t{};
+  for (int m = 0; m < 16; ++m)
+    for (int s = 0; s < 4; ++s)
+      if (m & (1 << s)) t[m] |= 0xFFu << (8 * s);
+  return t;
+}();
+// For n index bits a pixel, the pdep mask that spreads 8 indices to bytes.
+constexpr uint64_t sgqwIndexSpread[3] = {0, 0x0101010101010101ull, 0x0303030303030303ull};
+
+inline void sStoreRow(BYTE *pb, int nRow) { std::memcpy(pb, &nRow, 4); }
+
+// The two passes, once as portable code and once for processors with AVX2 and
+// BMI2 (chosen once, on the first decode).
+namespace scalar {
+#define KCC_FAST 0
+#include "codec/CodecPasses.inc"
+#undef KCC_FAST
+}  // namespace scalar
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2")
+#endif
+namespace fast {
+#define KCC_FAST 1
+#include "codec/CodecPasses.inc"
+#undef KCC_FAST
+}  // namespace fast
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+// The kernel of each pass; chosen on the first decode, or forced by tests.
+struct CODECPASSES {
+  decltype(&scalar::sFirstPass) pfnFirstPass;
+  decltype(&scalar::sSecondPass) pfnSecondPass;
+};
+constexpr CODECPASSES sgtScalarPasses = {scalar::sFirstPass, scalar::sSecondPass};
+constexpr CODECPASSES sgtFastPasses = {fast::sFirstPass, fast::sSecondPass};
+std::atomic<const CODECPASSES *> sgpPasses{nullptr};
+
+// pdep and pext are microcoded, hundreds of cycles, on the first two Zen
+// generations: there the portable kernel is faster.
+bool sHasFastKernel() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") &&
+         !__builtin_cpu_is("znver2");
+}
+
+const CODECPASSES *sPasses() {
+  const CODECPASSES *p = sgpPasses.load(std::memory_order_relaxed);
+  if (!p) {
+    p = sHasFastKernel() ? &sgtFastPasses : &sgtScalarPasses;
+    sgpPasses.store(p, std::memory_order_relaxed);
   }
-  BitCursorStore(BitReaderCursor(tPixels), &ptJob->tMain);
-  return true;
+  return p;
 }
 
 // What a direction's head gives the passes: its stream cursors and colours.
@@ -604,7 +492,8 @@ bool sDecodeDirection(CODECJOB *ptJob, int nDirection) {
   // 9. Pass 1; the pixel indices follow the colour steps.
   int nEntries = 0;
   BITCURSOR tStepsCursor = BitCursorFrom(&tHead.tSteps);
-  if (!sFirstPass(ptJob, BitCursorFrom(&tHead.tRepeat), tHead.fRepeat, BitCursorFrom(&tHead.tChange),
+  const CODECPASSES *ptPasses = sPasses();
+  if (!ptPasses->pfnFirstPass(ptJob, BitCursorFrom(&tHead.tRepeat), tHead.fRepeat, BitCursorFrom(&tHead.tChange),
                   BitCursorFrom(&tHead.tRawFlags), tHead.fRawFlags, BitCursorFrom(&tHead.tRawColors), &tStepsCursor,
                   &nEntries))
     return false;
@@ -631,7 +520,7 @@ bool sDecodeDirection(CODECJOB *ptJob, int nDirection) {
 
   // 13. Pass 2 with the block records cleared again.
   std::memset(sgtBlocks, 0, sizeof(CODECBLOCK) * (size_t)tDims.nBlocksPerFrame);
-  if (!sSecondPass(ptJob, BitCursorFrom(&tHead.tRepeat), tHead.fRepeat, nEntries)) return false;
+  if (!ptPasses->pfnSecondPass(ptJob, BitCursorFrom(&tHead.tRepeat), tHead.fRepeat, nEntries)) return false;
 
   // 14. The next direction starts at the next byte.
   BitBufferAlign(m);
@@ -639,6 +528,16 @@ bool sDecodeDirection(CODECJOB *ptJob, int nDirection) {
 }
 
 }  // namespace
+
+void CodecForceKernel(int nKernel) {
+  const CODECPASSES *p = nKernel == CODEC_KERNEL_SCALAR                    ? &sgtScalarPasses
+                         : nKernel == CODEC_KERNEL_FAST && sHasFastKernel() ? &sgtFastPasses
+                         : nullptr;
+  std::lock_guard<std::mutex> tLock(sgCodecLock);  // never between the two passes of a decode
+  sgpPasses.store(p, std::memory_order_relaxed);
+}
+
+int CodecKernel(void) { return sPasses() == &sgtFastPasses ? CODEC_KERNEL_FAST : CODEC_KERNEL_SCALAR; }
 
 void CodecLockInit(void) {
   // The lock is a static mutex: "creating" it only marks it in use.

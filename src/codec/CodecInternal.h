@@ -47,3 +47,11 @@ static inline int CodecBlockPiece(int nPhase, int nLength, int nPos) {
   const int nRest = nLength - nPos;
   return nRest > 5 ? 4 : nRest;
 }
+
+// The kernels of the decoder's passes: portable, or AVX2 and BMI2 (where those
+// are fast). Both give the same bytes; the first decode picks the best the
+// processor has. Tests force one: a kernel the processor lacks (or
+// CODEC_KERNEL_AUTO) goes back to the automatic choice.
+enum { CODEC_KERNEL_AUTO = 0, CODEC_KERNEL_SCALAR = 1, CODEC_KERNEL_FAST = 2 };
+void CodecForceKernel(int nKernel);
+int CodecKernel(void);

@@ -225,6 +225,27 @@ inline TCel MakeCel(const Bytes &px, uint32_t w, uint32_t h, int32_t x, int32_t 
   return c;
 }
 
+// Pixels (top row first) of a cel's control data.
+inline Bytes CelPixels(const TCel &c) {
+  Bytes px((size_t)c.w * c.h, 0);
+  size_t pos = 0;
+  for (uint32_t line = 0; line < c.h; ++line) {
+    BYTE *row = px.data() + (size_t)((c.flags & 1) ? line : c.h - 1 - line) * c.w;
+    for (uint32_t x = 0;;) {
+      const BYTE b = c.control.at(pos++);
+      if (b == 0x80) break;
+      if (b > 0x80) {
+        x += b & 0x7F;
+      } else {
+        std::memcpy(row + x, &c.control.at(pos), b);
+        pos += b;
+        x += b;
+      }
+    }
+  }
+  return px;
+}
+
 // Stored (.kc6) cel file image of the cels, slot order.
 inline Bytes MakeStoredCelFile(const std::vector<TCel> &cels, uint32_t dirs, uint32_t per) {
   Bytes f(24 + 4 * cels.size());

@@ -13,27 +13,6 @@ using namespace codectest;
 
 namespace {
 
-// Pixels (top row first) of a cel's control data.
-Bytes Pixels(const TCel &c) {
-  Bytes px((size_t)c.w * c.h, 0);
-  size_t pos = 0;
-  for (uint32_t line = 0; line < c.h; ++line) {
-    BYTE *row = px.data() + (size_t)((c.flags & 1) ? line : c.h - 1 - line) * c.w;
-    for (uint32_t x = 0;;) {
-      const BYTE b = c.control.at(pos++);
-      if (b == 0x80) break;
-      if (b > 0x80) {
-        x += b & 0x7F;
-      } else {
-        std::memcpy(row + x, &c.control.at(pos), b);
-        pos += b;
-        x += b;
-      }
-    }
-  }
-  return px;
-}
-
 // One block of a cel: its top-left pixel and size.
 struct Block {
   uint32_t x, y, w, h;
@@ -164,7 +143,7 @@ TEST(CodecLossy, ManyColouredSpriteIsRefusedLosslessAndReducedOnRequest) {
       ASSERT_EQ(dst.h, src.h);
       EXPECT_EQ(dst.x, src.x);
       EXPECT_EQ(dst.y, src.y);
-      const Bytes a = Pixels(src), b = Pixels(dst);
+      const Bytes a = CelPixels(src), b = CelPixels(dst);
       for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i] == 0, b[i] == 0) << "transparency of pixel " << i;
       for (const Block &k : blocks[f]) {
         std::map<BYTE, int> srcCounts;
@@ -240,7 +219,7 @@ TEST(CodecLossy, HandComputedBlocks) {
     ASSERT_EQ(w.dwResult, 0u) << c.pszWhat;
     const std::vector<TCel> out = DecodeWhole(w.kcc);
     ASSERT_EQ(out.size(), 1u) << c.pszWhat;
-    EXPECT_EQ(Pixels(out[0]), c.out) << c.pszWhat;
+    EXPECT_EQ(CelPixels(out[0]), c.out) << c.pszWhat;
     EXPECT_EQ(out[0].control, MakeCel(c.out, 4, 4, 0, 4).control) << c.pszWhat;
   }
 }

@@ -1,0 +1,207 @@
+// The decoder's two kernels (portable, and AVX2 with BMI2) give the same bytes
+// and the same refusals: on generated and photo-like art, at every block phase
+// and size, through every stream the writer can choose, and on damaged data.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "codec/CodecInternal.h"
+#include "codec/CodecTestUtil.h"
+
+using namespace codectest;
+
+namespace {
+
+// The records of every direction, or nothing when the sprite is refused.
+std::optional<Bytes> DecodeWith(int nKernel, const Bytes &kcc) {
+  CodecForceKernel(nKernel);
+  KCCSPRITE tSprite{};
+  char szWhy[256];
+  std::optional<Bytes> r;
+  if (CodecReadImageHeader(kcc.data(), kcc.size(), &tSprite, szWhy, sizeof szWhy) &&
+      tSprite.tHeader.dwNumDirections != 0) {
+    const DWORD dwFirst = tSprite.dwOffsets[0];
+    TBlock tBlock{};
+    DWORD dwSize = 0;
+    BYTE *p = static_cast<BYTE *>(Decompress(kcc.data() + dwFirst, nullptr, (DWORD)(kcc.size() - dwFirst), &tSprite,
+                                             &tBlock, 0, (int)tSprite.tHeader.dwNumDirections, &dwSize, "k.kcc"));
+    if (p) {
+      r = Bytes(p, p + dwSize);
+      KoFreePool(nullptr, p, __FILE__, __LINE__, 0);
+    }
+  }
+  CodecForceKernel(CODEC_KERNEL_AUTO);
+  return r;
+}
+
+bool HasFastKernel() {
+  CodecForceKernel(CODEC_KERNEL_FAST);
+  const bool f = CodecKernel() == CODEC_KERNEL_FAST;
+  CodecForceKernel(CODEC_KERNEL_AUTO);
+  return f;
+}
+
+// Each direction's records, in cel order.
+std::vector<TCel> Records(const Bytes &out, size_t nCels) { return ParseRecords(out.data(), out.size(), nCels); }
+
+// Photo-like cels: smooth noise over 200 colours, reduced to 4 colours a
+// block by the writer, at offsets that move each frame so that every block
+// phase occurs, with widths and heights from 1 to 21.
+std::vector<TCel> PhotoSprite(uint32_t dirs, uint32_t frames) {
+  std::vector<TCel> cels;
+  for (uint32_t d = 0; d < dirs; ++d)
+    for (uint32_t f = 0; f < frames; ++f) {
+      const uint32_t w = 1 + (f * 7 + d * 3) % 21, h = 1 + (f * 5 + d) % 21;
+      Bytes px((size_t)w * h);
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+          const double v = std::sin((x + f) * 0.35 + d) * std::cos((y + 2 * f) * 0.27) * 0.5 + 0.5;
+          const uint32_t u = (x * 13 + y * 7 + f * 3) % 11;
+          px[y * w + x] = (x + y) % 9 == 4 ? 0 : (BYTE)(1 + ((uint32_t)(v * 190) + u) % 200);
+        }
+      cels.push_back(MakeCel(px, w, h, -(int32_t)(f % 7), (int32_t)(h + f % 5), 0));
+    }
+  return cels;
+}
+
+TEST(CodecKernels, SameRecordsOnVariedArtThroughEveryStream) {
+  if (!HasFastKernel()) GTEST_SKIP() << "no AVX2 and BMI2 kernel on this processor";
+  CODECWRITEOPTIONS aOpt[5];
+  aOpt[1].fNoRepeat = true;
+  aOpt[2].fNoMask = true;
+  aOpt[3].fNoRaw = true;  // long runs of steps of 15
+  aOpt[4].fPreferRaw = true;
+  BYTE abPal[768];
+  for (int i = 0; i < 768; ++i) abPal[i] = (BYTE)((i * 97 + (i / 3) * 31) & 0xFF);
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    const TSprite tGen = MakeSprite({.dirs = 3,
+                                     .frames = 12,
+                                     .nSize = 35 + 2 * (int)seed,
+                                     .emptyFrames = {4},
+                                     .zeroWidthFrame = 7,
+                                     .topDownFrames = {5},
+                                     .seed = seed});
+    const std::vector<TCel> vPhoto = PhotoSprite(2, 10 + seed);
+    const Bytes kc6Photo = MakeStoredCelFile(vPhoto, 2, 10 + seed);
+    for (int o = 0; o < 5; ++o) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", options " << o);
+      const Written w = Write(tGen.kc6, &aOpt[o]);
+      ASSERT_EQ(w.dwResult, 0u);
+      const std::optional<Bytes> a = DecodeWith(CODEC_KERNEL_SCALAR, w.kcc), b = DecodeWith(CODEC_KERNEL_FAST, w.kcc);
+      ASSERT_TRUE(a && b);
+      EXPECT_EQ(*a, *b);
+      std::string sWhy;
+      EXPECT_TRUE(SameCels(Records(*b, tGen.cels.size()), tGen.cels, &sWhy)) << sWhy;
+
+      CODECWRITEOPTIONS tLossy = aOpt[o];
+      tLossy.pbReducePalette = abPal;
+      const Written p = Write(kc6Photo, &tLossy);
+      ASSERT_EQ(p.dwResult, 0u);
+      const std::optional<Bytes> c = DecodeWith(CODEC_KERNEL_SCALAR, p.kcc), e = DecodeWith(CODEC_KERNEL_FAST, p.kcc);
+      ASSERT_TRUE(c && e);
+      EXPECT_EQ(*c, *e);
+      // Reduced art keeps its shape: every cel's size and offsets come back.
+      const std::vector<TCel> vOut = Records(*e, vPhoto.size());
+      ASSERT_EQ(vOut.size(), vPhoto.size());
+      for (size_t i = 0; i < vOut.size(); ++i)
+        EXPECT_TRUE(vOut[i].w == vPhoto[i].w && vOut[i].h == vPhoto[i].h && vOut[i].x == vPhoto[i].x &&
+                    vOut[i].y == vPhoto[i].y)
+            << "cel " << i;
+    }
+  }
+}
+
+// Hand-built lists that the fast kernel leaves to the general path (a list
+// ended by a repeated code, steps of 15 past what one look-ahead holds, a
+// first step of 0) or takes at once, in 4 x 4 blocks of 0, 1 and 2 index bits.
+// One cell of 8 x 4 pixels, two blocks, every colour present (code k is colour
+// k), no repeat, mask or raw streams.
+TEST(CodecKernels, HandBuiltListsDecodeAlikeAndAsComputed) {
+  struct Case {
+    const char *pszWhat;
+    std::vector<int> vSteps;  // the left block's steps, then the right one's
+    Bytes px;                 // rows top first
+  };
+  // Index bits of the left block: row r has indices (r + x) mod 4.
+  constexpr uint64_t LEFT2 = 0x934E39E4;
+  // Of the right block at 1 bit: rows 0x3, 0xC, 0x5, 0xA (pixel 0 lowest).
+  constexpr uint64_t RIGHT1 = 0xA5C3;
+  const Case aCase[] = {
+      // 2, 7, 7: the list ends, entry 7 2 0 0; then 15 15 3 = 33, 0 ends: 33 0 0 0.
+      {"list ends", {2, 5, 0, 15, 15, 3, 0},
+       {7, 2, 0, 0, 0, 0, 33, 33,  //
+        2, 0, 0, 7, 33, 33, 0, 0,  //
+        0, 0, 7, 2, 0, 33, 0, 33,  //
+        0, 7, 2, 0, 33, 0, 33, 0}},
+      // 15 x 15 + 1 = 226, 228, 231, 235: entry 235 231 228 226; then 0: entry 0 0 0 0, a fill.
+      {"fifteens past one look-ahead",
+       {15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 1, 2, 3, 4, 0},
+       {235, 231, 228, 226, 0, 0, 0, 0,  //
+        231, 228, 226, 235, 0, 0, 0, 0,  //
+        228, 226, 235, 231, 0, 0, 0, 0,  //
+        226, 235, 231, 228, 0, 0, 0, 0}},
+      // 1, 2, 3, 4: entry 4 3 2 1; then 9, 9: entry 9 0 0 0.
+      {"whole lists", {1, 1, 1, 1, 9, 0},
+       {4, 3, 2, 1, 0, 0, 9, 9,  //
+        3, 2, 1, 4, 9, 9, 0, 0,  //
+        2, 1, 4, 3, 0, 9, 0, 9,  //
+        1, 4, 3, 2, 9, 0, 9, 0}},
+  };
+  for (const Case &c : aCase) {
+    const TCel tWant = MakeCel(c.px, 8, 4, 0, 4);
+    TDir d;
+    d.decodedSize = 35 + (uint32_t)tWant.control.size();
+    d.codes = {0, 5, 5, 0, 5, 0, 9};
+    d.cells.push_back(TCell{.w = 8, .h = 4, .y = 4, .coded = (uint32_t)tWant.control.size()});
+    for (bool &f : d.presence) f = true;
+    for (int v : c.vSteps) d.steps.put((uint32_t)v, 4);
+    const bool fRightFill = c.px[4] == 0 && c.px[5] == 0 && c.px[6] == 0 && c.px[7] == 0;
+    d.pixels.put(LEFT2, 32);
+    if (!fRightFill) d.pixels.put(RIGHT1, 16);
+    const Bytes kcc = MakeKcc({d.build()}, 1);
+    for (int nKernel : {CODEC_KERNEL_SCALAR, CODEC_KERNEL_FAST}) {
+      if (nKernel == CODEC_KERNEL_FAST && !HasFastKernel()) continue;
+      const std::optional<Bytes> r = DecodeWith(nKernel, kcc);
+      ASSERT_TRUE(r) << c.pszWhat;
+      std::string sWhy;
+      EXPECT_TRUE(SameCels(Records(*r, 1), {tWant}, &sWhy)) << c.pszWhat << ", kernel " << nKernel << ": " << sWhy;
+    }
+  }
+}
+
+// Damaged copies: both kernels refuse the same ones and decode the rest alike.
+TEST(CodecKernels, SameAnswersOnDamagedData) {
+  if (!HasFastKernel()) GTEST_SKIP() << "no AVX2 and BMI2 kernel on this processor";
+  VelSetOutputSink(QuietSink);
+  BYTE abPal[768];
+  for (int i = 0; i < 768; ++i) abPal[i] = (BYTE)((i * 53 + 7) & 0xFF);
+  const std::vector<TCel> vPhoto = PhotoSprite(2, 6);
+  CODECWRITEOPTIONS tOpt;
+  tOpt.pbReducePalette = abPal;
+  const Written w = Write(MakeStoredCelFile(vPhoto, 2, 6), &tOpt);
+  ASSERT_EQ(w.dwResult, 0u);
+  uint32_t s = 7;
+  int nRefused = 0, nDecoded = 0;
+  for (int t = 0; t < 400; ++t) {
+    Bytes k = w.kcc;
+    const int nFlips = 1 + t % 3;
+    for (int i = 0; i < nFlips; ++i) {
+      s = s * 1103515245u + 12345u;
+      const size_t nAt = 15 + 8 + (s >> 8) % (k.size() - 23);  // past the header and direction table
+      k[nAt] ^= (BYTE)(1u << ((s >> 4) & 7));
+    }
+    if (t % 5 == 4) k.resize(k.size() - 1 - t % 40);
+    const std::optional<Bytes> a = DecodeWith(CODEC_KERNEL_SCALAR, k), b = DecodeWith(CODEC_KERNEL_FAST, k);
+    ASSERT_EQ(a.has_value(), b.has_value()) << "copy " << t;
+    if (a) {
+      EXPECT_EQ(*a, *b) << "copy " << t;
+    }
+    ++(a ? nDecoded : nRefused);
+  }
+  // Both outcomes occur, so both are compared.
+  EXPECT_GT(nRefused, 0);
+  EXPECT_GT(nDecoded, 0);
+  VelSetOutputSink(nullptr);
+}
+
+}  // namespace
