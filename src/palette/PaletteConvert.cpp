@@ -91,11 +91,13 @@ static inline BYTE sQuantize(BYTE bBlue, BYTE bGreen, BYTE bRed) {
 }
 
 BYTE PaletteQuantizeNaive(BYTE bBlue, BYTE bGreen, BYTE bRed) {
+  // Tested once: inside the loop it answers 0 at the first eligible entry, and
+  // with none eligible the answer is 0 as well.
+  if (sIsTransparent(sPixelKey(bBlue, bGreen, bRed))) return 0;
   uint32_t dwBest = 0x7FFFFFFFu;
   BYTE bResult = 0;
   for (int32_t i = sgtConv.nFirst; i <= sgtConv.nLast; ++i) {
     if (sgtConv.bMask && !sgtConv.abMask[i]) continue;
-    if (sIsTransparent(sPixelKey(bBlue, bGreen, bRed))) return 0;
     const uint32_t dwDist = sgtConv.adwSquares[bBlue - sgtConv.abBlue[i] + 256] +
                             sgtConv.adwSquares[bGreen - sgtConv.abGreen[i] + 256] +
                             sgtConv.adwSquares[bRed - sgtConv.abRed[i] + 256];
@@ -220,18 +222,14 @@ static inline void sFixBlack(bool bFix, BYTE *pb0, BYTE *pb1, BYTE *pb2) {
   }
 }
 
-// The built-in quantizer over a whole image, its pixels queued on their colour
-// cells and answered a cell at a time.
+// The built-in quantizer over a whole image, a run of neighbours at a time.
 static void sConvertFast(const BYTE *pbSrc24, BYTE *pbDst8, int32_t nPixels, bool bFix) {
   if (nPixels <= 0) return;
   const DWORD dwT = sgtConv.dwTransparent;
   const PALETTEPIXELRULES tRules = {
       sgtConv.bTest ? PaletteMatchColor(dwT >> 16 & 0xFF, dwT >> 8 & 0xFF, dwT & 0xFF) : PALETTEMATCH_NOCOLOR, bFix,
       PALETTE_NEARBLACK, PaletteMatchColor(PALETTE_FIXBLACK[2], PALETTE_FIXBLACK[1], PALETTE_FIXBLACK[0])};
-  PALETTEMATCH *ptMatch = sgtConv.ptMatch.get();
-  PaletteMatchBegin(ptMatch, pbDst8);
-  PaletteMatchQueuePixels(ptMatch, pbSrc24, (uint32_t)nPixels, tRules);
-  PaletteMatchFlush(ptMatch);
+  PaletteMatchConvert(sgtConv.ptMatch.get(), pbSrc24, pbDst8, (uint32_t)nPixels, tRules);
 }
 
 KOCMP_API int32_t Palette24BitTo8BitImage(const BYTE *pbSrc24, BYTE *pbDst8, int32_t nPixels,

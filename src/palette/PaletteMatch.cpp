@@ -6,7 +6,12 @@
 #include <cstring>
 
 #ifdef __x86_64__
+// The AVX-512 intrinsics start vectors from an undefined value, which this
+// compiler takes for an uninitialised read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 // Axis distances for the slots past the entries: no sum of three real ones
@@ -15,32 +20,24 @@
 static constexpr int16_t AXIS_NEVERMAX = 10000;
 static constexpr int16_t AXIS_NEVERMIN = AXIS_NEVERMAX + 1;
 
-// Least and greatest squared distance along one axis from value v to the
-// slab [nLo, nLo + 15], in eighths rounded down and up.
-static inline void sAxisRange(int32_t v, int32_t nLo, int16_t *pnMin, int16_t *pnMax) {
-  const int32_t nHi = nLo + (1 << PALETTEMATCH::CELLSHIFT) - 1;
-  const int32_t nNear = v < nLo ? nLo - v : (v > nHi ? v - nHi : 0);
-  const int32_t nFar = std::max(v - nLo, nHi - v);
-  *pnMin = (int16_t)(nNear * nNear / 8);
-  *pnMax = (int16_t)((nFar * nFar + 7) / 8);
+static inline PALETTEMATCH::CANDIDATE sCandidate(BYTE bRed, BYTE bGreen, BYTE bBlue, BYTE bIndex) {
+  return {bRed << 4 | bGreen << 20, bBlue << 4, (int32_t)((uint32_t)(bIndex - 1) << 16)};
 }
 
-static inline PALETTEMATCH::CANDIDATE sCandidate(const PALETTEMATCH *ptMatch, int32_t i) {
-  return {ptMatch->abRed[i] << 4 | ptMatch->abGreen[i] << 20, ptMatch->abBlue[i] << 4,
-          (int32_t)((uint32_t)(ptMatch->abIndex[i] - 1) << 16)};
-}
-
-// The candidates of a cell from its keep flags, one bit an entry.
-static void sAddCandidates(PALETTEMATCH *ptMatch, uint32_t dwCell, const uint64_t *pqwKeep) {
+// A cell's candidate list from its set, for the queued queries.
+static void sAddCandidates(PALETTEMATCH *ptMatch, uint32_t dwCell) {
+  const uint64_t *pqwKeep = ptMatch->aqwKeep[dwCell];
   uint32_t n = 0;
   for (int nWord = 0; nWord < 4; ++nWord) n += (uint32_t)__builtin_popcountll(pqwKeep[nWord]);
+  if (ptMatch->tPool.capacity() == 0) ptMatch->tPool.reserve(32 * PALETTEMATCH::NUMCELLS);
   const size_t nStart = ptMatch->tPool.size();
   ptMatch->tPool.resize(nStart + n);
   PALETTEMATCH::CANDIDATE *pt = ptMatch->tPool.data() + nStart;
   for (int nWord = 0; nWord < 4; ++nWord)
-    for (uint64_t qw = pqwKeep[nWord]; qw; qw &= qw - 1) *pt++ = sCandidate(ptMatch, 64 * nWord + __builtin_ctzll(qw));
+    for (uint64_t qw = pqwKeep[nWord]; qw; qw &= qw - 1) *pt++ = ptMatch->atEntry[64 * nWord + __builtin_ctzll(qw)];
   ptMatch->adwCellStart[dwCell] = (uint32_t)nStart;
   ptMatch->awCellCount[dwCell] = (uint16_t)n;
+  ptMatch->adwListStamp[dwCell] = ptMatch->dwGeneration;
 }
 
 static inline void sCellAxes(const PALETTEMATCH *ptMatch, uint32_t dwCell, const int16_t *apnMin[3],
@@ -52,22 +49,21 @@ static inline void sCellAxes(const PALETTEMATCH *ptMatch, uint32_t dwCell, const
   }
 }
 
-static inline void sEnsureCell(PALETTEMATCH *ptMatch, uint32_t dwCell) {
-  if (ptMatch->adwCellStart[dwCell] == PALETTEMATCH::CELL_UNBUILT) ptMatch->pfnBuild(ptMatch, dwCell);
+static inline void sEnsureSet(PALETTEMATCH *ptMatch, uint32_t dwCell) {
+  if (ptMatch->adwKeepStamp[dwCell] != ptMatch->dwGeneration) ptMatch->pfnBuild(ptMatch, dwCell);
+}
+
+static inline void sEnsureList(PALETTEMATCH *ptMatch, uint32_t dwCell) {
+  if (ptMatch->adwListStamp[dwCell] != ptMatch->dwGeneration) {
+    sEnsureSet(ptMatch, dwCell);
+    sAddCandidates(ptMatch, dwCell);
+  }
 }
 
 static inline uint32_t sPixelColor(const BYTE *pb, const PALETTEPIXELRULES &tRules) {
   if (tRules.bFixBlack && pb[0] <= tRules.bNearBlack && pb[1] <= tRules.bNearBlack && pb[2] <= tRules.bNearBlack)
     return tRules.dwFixColor;
   return PaletteMatchColor(pb[2], pb[1], pb[0]);
-}
-
-static inline void sQueuePixel(PALETTEMATCH *ptMatch, const BYTE *pb, uint32_t i, const PALETTEPIXELRULES &tRules) {
-  const uint32_t dwColor = sPixelColor(pb, tRules);
-  if (dwColor == tRules.dwTransparent)
-    ptMatch->pbOut[i] = 0;
-  else
-    PaletteMatchQueue(ptMatch, dwColor, i);
 }
 
 // ---- scalar kernels ----------------------------------------------------------
@@ -79,10 +75,11 @@ static void sBuildCellScalar(PALETTEMATCH *ptMatch, uint32_t dwCell) {
   sCellAxes(ptMatch, dwCell, apnMin, apnMax);
   int32_t nThreshold = 3 * AXIS_NEVERMAX;
   for (int i = 0; i < 256; ++i) nThreshold = std::min(nThreshold, apnMax[0][i] + apnMax[1][i] + apnMax[2][i]);
-  uint64_t aqwKeep[4] = {};
+  uint64_t *pqwKeep = ptMatch->aqwKeep[dwCell];
+  std::fill(pqwKeep, pqwKeep + 4, 0);
   for (int i = 0; i < 256; ++i)
-    aqwKeep[i / 64] |= (uint64_t)(apnMin[0][i] + apnMin[1][i] + apnMin[2][i] <= nThreshold) << (i % 64);
-  sAddCandidates(ptMatch, dwCell, aqwKeep);
+    pqwKeep[i / 64] |= (uint64_t)(apnMin[0][i] + apnMin[1][i] + apnMin[2][i] <= nThreshold) << (i % 64);
+  ptMatch->adwKeepStamp[dwCell] = ptMatch->dwGeneration;
 }
 
 // Components times 16 make the key's distance term 256 x the squared distance;
@@ -103,9 +100,24 @@ static void sMatchScalar(const PALETTEMATCH::CANDIDATE *ptCand, uint32_t nCand, 
   }
 }
 
-static void sQueuePixelsScalar(PALETTEMATCH *ptMatch, const BYTE *pbSrc24, uint32_t nPixels,
-                               const PALETTEPIXELRULES &tRules) {
-  for (uint32_t i = 0; i < nPixels; ++i) sQueuePixel(ptMatch, pbSrc24 + 3 * i, i, tRules);
+// The least key over the entries of a cell's set; at least one entry is eligible.
+static BYTE sFindScalar(PALETTEMATCH *ptMatch, uint32_t dwColor) {
+  const uint32_t dwCell = PaletteMatchCell(dwColor);
+  sEnsureSet(ptMatch, dwCell);
+  const uint64_t *pqwKeep = ptMatch->aqwKeep[dwCell];
+  uint32_t dwBest = 0xFFFFFFFFu;
+  for (int nWord = 0; nWord < 4; ++nWord)
+    for (uint64_t qw = pqwKeep[nWord]; qw; qw &= qw - 1)
+      dwBest = std::min(dwBest, sKey(ptMatch->atEntry[64 * nWord + __builtin_ctzll(qw)], dwColor));
+  return (BYTE)dwBest;
+}
+
+static void sConvertScalar(PALETTEMATCH *ptMatch, const BYTE *pbSrc24, BYTE *pbDst8, uint32_t nPixels,
+                           const PALETTEPIXELRULES &tRules) {
+  for (uint32_t i = 0; i < nPixels; ++i) {
+    const uint32_t dwColor = sPixelColor(pbSrc24 + 3 * i, tRules);
+    pbDst8[i] = dwColor == tRules.dwTransparent ? 0 : sFindScalar(ptMatch, dwColor);
+  }
 }
 
 // ---- AVX2 kernels ------------------------------------------------------------
@@ -126,102 +138,209 @@ __attribute__((target("avx2"))) static void sBuildCellAVX2(PALETTEMATCH *ptMatch
   // Sums are positive: the unsigned least of eight halves is theirs.
   const __m128i v8 = _mm_min_epi16(_mm256_castsi256_si128(vThreshold), _mm256_extracti128_si256(vThreshold, 1));
   vThreshold = _mm256_set1_epi16((int16_t)_mm_cvtsi128_si32(_mm_minpos_epu16(v8)));
-  uint64_t aqwKeep[4] = {};
-  for (int i = 0; i < 256; i += 32) {
-    // Packing interleaves the halves of the two; the permute puts them back in order.
-    const __m256i vAbove = _mm256_permute4x64_epi64(
-        _mm256_packs_epi16(_mm256_cmpgt_epi16(sAxisSum(apnMin, i), vThreshold),
-                           _mm256_cmpgt_epi16(sAxisSum(apnMin, i + 16), vThreshold)),
-        0xD8);
-    aqwKeep[i / 64] |= (uint64_t)~(uint32_t)_mm256_movemask_epi8(vAbove) << (i % 64);
+  uint64_t *pqwKeep = ptMatch->aqwKeep[dwCell];
+  for (int i = 0; i < 256; i += 64) {
+    uint64_t qw = 0;
+    for (int j = 0; j < 64; j += 32) {
+      // Packing interleaves the halves of the two; the permute puts them back in order.
+      const __m256i vAbove = _mm256_permute4x64_epi64(
+          _mm256_packs_epi16(_mm256_cmpgt_epi16(sAxisSum(apnMin, i + j), vThreshold),
+                             _mm256_cmpgt_epi16(sAxisSum(apnMin, i + j + 16), vThreshold)),
+          0xD8);
+      qw |= (uint64_t)~(uint32_t)_mm256_movemask_epi8(vAbove) << j;
+    }
+    pqwKeep[i / 64] = qw;
   }
-  sAddCandidates(ptMatch, dwCell, aqwKeep);
+  ptMatch->adwKeepStamp[dwCell] = ptMatch->dwGeneration;
 }
 
 // Eight queries side by side. Per lane, with components times 16:
 //   d(red, green) = (16 dr, 16 dg), d(blue) = (16 db, 1), and
 //   d(blue) + (0, index - 1) = (16 db, index);
 // two multiply-adds give 256 (dr^2 + dg^2) and 256 db^2 + index.
-__attribute__((target("avx2"))) static void sMatchAVX2(const PALETTEMATCH::CANDIDATE *ptCand, uint32_t nCand,
-                                                       const uint32_t *pdwColors, uint32_t nColors,
-                                                       uint32_t *pdwKeys) {
-  const __m256i vColors = _mm256_loadu_si256((const __m256i *)pdwColors);
+__attribute__((target("avx2"), always_inline)) static inline __m256i sStepAVX2(
+    __m256i vBest, __m256i vRG, __m256i vB, const PALETTEMATCH::CANDIDATE &t) {
+  const __m256i dRG = _mm256_sub_epi16(vRG, _mm256_set1_epi32(t.nRedGreen));
+  const __m256i dB = _mm256_sub_epi16(vB, _mm256_set1_epi32(t.nBlue));
+  const __m256i dBI = _mm256_add_epi16(dB, _mm256_set1_epi32(t.nIndex));
+  return _mm256_min_epi32(vBest, _mm256_add_epi32(_mm256_madd_epi16(dRG, dRG), _mm256_madd_epi16(dB, dBI)));
+}
+
+// Packed colours of eight lanes as the kernels' (16 red, 16 green) and (16 blue, 1).
+__attribute__((target("avx2"), always_inline)) static inline void sQueryAVX2(__m256i vColors, __m256i *pvRG,
+                                                                            __m256i *pvB) {
   const __m256i vSpreadRG = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1,  //
                                              0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1);
   const __m256i vSpreadB = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1,  //
                                             2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
-  const __m256i vRG = _mm256_slli_epi32(_mm256_shuffle_epi8(vColors, vSpreadRG), 4);
-  const __m256i vB = _mm256_or_si256(_mm256_slli_epi32(_mm256_shuffle_epi8(vColors, vSpreadB), 4),
-                                     _mm256_set1_epi32(1 << 16));
+  *pvRG = _mm256_slli_epi32(_mm256_shuffle_epi8(vColors, vSpreadRG), 4);
+  *pvB = _mm256_or_si256(_mm256_slli_epi32(_mm256_shuffle_epi8(vColors, vSpreadB), 4), _mm256_set1_epi32(1 << 16));
+}
+
+__attribute__((target("avx2"))) static void sMatchAVX2(const PALETTEMATCH::CANDIDATE *ptCand, uint32_t nCand,
+                                                       const uint32_t *pdwColors, uint32_t nColors,
+                                                       uint32_t *pdwKeys) {
+  __m256i vRG, vB;
+  sQueryAVX2(_mm256_loadu_si256((const __m256i *)pdwColors), &vRG, &vB);
   __m256i vBest = _mm256_set1_epi32(0x7FFFFFFF);
-  for (uint32_t c = 0; c < nCand; ++c) {
-    const __m256i dRG = _mm256_sub_epi16(vRG, _mm256_set1_epi32(ptCand[c].nRedGreen));
-    const __m256i dB = _mm256_sub_epi16(vB, _mm256_set1_epi32(ptCand[c].nBlue));
-    const __m256i dBI = _mm256_add_epi16(dB, _mm256_set1_epi32(ptCand[c].nIndex));
-    vBest = _mm256_min_epi32(vBest, _mm256_add_epi32(_mm256_madd_epi16(dRG, dRG), _mm256_madd_epi16(dB, dBI)));
-  }
+  for (uint32_t c = 0; c < nCand; ++c) vBest = sStepAVX2(vBest, vRG, vB, ptCand[c]);
   alignas(32) uint32_t adwKeys[PALETTEMATCH::BATCH];
   _mm256_store_si256((__m256i *)adwKeys, vBest);
   std::memcpy(pdwKeys, adwKeys, 4 * nColors);
 }
 
-// Eight pixels at a time: their colours and cells side by side; eight of one
-// cell, none transparent, are answered at once, the others queued.
-__attribute__((target("avx2"))) static void sQueuePixelsAVX2(PALETTEMATCH *ptMatch, const BYTE *pbSrc24,
-                                                             uint32_t nPixels, const PALETTEPIXELRULES &tRules) {
-  constexpr uint32_t BATCH = PALETTEMATCH::BATCH;
+// Cells of packed colours, eight lanes.
+__attribute__((target("avx2"), always_inline)) static inline __m256i sCellsAVX2(__m256i vColor) {
+  const __m256i vF = _mm256_set1_epi32(0xF);
+  return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(vColor, 4), vF),
+                                         _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(vColor, 12), vF), 4)),
+                         _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(vColor, 20), vF), 8));
+}
+
+// The union of the sets of the first nLanes cells, built where needed.
+__attribute__((target("avx2"), always_inline)) static inline __m256i sUnionAVX2(PALETTEMATCH *ptMatch,
+                                                                               const uint32_t *pdwCells,
+                                                                               uint32_t nLanes) {
+  __m256i vSet = _mm256_setzero_si256();
+  for (uint32_t j = 0; j < nLanes; ++j) {
+    sEnsureSet(ptMatch, pdwCells[j]);
+    vSet = _mm256_or_si256(vSet, _mm256_load_si256((const __m256i *)ptMatch->aqwKeep[pdwCells[j]]));
+  }
+  return vSet;
+}
+
+// Eight neighbouring pixels (32 bytes readable at pb) over the union of their
+// cells' sets; the answers of the first nLanes as eight bytes.
+__attribute__((target("avx2"), always_inline)) static inline uint64_t sGroupAVX2(PALETTEMATCH *ptMatch,
+                                                                                const BYTE *pb, uint32_t nLanes,
+                                                                                const PALETTEPIXELRULES &tRules) {
   // Bytes 0 to 15 in the low lane, 12 to 27 in the high: pixels 0 to 3 and 4 to 7.
   const __m256i vLanes = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
   // Per pixel j of a lane: red (byte 3j + 2), green (3j + 1), blue (3j).
   const __m256i vGather = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1,  //
                                            2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-  const __m256i vNearBlack = _mm256_set1_epi8((char)tRules.bNearBlack);
-  const __m256i vFixColor = _mm256_set1_epi32((int32_t)tRules.dwFixColor);
-  const __m256i vFixOn = _mm256_set1_epi32(tRules.bFixBlack ? -1 : 0);
-  const __m256i vTransparent = _mm256_set1_epi32((int32_t)tRules.dwTransparent);
   const __m256i vLowBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
                                              0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i vF = _mm256_set1_epi32(0xF);
-  alignas(32) uint32_t adwColors[BATCH];
-  uint32_t i = 0;
-  // 32 bytes are read for 24: the last ones go the plain way.
-  for (; i + 11 <= nPixels; i += BATCH) {
-    __m256i v = _mm256_permutevar8x32_epi32(_mm256_loadu_si256((const __m256i *)(pbSrc24 + 3 * i)), vLanes);
-    __m256i vColor = _mm256_shuffle_epi8(v, vGather);
-    const __m256i vDark = _mm256_and_si256(
-        vFixOn, _mm256_cmpeq_epi32(_mm256_subs_epu8(vColor, vNearBlack), _mm256_setzero_si256()));
-    vColor = _mm256_blendv_epi8(vColor, vFixColor, vDark);
-    const __m256i vCell = _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(vColor, 4), vF),
-                        _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(vColor, 12), vF), 4)),
-        _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(vColor, 20), vF), 8));
-    const uint32_t dwCell = (uint32_t)_mm256_cvtsi256_si32(vCell);
-    const __m256i vOther = _mm256_or_si256(
-        _mm256_cmpeq_epi32(vColor, vTransparent),
-        _mm256_xor_si256(_mm256_cmpeq_epi32(vCell, _mm256_set1_epi32((int32_t)dwCell)), _mm256_set1_epi32(-1)));
-    _mm256_store_si256((__m256i *)adwColors, vColor);
-    if (!_mm256_testz_si256(vOther, vOther)) {
-      alignas(32) uint32_t adwCells[BATCH];
-      _mm256_store_si256((__m256i *)adwCells, vCell);
-      for (uint32_t j = 0; j < BATCH; ++j) {
-        if (adwColors[j] == tRules.dwTransparent)
-          ptMatch->pbOut[i + j] = 0;
-        else
-          PaletteMatchQueueInCell(ptMatch, adwCells[j], adwColors[j], i + j);
-      }
-    } else {
-      sEnsureCell(ptMatch, dwCell);
-      const uint32_t nCand = ptMatch->awCellCount[dwCell];
-      alignas(32) uint32_t adwKeys[BATCH] = {};
-      if (nCand) sMatchAVX2(ptMatch->tPool.data() + ptMatch->adwCellStart[dwCell], nCand, adwColors, BATCH, adwKeys);
-      const __m256i vBytes = _mm256_shuffle_epi8(_mm256_load_si256((const __m256i *)adwKeys), vLowBytes);
-      const uint64_t qw = (uint64_t)(uint32_t)_mm256_cvtsi256_si32(vBytes) |
-                          (uint64_t)(uint32_t)_mm256_extract_epi32(vBytes, 4) << 32;
-      std::memcpy(ptMatch->pbOut + i, &qw, 8);
-    }
-  }
-  for (; i < nPixels; ++i) sQueuePixel(ptMatch, pbSrc24 + 3 * i, i, tRules);
+  __m256i vColor = _mm256_shuffle_epi8(
+      _mm256_permutevar8x32_epi32(_mm256_loadu_si256((const __m256i *)pb), vLanes), vGather);
+  const __m256i vDark = _mm256_and_si256(
+      _mm256_set1_epi32(tRules.bFixBlack ? -1 : 0),
+      _mm256_cmpeq_epi32(_mm256_subs_epu8(vColor, _mm256_set1_epi8((char)tRules.bNearBlack)), _mm256_setzero_si256()));
+  vColor = _mm256_blendv_epi8(vColor, _mm256_set1_epi32((int32_t)tRules.dwFixColor), vDark);
+  alignas(32) uint32_t adwCells[8];
+  _mm256_store_si256((__m256i *)adwCells, sCellsAVX2(vColor));
+  alignas(32) uint64_t aqwSet[4];
+  _mm256_store_si256((__m256i *)aqwSet, sUnionAVX2(ptMatch, adwCells, nLanes));
+  __m256i vRG, vB;
+  sQueryAVX2(vColor, &vRG, &vB);
+  __m256i vBest = _mm256_set1_epi32(0x7FFFFFFF);
+  for (int nWord = 0; nWord < 4; ++nWord)  // every entry of the union
+    for (uint64_t qw = aqwSet[nWord]; qw; qw &= qw - 1)
+      vBest = sStepAVX2(vBest, vRG, vB, ptMatch->atEntry[64 * nWord + __builtin_ctzll(qw)]);
+  vBest = _mm256_andnot_si256(_mm256_cmpeq_epi32(vColor, _mm256_set1_epi32((int32_t)tRules.dwTransparent)), vBest);
+  const __m256i vBytes = _mm256_shuffle_epi8(vBest, vLowBytes);
+  return (uint64_t)(uint32_t)_mm256_cvtsi256_si32(vBytes) | (uint64_t)(uint32_t)_mm256_extract_epi32(vBytes, 4) << 32;
 }
+
+__attribute__((target("avx2"))) static void sConvertAVX2(PALETTEMATCH *ptMatch, const BYTE *pbSrc24, BYTE *pbDst8,
+                                                         uint32_t nPixels, const PALETTEPIXELRULES &tRules) {
+  uint32_t i = 0;
+  // 32 bytes are read for 24: the last pixels go through a copy.
+  for (; i + 11 <= nPixels; i += 8) {
+    const uint64_t qw = sGroupAVX2(ptMatch, pbSrc24 + 3 * i, 8, tRules);
+    std::memcpy(pbDst8 + i, &qw, 8);
+  }
+  while (i < nPixels) {
+    const uint32_t n = std::min(nPixels - i, 8u);
+    BYTE ab[32] = {};
+    std::memcpy(ab, pbSrc24 + 3 * i, 3 * n);
+    const uint64_t qw = sGroupAVX2(ptMatch, ab, n, tRules);
+    std::memcpy(pbDst8 + i, &qw, n);
+    i += n;
+  }
+}
+
+// ---- AVX-512 kernels ---------------------------------------------------------
+
+#define PALETTEMATCH_TARGET512 target("avx512f,avx512bw,avx512vbmi2,avx2,popcnt,bmi")
+
+__attribute__((PALETTEMATCH_TARGET512, always_inline)) static inline __m512i sStep512(
+    __m512i vBest, __m512i vRG, __m512i vB, const PALETTEMATCH::CANDIDATE &t) {
+  const __m512i dRG = _mm512_sub_epi16(vRG, _mm512_set1_epi32(t.nRedGreen));
+  const __m512i dB = _mm512_sub_epi16(vB, _mm512_set1_epi32(t.nBlue));
+  const __m512i dBI = _mm512_add_epi16(dB, _mm512_set1_epi32(t.nIndex));
+  return _mm512_min_epi32(vBest, _mm512_add_epi32(_mm512_madd_epi16(dRG, dRG), _mm512_madd_epi16(dB, dBI)));
+}
+
+// Sixteen neighbouring pixels (3 nLanes bytes at pb, nothing read past them)
+// over the union of their cells' sets, as sGroupAVX2; the answers of the first
+// nLanes go to pbOut.
+__attribute__((PALETTEMATCH_TARGET512, always_inline)) static inline void sGroup512(PALETTEMATCH *ptMatch,
+                                                                                   const BYTE *pb, uint32_t nLanes,
+                                                                                   const PALETTEPIXELRULES &tRules,
+                                                                                   BYTE *pbOut) {
+  // 128-bit lane k holds bytes 12 k to 12 k + 15: pixels 4 k to 4 k + 3.
+  const __m512i vLanes = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
+  const __m512i vGather = _mm512_broadcast_i32x4(_mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1));
+  const __m512i vSpreadRG = _mm512_broadcast_i32x4(_mm_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1));
+  const __m512i vSpreadB = _mm512_broadcast_i32x4(_mm_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1));
+  const __m512i vF = _mm512_set1_epi32(0xF);
+  const __mmask64 kBytes = nLanes == 16 ? ~(__mmask64)0 >> 16 : ((__mmask64)1 << (3 * nLanes)) - 1;
+  __m512i vColor = _mm512_shuffle_epi8(_mm512_permutexvar_epi32(vLanes, _mm512_maskz_loadu_epi8(kBytes, pb)), vGather);
+  const __mmask16 kDark = tRules.bFixBlack ? _mm512_cmpeq_epi32_mask(_mm512_subs_epu8(vColor, _mm512_set1_epi8((char)tRules.bNearBlack)),
+                                                                     _mm512_setzero_si512())
+                                           : 0;
+  vColor = _mm512_mask_mov_epi32(vColor, kDark, _mm512_set1_epi32((int32_t)tRules.dwFixColor));
+  const __m512i vCell = _mm512_or_si512(
+      _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(vColor, 4), vF),
+                      _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(vColor, 12), vF), 4)),
+      _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(vColor, 20), vF), 8));
+  alignas(64) uint32_t adwCells[16];
+  _mm512_store_si512(adwCells, vCell);
+  // The union of the sets, each cell once per run of lanes in it.
+  const uint32_t dwGen = ptMatch->dwGeneration;
+  __m256i vSet = _mm256_setzero_si256();
+  const __mmask16 kNew = (__mmask16)((_mm512_cmpneq_epi32_mask(vCell, _mm512_alignr_epi32(vCell, vCell, 15)) | 1) &
+                                     (((uint32_t)1 << nLanes) - 1));
+  for (uint32_t m = kNew; m; m &= m - 1) {
+    const uint32_t dwCell = adwCells[__builtin_ctz(m)];
+    if (ptMatch->adwKeepStamp[dwCell] != dwGen) ptMatch->pfnBuild(ptMatch, dwCell);
+    vSet = _mm256_or_si256(vSet, _mm256_load_si256((const __m256i *)ptMatch->aqwKeep[dwCell]));
+  }
+  // Its slots as a list, so that one loop measures them.
+  alignas(64) uint64_t aqwSet[4];
+  _mm256_store_si256((__m256i *)aqwSet, vSet);
+  alignas(64) BYTE abList[256 + 64];
+  uint32_t nList = 0;
+  __m512i vSlots = _mm512_setr_epi64(0x0706050403020100, 0x0F0E0D0C0B0A0908, 0x1716151413121110, 0x1F1E1D1C1B1A1918,
+                                     0x2726252423222120, 0x2F2E2D2C2B2A2928, 0x3736353433323130, 0x3F3E3D3C3B3A3938);
+  for (int nWord = 0; nWord < 4; ++nWord) {
+    _mm512_storeu_si512(abList + nList, _mm512_maskz_compress_epi8(aqwSet[nWord], vSlots));
+    nList += (uint32_t)_mm_popcnt_u64(aqwSet[nWord]);
+    vSlots = _mm512_add_epi8(vSlots, _mm512_set1_epi8(64));
+  }
+  const __m512i vRG = _mm512_slli_epi32(_mm512_shuffle_epi8(vColor, vSpreadRG), 4);
+  const __m512i vB = _mm512_or_si512(_mm512_slli_epi32(_mm512_shuffle_epi8(vColor, vSpreadB), 4),
+                                     _mm512_set1_epi32(1 << 16));
+  __m512i vBest = _mm512_set1_epi32(0x7FFFFFFF);
+  for (uint32_t k = 0; k < nList; ++k) vBest = sStep512(vBest, vRG, vB, ptMatch->atEntry[abList[k]]);
+  const __mmask16 kTransparent = _mm512_cmpeq_epi32_mask(vColor, _mm512_set1_epi32((int32_t)tRules.dwTransparent));
+  const __m128i vBytes = _mm512_cvtepi32_epi8(_mm512_maskz_mov_epi32((__mmask16)~kTransparent, vBest));
+  if (nLanes == 16)
+    _mm_storeu_si128((__m128i *)pbOut, vBytes);
+  else
+    _mm512_mask_storeu_epi8(pbOut, ((__mmask64)1 << nLanes) - 1, _mm512_castsi128_si512(vBytes));
+}
+
+__attribute__((PALETTEMATCH_TARGET512)) static void sConvert512(PALETTEMATCH *ptMatch, const BYTE *pbSrc24,
+                                                                BYTE *pbDst8, uint32_t nPixels,
+                                                                const PALETTEPIXELRULES &tRules) {
+  uint32_t i = 0;
+  for (; i + 16 <= nPixels; i += 16) sGroup512(ptMatch, pbSrc24 + 3 * i, 16, tRules, pbDst8 + i);
+  if (i < nPixels) sGroup512(ptMatch, pbSrc24 + 3 * i, nPixels - i, tRules, pbDst8 + i);
+}
+
+static bool sHaveAVX512();
 
 static bool sHaveAVX2() {
   return __builtin_cpu_supports("avx2");
@@ -234,25 +353,41 @@ static bool sHaveAVX2() {
 
 // ---- dispatch ----------------------------------------------------------------
 
+#ifdef __x86_64__
+// The AVX-512 kernels use AVX2 besides.
+static bool sHaveAVX512() {
+  return sHaveAVX2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+}
+#else
+static bool sHaveAVX512() {
+  return false;
+}
+#endif
+
 struct PALETTEKERNELS {
   PALETTEMATCH::MATCHFUNC pfnMatch;
   PALETTEMATCH::BUILDFUNC pfnBuild;
-  PALETTEMATCH::PIXELSFUNC pfnPixels;
+  PALETTEMATCH::CONVERTFUNC pfnConvert;
 };
 
+// The queued queries come eight at a time, AVX2's width, at the widest level too.
 static const PALETTEKERNELS sgatKernels[PALETTEMATCH_NUMLEVELS] = {
-    /* PALETTEMATCH_SCALAR */ {sMatchScalar, sBuildCellScalar, sQueuePixelsScalar},
+    /* PALETTEMATCH_SCALAR */ {sMatchScalar, sBuildCellScalar, sConvertScalar},
 #ifdef __x86_64__
-    /* PALETTEMATCH_AVX2 */ {sMatchAVX2, sBuildCellAVX2, sQueuePixelsAVX2},
+    /* PALETTEMATCH_AVX2 */ {sMatchAVX2, sBuildCellAVX2, sConvertAVX2},
+    /* PALETTEMATCH_AVX512 */ {sMatchAVX2, sBuildCellAVX2, sConvert512},
 #else
-    /* PALETTEMATCH_AVX2 */ {sMatchScalar, sBuildCellScalar, sQueuePixelsScalar},
+    /* PALETTEMATCH_AVX2 */ {sMatchScalar, sBuildCellScalar, sConvertScalar},
+    /* PALETTEMATCH_AVX512 */ {sMatchScalar, sBuildCellScalar, sConvertScalar},
 #endif
 };
 
 static int32_t sgnForcedLevel = PALETTEMATCH_NUMLEVELS;  // none forced
 
 int32_t PaletteMatchLevel() {
-  static const int32_t snWidest = sHaveAVX2() ? PALETTEMATCH_AVX2 : PALETTEMATCH_SCALAR;
+  static const int32_t snWidest =
+      sHaveAVX512() ? PALETTEMATCH_AVX512 : sHaveAVX2() ? PALETTEMATCH_AVX2 : PALETTEMATCH_SCALAR;
   return std::min(snWidest, sgnForcedLevel);
 }
 
@@ -263,32 +398,53 @@ void PaletteMatchForceLevel(int32_t nLevel) {
 
 // ---- the search ------------------------------------------------------------
 
+// Least and greatest squared distance along one axis from each of 256 values
+// to each slab [nLo, nLo + 15], in eighths rounded down and up. Squares of
+// 0 to 255 (and 7 more) fit 16 unsigned bits.
+static void sAxisTables(const BYTE *pbValues, int16_t (*pnMin)[256], int16_t (*pnMax)[256]) {
+  for (int nSlab = 0; nSlab < PALETTEMATCH::CELLSPERAXIS; ++nSlab) {
+    const int16_t nLo = (int16_t)(nSlab << PALETTEMATCH::CELLSHIFT);
+    const int16_t nHi = (int16_t)(nLo + (1 << PALETTEMATCH::CELLSHIFT) - 1);
+    for (int i = 0; i < 256; ++i) {
+      const int16_t v = pbValues[i];
+      const uint16_t wNear = (uint16_t)std::max(std::max((int16_t)(nLo - v), (int16_t)(v - nHi)), (int16_t)0);
+      const uint16_t wFar = (uint16_t)std::max((int16_t)(v - nLo), (int16_t)(nHi - v));
+      pnMin[nSlab][i] = (int16_t)((uint16_t)(wNear * wNear) >> 3);
+      pnMax[nSlab][i] = (int16_t)((uint16_t)((uint16_t)(wFar * wFar) + 7) >> 3);
+    }
+  }
+}
+
 void PaletteMatchInit(PALETTEMATCH *ptMatch, const BYTE *pbRed, const BYTE *pbGreen, const BYTE *pbBlue,
                       const BYTE *pbIndex, int32_t nEntries) {
   KOASSERT(nEntries >= 0 && nEntries <= 256);
   const PALETTEKERNELS &t = sgatKernels[PaletteMatchLevel()];
   ptMatch->pfnMatch = t.pfnMatch;
   ptMatch->pfnBuild = t.pfnBuild;
-  ptMatch->pfnPixels = t.pfnPixels;
+  ptMatch->pfnConvert = t.pfnConvert;
+  ptMatch->nEntries = nEntries;
+  BYTE abAxis[3][256] = {};
   for (int32_t i = 0; i < nEntries; ++i) {
-    ptMatch->abRed[i] = pbRed[i];
-    ptMatch->abGreen[i] = pbGreen[i];
-    ptMatch->abBlue[i] = pbBlue[i];
-    ptMatch->abIndex[i] = pbIndex[i];
+    abAxis[0][i] = pbRed[i];
+    abAxis[1][i] = pbGreen[i];
+    abAxis[2][i] = pbBlue[i];
+    ptMatch->atEntry[i] = sCandidate(pbRed[i], pbGreen[i], pbBlue[i], pbIndex[i]);
   }
-  const BYTE *apbAxis[3] = {ptMatch->abRed, ptMatch->abGreen, ptMatch->abBlue};
-  for (int nAxis = 0; nAxis < 3; ++nAxis)
+  for (int nAxis = 0; nAxis < 3; ++nAxis) {
+    sAxisTables(abAxis[nAxis], ptMatch->anAxisMin[nAxis], ptMatch->anAxisMax[nAxis]);
     for (int nSlab = 0; nSlab < PALETTEMATCH::CELLSPERAXIS; ++nSlab) {
-      int16_t *pnMin = ptMatch->anAxisMin[nAxis][nSlab], *pnMax = ptMatch->anAxisMax[nAxis][nSlab];
-      for (int32_t i = 0; i < nEntries; ++i)
-        sAxisRange(apbAxis[nAxis][i], nSlab << PALETTEMATCH::CELLSHIFT, pnMin + i, pnMax + i);
-      std::fill(pnMin + nEntries, pnMin + 256, AXIS_NEVERMIN);
-      std::fill(pnMax + nEntries, pnMax + 256, AXIS_NEVERMAX);
+      std::fill(ptMatch->anAxisMin[nAxis][nSlab] + nEntries, ptMatch->anAxisMin[nAxis][nSlab] + 256, AXIS_NEVERMIN);
+      std::fill(ptMatch->anAxisMax[nAxis][nSlab] + nEntries, ptMatch->anAxisMax[nAxis][nSlab] + 256, AXIS_NEVERMAX);
     }
-  std::fill(std::begin(ptMatch->adwCellStart), std::end(ptMatch->adwCellStart), PALETTEMATCH::CELL_UNBUILT);
+  }
+  // A new generation makes every set and list stale without touching them.
+  if (++ptMatch->dwGeneration == 0) {
+    std::fill(std::begin(ptMatch->adwKeepStamp), std::end(ptMatch->adwKeepStamp), 0u);
+    std::fill(std::begin(ptMatch->adwListStamp), std::end(ptMatch->adwListStamp), 0u);
+    ptMatch->dwGeneration = 1;
+  }
   std::fill(std::begin(ptMatch->awWaiting), std::end(ptMatch->awWaiting), (uint16_t)0);
   ptMatch->tPool.clear();
-  ptMatch->tPool.reserve(32 * PALETTEMATCH::NUMCELLS);
 }
 
 void PaletteMatchInitEntries(PALETTEMATCH *ptMatch, const KOPALENTRY *ptEntries) {
@@ -305,7 +461,7 @@ void PaletteMatchInitEntries(PALETTEMATCH *ptMatch, const KOPALENTRY *ptEntries)
 void PaletteMatchRun(PALETTEMATCH *ptMatch, uint32_t dwCell) {
   const uint32_t n = ptMatch->awWaiting[dwCell];
   const PALETTEMATCH::WAITING &t = ptMatch->atWait[dwCell];
-  sEnsureCell(ptMatch, dwCell);
+  sEnsureList(ptMatch, dwCell);
   uint32_t adwKeys[PALETTEMATCH::BATCH];
   const uint32_t nCand = ptMatch->awCellCount[dwCell];
   if (nCand == 0)
@@ -317,9 +473,12 @@ void PaletteMatchRun(PALETTEMATCH *ptMatch, uint32_t dwCell) {
   ptMatch->awWaiting[dwCell] = 0;
 }
 
-void PaletteMatchQueuePixels(PALETTEMATCH *ptMatch, const BYTE *pbSrc24, uint32_t nPixels,
-                             const PALETTEPIXELRULES &tRules) {
-  ptMatch->pfnPixels(ptMatch, pbSrc24, nPixels, tRules);
+void PaletteMatchConvert(PALETTEMATCH *ptMatch, const BYTE *pbSrc24, BYTE *pbDst8, uint32_t nPixels,
+                         const PALETTEPIXELRULES &tRules) {
+  if (ptMatch->nEntries == 0)
+    std::fill(pbDst8, pbDst8 + nPixels, (BYTE)0);  // nothing eligible (or transparent): index 0
+  else
+    ptMatch->pfnConvert(ptMatch, pbSrc24, pbDst8, nPixels, tRules);
 }
 
 void PaletteMatchFlush(PALETTEMATCH *ptMatch) {
@@ -328,11 +487,5 @@ void PaletteMatchFlush(PALETTEMATCH *ptMatch) {
 }
 
 BYTE PaletteMatchFind(PALETTEMATCH *ptMatch, uint32_t dwColor) {
-  const uint32_t dwCell = PaletteMatchCell(dwColor);
-  sEnsureCell(ptMatch, dwCell);
-  const uint32_t nCand = ptMatch->awCellCount[dwCell];
-  if (nCand == 0) return 0;
-  uint32_t dwKey;
-  sMatchScalar(ptMatch->tPool.data() + ptMatch->adwCellStart[dwCell], nCand, &dwColor, 1, &dwKey);
-  return (BYTE)dwKey;
+  return ptMatch->nEntries == 0 ? 0 : sFindScalar(ptMatch, dwColor);
 }

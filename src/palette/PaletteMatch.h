@@ -7,8 +7,6 @@
 
 #include "frame/KoInternal.h"
 
-struct PALETTEPIXELRULES;
-
 // The reference: the first of the nEntries entries with the smallest squared
 // distance, distances compared as unsigned 32-bit values; 0 when nEntries is 0.
 BYTE PaletteClosestNaive(const KOPALENTRY *pPalette, int32_t nEntries, int32_t nRed, int32_t nGreen,
@@ -18,23 +16,28 @@ BYTE PaletteClosestNaive(const KOPALENTRY *pPalette, int32_t nEntries, int32_t n
 // components lie in 0 to 255, packed as red | green << 8 | blue << 16.
 //
 // Colour space is cut into cells of 16 x 16 x 16; each cell keeps, built on
-// first use, the entries that can be nearest to some point of the cell (an
-// entry further from the whole cell than some other entry's furthest point of
-// it never is). A query measures only those and keeps the least key
+// first use, the set of entries that can be nearest to some point of the cell
+// (an entry further from the whole cell than some other entry's furthest point
+// of it never is). A query measures entries of such a set, or of a union of
+// such sets, and keeps the least key
 //   256 x squared distance + palette index,
 // which is the least distance with ties to the lowest index: the plain
-// search's answer, whatever order the candidates are measured in.
+// search's answer, whatever order or superset of its cell's entries is
+// measured.
 //
-// Queries are answered in batches: each is queued on its cell, and a cell with
-// eight waiting is answered at once, eight queries over its candidates side by
-// side (PaletteMatchQueue); PaletteMatchFlush answers the rest. The vector
-// width is chosen once, at run time.
+// Images (PaletteMatchConvert) go a run of neighbours at a time: a run of 8
+// or 16 pixels is measured side by side over the union of its cells' sets,
+// which neighbours in a picture mostly share. Scattered queries (the record
+// tables) are queued on their cell instead, and a cell with eight waiting is
+// answered at once over its list of entries (PaletteMatchQueue);
+// PaletteMatchFlush answers the rest. The vector width is chosen once, at run
+// time.
+struct PALETTEPIXELRULES;
 struct PALETTEMATCH {
   static constexpr int CELLSHIFT = 4;
   static constexpr int CELLSPERAXIS = 256 >> CELLSHIFT;
   static constexpr int NUMCELLS = CELLSPERAXIS * CELLSPERAXIS * CELLSPERAXIS;
-  static constexpr int BATCH = 8;  // queries answered together
-  static constexpr uint32_t CELL_UNBUILT = 0xFFFFFFFFu;
+  static constexpr int BATCH = 8;  // queued queries answered together
 
   // A candidate laid out for 16-bit multiply-adds, every component times 16:
   // red and green as a pair, blue beside a zero, and the palette index less
@@ -47,23 +50,30 @@ struct PALETTEMATCH {
   using MATCHFUNC = void (*)(const CANDIDATE *ptCand, uint32_t nCand, const uint32_t *pdwColors, uint32_t nColors,
                              uint32_t *pdwKeys);
   using BUILDFUNC = void (*)(PALETTEMATCH *ptMatch, uint32_t dwCell);
-  using PIXELSFUNC = void (*)(PALETTEMATCH *ptMatch, const BYTE *pbSrc24, uint32_t nPixels,
-                              const PALETTEPIXELRULES &tRules);
+  using CONVERTFUNC = void (*)(PALETTEMATCH *ptMatch, const BYTE *pbSrc24, BYTE *pbDst8, uint32_t nPixels,
+                               const PALETTEPIXELRULES &tRules);
 
   // The kernels of the vector width chosen when the search was set up.
   MATCHFUNC pfnMatch;
   BUILDFUNC pfnBuild;
-  PIXELSFUNC pfnPixels;
+  CONVERTFUNC pfnConvert;
 
-  BYTE abRed[256] = {}, abGreen[256] = {}, abBlue[256] = {}, abIndex[256] = {};
+  int32_t nEntries = 0;
+  CANDIDATE atEntry[256] = {};  // entry slot i as a candidate
   // Least and greatest squared distance along each axis (red, green, blue) from
   // each entry to each slab of cells, in eighths, the least rounded down and the
   // greatest up, so that sums of three fit 16 bits and a cell keeps at least
   // the candidates it needs; past nEntries a value no sum reaches.
-  int16_t anAxisMin[3][CELLSPERAXIS][256];
-  int16_t anAxisMax[3][CELLSPERAXIS][256];
-  uint32_t adwCellStart[NUMCELLS];  // first candidate in tPool, or CELL_UNBUILT
-  uint16_t awCellCount[NUMCELLS];   // candidates; 0 when no entry is eligible
+  alignas(64) int16_t anAxisMin[3][CELLSPERAXIS][256];
+  alignas(64) int16_t anAxisMax[3][CELLSPERAXIS][256];
+  // A cell's set, one bit an entry slot, is valid when its stamp is the
+  // search's generation; so is its candidate list in tPool (start, count).
+  uint32_t dwGeneration = 0;
+  alignas(32) uint64_t aqwKeep[NUMCELLS][4];
+  uint32_t adwKeepStamp[NUMCELLS];
+  uint32_t adwListStamp[NUMCELLS];
+  uint32_t adwCellStart[NUMCELLS];
+  uint16_t awCellCount[NUMCELLS];
   std::vector<CANDIDATE> tPool;
 
   // Queued queries of each cell, colour and place in pbOut, one cache line a
@@ -82,6 +92,7 @@ struct PALETTEMATCH {
 enum {
   PALETTEMATCH_SCALAR = 0,  // any processor
   PALETTEMATCH_AVX2 = 1,
+  PALETTEMATCH_AVX512 = 2,  // AVX-512 F, BW and VBMI2
   PALETTEMATCH_NUMLEVELS
 };
 // The widest the processor runs, unless a narrower one was forced.
@@ -139,10 +150,9 @@ struct PALETTEPIXELRULES {
 };
 static constexpr uint32_t PALETTEMATCH_NOCOLOR = 0xFFFFFFFFu;
 
-// Queues the pixels of a 24-bit image, pixel i answered in pbOut[i]. Eight
-// neighbours of one cell are answered at once, without queueing.
-void PaletteMatchQueuePixels(PALETTEMATCH *ptMatch, const BYTE *pbSrc24, uint32_t nPixels,
-                             const PALETTEPIXELRULES &tRules);
+// Answers the pixels of a 24-bit image, pixel i in pbDst8[i]; nothing is queued.
+void PaletteMatchConvert(PALETTEMATCH *ptMatch, const BYTE *pbSrc24, BYTE *pbDst8, uint32_t nPixels,
+                         const PALETTEPIXELRULES &tRules);
 
 // Answers every query still queued.
 void PaletteMatchFlush(PALETTEMATCH *ptMatch);

@@ -80,7 +80,7 @@ std::vector<BYTE> ConvertPixels(const std::vector<RGB> &q) {
 }
 
 const char *LevelName(int32_t nLevel) {
-  return nLevel == PALETTEMATCH_SCALAR ? "scalar" : "widest";
+  return nLevel == PALETTEMATCH_SCALAR ? "scalar" : nLevel == PALETTEMATCH_AVX2 ? "avx2" : "widest";
 }
 
 // Every test runs at the scalar width and at the widest this processor has.
@@ -99,8 +99,15 @@ TEST_P(Match, LevelIsForced) {
     EXPECT_EQ(PaletteMatchLevel(), PALETTEMATCH_SCALAR);
   }
 #ifdef __x86_64__
-  if (GetParam() == PALETTEMATCH_NUMLEVELS && __builtin_cpu_supports("avx2")) {
+  const bool bAVX2 = __builtin_cpu_supports("avx2");
+  const bool bAVX512 = bAVX2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                       __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt") &&
+                       __builtin_cpu_supports("bmi");
+  if (GetParam() == PALETTEMATCH_AVX2 && bAVX2) {
     EXPECT_EQ(PaletteMatchLevel(), PALETTEMATCH_AVX2);
+  }
+  if (GetParam() == PALETTEMATCH_NUMLEVELS && bAVX2) {
+    EXPECT_EQ(PaletteMatchLevel(), bAVX512 ? PALETTEMATCH_AVX512 : PALETTEMATCH_AVX2);
   }
 #endif
 }
@@ -259,7 +266,89 @@ TEST_P(Match, SmoothImageEveryLength) {
   PaletteFixBlack(FALSE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, Match, ::testing::Values(PALETTEMATCH_SCALAR, PALETTEMATCH_NUMLEVELS),
+// Every width answers an image byte for byte as the scalar one and the plain
+// search: runs of one cell, runs across many, the hand-made ties at every lane
+// of a run, transparent and dark pixels, under masks and ranges, at lengths
+// that end a run anywhere.
+TEST(MatchWidths, ImagesByteForByte) {
+  std::mt19937 rng(31337);
+  std::vector<RGB> pal(256);
+  for (auto &e : pal) e = {(BYTE)rng(), (BYTE)rng(), (BYTE)rng()};
+  for (int i = 0; i < 256; i += 11) pal[i] = pal[(i * 5 + 3) % 256];  // copies: ties
+  pal[40] = {100, 100, 100};
+  pal[41] = {102, 100, 100};
+  pal[42] = {100, 100, 100};
+  pal[43] = {15, 0, 0};  // either side of the cell edge at red 16
+  pal[44] = {17, 0, 0};
+  const RGB ties[] = {{101, 100, 100}, {100, 100, 100}, {16, 0, 0}, {16, 1, 0}};
+  std::vector<RGB> q;
+  for (int i = 0; i < 4000; ++i)  // smooth: long runs in one cell
+    q.push_back({(BYTE)(30 + i / 40), (BYTE)(200 - i / 25), (BYTE)(90 + (i / 7) % 30)});
+  for (int i = 0; i < 3000; ++i) q.push_back({(BYTE)rng(), (BYTE)rng(), (BYTE)rng()});  // scattered
+  for (int nLane = 0; nLane < 16; ++nLane)
+    for (const RGB &t : ties) {
+      for (int j = 0; j < 16; ++j) q.push_back(j == nLane ? t : RGB{(BYTE)(t[0] + j), t[1], (BYTE)(t[2] + 2 * j)});
+    }
+  const RGB transparent = {60, 61, 62};
+  for (size_t i = 0; i < q.size(); i += 29) q[i] = transparent;
+  for (size_t i = 3; i < q.size(); i += 53) q[i] = {(BYTE)(i % 11), (BYTE)(i % 7), 10};  // dark
+  std::vector<BYTE> src(3 * q.size());
+  for (size_t i = 0; i < q.size(); ++i) src[3 * i] = q[i][2], src[3 * i + 1] = q[i][1], src[3 * i + 2] = q[i][0];
+
+  LoadPalette(pal, 255);
+  PaletteSetTransparency(62 | 61 << 8 | 60 << 16);
+  std::vector<int> odd;
+  for (int i = 1; i < 256; i += 2) odd.push_back(i);
+  const struct {
+    const char *name;
+    int last;
+    std::vector<int> allowed;
+    bool test, fix;
+  } cases[] = {
+      {"all, switches off", 255, AllEntries(), false, false},
+      {"all, transparent and fix-black", 255, AllEntries(), true, true},
+      {"odd entries", 255, odd, true, false},
+      {"range 1 to 45", 45, AllEntries(), false, true},
+      {"one entry", 255, {42}, true, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadPalette(pal, c.last);
+    PaletteSetTransparency(62 | 61 << 8 | 60 << 16);
+    PaletteTestBackground(c.test);
+    PaletteFixBlack(c.fix);
+    auto want = [&](const RGB &p) -> BYTE {
+      if (c.fix && p[0] <= 10 && p[1] <= 10 && p[2] <= 10) return Plain(pal, c.last, c.allowed, {0, 0, 4});
+      return c.test && p == transparent ? 0 : Plain(pal, c.last, c.allowed, p);
+    };
+    for (size_t nLength : {q.size(), size_t(17), size_t(16), size_t(15), size_t(11), size_t(10), size_t(9),
+                           size_t(8), size_t(7), size_t(1)}) {
+      SCOPED_TRACE(nLength);
+      // The last pixels of the image, so that short lengths end at its end.
+      const size_t nFirst = q.size() - nLength;
+      std::vector<std::vector<BYTE>> got;
+      for (int32_t nLevel : {PALETTEMATCH_SCALAR, PALETTEMATCH_AVX2, PALETTEMATCH_NUMLEVELS}) {
+        PaletteMatchForceLevel(nLevel);
+        SetMask(c.allowed);  // the search is set up again at the forced width
+        std::vector<BYTE> dst(nLength + 16, 0xEE);
+        Palette24BitTo8BitImage(src.data() + 3 * nFirst, dst.data(), (int32_t)nLength, nullptr);
+        got.push_back(dst);
+      }
+      PaletteMatchForceLevel(PALETTEMATCH_NUMLEVELS);
+      EXPECT_TRUE(got[1] == got[0]) << "avx2";
+      EXPECT_TRUE(got[2] == got[0]) << "widest";
+      size_t nDiff = 0;
+      for (size_t i = 0; i < nLength; ++i) nDiff += got[0][i] != want(q[nFirst + i]);
+      EXPECT_EQ(nDiff, 0u);
+      for (size_t i = nLength; i < nLength + 16; ++i) ASSERT_EQ(got[0][i], 0xEE);
+    }
+  }
+  PaletteTestBackground(FALSE);
+  PaletteFixBlack(FALSE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, Match,
+                         ::testing::Values(PALETTEMATCH_SCALAR, PALETTEMATCH_AVX2, PALETTEMATCH_NUMLEVELS),
                          [](const auto &info) { return std::string(LevelName(info.param)); });
 
 // Palette records made at each width against the record made with the plain search.
