@@ -6,7 +6,8 @@
 //   conversion palettes: one made for the image by median cut, and a game
 //   palette of hue ramps. "first" times a first image: the search is reset by
 //   PaletteSetMask before every conversion, so all its preparation is timed;
-//   "warm" converts the same image again with nothing reset.
+//   "warm" converts the same image again with nothing reset. The first image
+//   is timed again with the kernels held to AVX2's width.
 // Every fast result is checked byte for byte against its references first.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
@@ -333,6 +334,18 @@ void BM_ImageConvert(benchmark::State &state) {
 BENCHMARK(BM_ImageConvert)
     ->ArgNames({"side", "game", "first"})
     ->ArgsProduct({{1024, 256}, {PAL_MEDIANCUT, PAL_GAME}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
+
+// A first image with the kernels forced to AVX2's width, as on a processor
+// without AVX-512 (the same answers: checked above and in the tests).
+void BM_ImageConvertAtAVX2Width(benchmark::State &state) {
+  PaletteMatchForceLevel(PALETTEMATCH_AVX2);
+  BM_ImageConvert(state);
+  PaletteMatchForceLevel(PALETTEMATCH_NUMLEVELS);
+}
+BENCHMARK(BM_ImageConvertAtAVX2Width)
+    ->ArgNames({"side", "game", "first"})
+    ->ArgsProduct({{1024, 256}, {PAL_MEDIANCUT, PAL_GAME}, {1}})
     ->Unit(benchmark::kMillisecond);
 
 #ifdef __x86_64__

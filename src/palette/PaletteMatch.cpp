@@ -6,12 +6,16 @@
 #include <cstring>
 
 #ifdef __x86_64__
-// The AVX-512 intrinsics start vectors from an undefined value, which this
-// compiler takes for an uninitialised read.
+// GCC takes the undefined value that its AVX-512 intrinsics start vectors
+// from for an uninitialised read.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 // Axis distances for the slots past the entries: no sum of three real ones
