@@ -201,65 +201,86 @@ __attribute__((target("avx2"), always_inline)) static inline __m256i sCellsAVX2(
                          _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(vColor, 20), vF), 8));
 }
 
-// The union of the sets of the first nLanes cells, built where needed.
+// The union of the sets of the first nLanes cells, built where needed. Every
+// lane is looked at, even where its cell is its neighbour's: a loop of fixed
+// length costs less than the branches that would skip it.
 __attribute__((target("avx2"), always_inline)) static inline __m256i sUnionAVX2(PALETTEMATCH *ptMatch,
                                                                                const uint32_t *pdwCells,
                                                                                uint32_t nLanes) {
+  const uint32_t dwGen = ptMatch->dwGeneration;
   __m256i vSet = _mm256_setzero_si256();
   for (uint32_t j = 0; j < nLanes; ++j) {
-    sEnsureSet(ptMatch, pdwCells[j]);
-    vSet = _mm256_or_si256(vSet, _mm256_load_si256((const __m256i *)ptMatch->aqwKeep[pdwCells[j]]));
+    const uint32_t dwCell = pdwCells[j];
+    if (ptMatch->adwKeepStamp[dwCell] != dwGen) ptMatch->pfnBuild(ptMatch, dwCell);
+    vSet = _mm256_or_si256(vSet, _mm256_load_si256((const __m256i *)ptMatch->aqwKeep[dwCell]));
   }
   return vSet;
 }
 
-// Eight neighbouring pixels (32 bytes readable at pb) over the union of their
-// cells' sets; the answers of the first nLanes as eight bytes.
-__attribute__((target("avx2"), always_inline)) static inline uint64_t sGroupAVX2(PALETTEMATCH *ptMatch,
-                                                                                const BYTE *pb, uint32_t nLanes,
+// Colours of eight pixels (32 bytes readable at pb) after the fix-black rule.
+__attribute__((target("avx2"), always_inline)) static inline __m256i sColorsAVX2(const BYTE *pb,
                                                                                 const PALETTEPIXELRULES &tRules) {
   // Bytes 0 to 15 in the low lane, 12 to 27 in the high: pixels 0 to 3 and 4 to 7.
   const __m256i vLanes = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
   // Per pixel j of a lane: red (byte 3j + 2), green (3j + 1), blue (3j).
   const __m256i vGather = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1,  //
                                            2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-  const __m256i vLowBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
-                                             0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  __m256i vColor = _mm256_shuffle_epi8(
+  const __m256i vColor = _mm256_shuffle_epi8(
       _mm256_permutevar8x32_epi32(_mm256_loadu_si256((const __m256i *)pb), vLanes), vGather);
   const __m256i vDark = _mm256_and_si256(
       _mm256_set1_epi32(tRules.bFixBlack ? -1 : 0),
       _mm256_cmpeq_epi32(_mm256_subs_epu8(vColor, _mm256_set1_epi8((char)tRules.bNearBlack)), _mm256_setzero_si256()));
-  vColor = _mm256_blendv_epi8(vColor, _mm256_set1_epi32((int32_t)tRules.dwFixColor), vDark);
-  alignas(32) uint32_t adwCells[8];
-  _mm256_store_si256((__m256i *)adwCells, sCellsAVX2(vColor));
+  return _mm256_blendv_epi8(vColor, _mm256_set1_epi32((int32_t)tRules.dwFixColor), vDark);
+}
+
+// 8 x HALVES neighbouring pixels (24 HALVES + 8 bytes readable at pb) over the
+// union of their cells' sets; the answers of the first nLanes go to pbOut.
+// The halves share one walk over the union, and its branches.
+template <int HALVES>
+__attribute__((target("avx2"), always_inline)) static inline void sGroupAVX2(PALETTEMATCH *ptMatch, const BYTE *pb,
+                                                                            uint32_t nLanes,
+                                                                            const PALETTEPIXELRULES &tRules,
+                                                                            BYTE *pbOut) {
+  const __m256i vLowBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                             0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m256i avColor[HALVES], avRG[HALVES], avB[HALVES], avBest[HALVES];
+  alignas(32) uint32_t adwCells[8 * HALVES];
+  for (int h = 0; h < HALVES; ++h) {
+    avColor[h] = sColorsAVX2(pb + 24 * h, tRules);
+    _mm256_store_si256((__m256i *)(adwCells + 8 * h), sCellsAVX2(avColor[h]));
+    sQueryAVX2(avColor[h], &avRG[h], &avB[h]);
+    avBest[h] = _mm256_set1_epi32(0x7FFFFFFF);
+  }
   alignas(32) uint64_t aqwSet[4];
   _mm256_store_si256((__m256i *)aqwSet, sUnionAVX2(ptMatch, adwCells, nLanes));
-  __m256i vRG, vB;
-  sQueryAVX2(vColor, &vRG, &vB);
-  __m256i vBest = _mm256_set1_epi32(0x7FFFFFFF);
   for (int nWord = 0; nWord < 4; ++nWord)  // every entry of the union
-    for (uint64_t qw = aqwSet[nWord]; qw; qw &= qw - 1)
-      vBest = sStepAVX2(vBest, vRG, vB, ptMatch->atEntry[64 * nWord + __builtin_ctzll(qw)]);
-  vBest = _mm256_andnot_si256(_mm256_cmpeq_epi32(vColor, _mm256_set1_epi32((int32_t)tRules.dwTransparent)), vBest);
-  const __m256i vBytes = _mm256_shuffle_epi8(vBest, vLowBytes);
-  return (uint64_t)(uint32_t)_mm256_cvtsi256_si32(vBytes) | (uint64_t)(uint32_t)_mm256_extract_epi32(vBytes, 4) << 32;
+    for (uint64_t qw = aqwSet[nWord]; qw; qw &= qw - 1) {
+      const PALETTEMATCH::CANDIDATE &t = ptMatch->atEntry[64 * nWord + __builtin_ctzll(qw)];
+      for (int h = 0; h < HALVES; ++h) avBest[h] = sStepAVX2(avBest[h], avRG[h], avB[h], t);
+    }
+  alignas(8) BYTE abOut[8 * HALVES];
+  for (int h = 0; h < HALVES; ++h) {
+    const __m256i vBest = _mm256_andnot_si256(
+        _mm256_cmpeq_epi32(avColor[h], _mm256_set1_epi32((int32_t)tRules.dwTransparent)), avBest[h]);
+    const __m256i vBytes = _mm256_shuffle_epi8(vBest, vLowBytes);
+    const uint64_t qw = (uint64_t)(uint32_t)_mm256_cvtsi256_si32(vBytes) |
+                        (uint64_t)(uint32_t)_mm256_extract_epi32(vBytes, 4) << 32;
+    std::memcpy(abOut + 8 * h, &qw, 8);
+  }
+  std::memcpy(pbOut, abOut, nLanes == 8 * HALVES ? 8 * HALVES : nLanes);
 }
 
 __attribute__((target("avx2"))) static void sConvertAVX2(PALETTEMATCH *ptMatch, const BYTE *pbSrc24, BYTE *pbDst8,
                                                          uint32_t nPixels, const PALETTEPIXELRULES &tRules) {
+  constexpr uint32_t HALVES = 4, LANES = 8 * HALVES;
   uint32_t i = 0;
-  // 32 bytes are read for 24: the last pixels go through a copy.
-  for (; i + 11 <= nPixels; i += 8) {
-    const uint64_t qw = sGroupAVX2(ptMatch, pbSrc24 + 3 * i, 8, tRules);
-    std::memcpy(pbDst8 + i, &qw, 8);
-  }
+  // 8 bytes more are read than the pixels': the last pixels go through a copy.
+  for (; i + LANES + 3 <= nPixels; i += LANES) sGroupAVX2<HALVES>(ptMatch, pbSrc24 + 3 * i, LANES, tRules, pbDst8 + i);
   while (i < nPixels) {
-    const uint32_t n = std::min(nPixels - i, 8u);
-    BYTE ab[32] = {};
+    const uint32_t n = std::min(nPixels - i, LANES);
+    BYTE ab[3 * LANES + 8] = {};
     std::memcpy(ab, pbSrc24 + 3 * i, 3 * n);
-    const uint64_t qw = sGroupAVX2(ptMatch, ab, n, tRules);
-    std::memcpy(pbDst8 + i, &qw, n);
+    sGroupAVX2<HALVES>(ptMatch, ab, n, tRules, pbDst8 + i);
     i += n;
   }
 }
@@ -276,44 +297,50 @@ __attribute__((PALETTEMATCH_TARGET512, always_inline)) static inline __m512i sSt
   return _mm512_min_epi32(vBest, _mm512_add_epi32(_mm512_madd_epi16(dRG, dRG), _mm512_madd_epi16(dB, dBI)));
 }
 
-// Sixteen neighbouring pixels (3 nLanes bytes at pb, nothing read past them)
-// over the union of their cells' sets, as sGroupAVX2; the answers of the first
-// nLanes go to pbOut.
+// Colours of the first nLanes of sixteen pixels at pb, after the fix-black
+// rule; nothing is read past their bytes.
+__attribute__((PALETTEMATCH_TARGET512, always_inline)) static inline __m512i sColors512(
+    const BYTE *pb, uint32_t nLanes, const PALETTEPIXELRULES &tRules) {
+  // 128-bit lane k holds bytes 12 k to 12 k + 15: pixels 4 k to 4 k + 3.
+  const __m512i vLanes = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
+  const __m512i vGather = _mm512_broadcast_i32x4(_mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1));
+  const __mmask64 kBytes = nLanes >= 16 ? ~(__mmask64)0 >> 16 : ((__mmask64)1 << (3 * nLanes)) - 1;
+  const __m512i vColor =
+      _mm512_shuffle_epi8(_mm512_permutexvar_epi32(vLanes, _mm512_maskz_loadu_epi8(kBytes, pb)), vGather);
+  const __mmask16 kDark =
+      tRules.bFixBlack ? _mm512_cmpeq_epi32_mask(_mm512_subs_epu8(vColor, _mm512_set1_epi8((char)tRules.bNearBlack)),
+                                                 _mm512_setzero_si512())
+                       : 0;
+  return _mm512_mask_mov_epi32(vColor, kDark, _mm512_set1_epi32((int32_t)tRules.dwFixColor));
+}
+
+// 16 x HALVES neighbouring pixels (3 nLanes bytes at pb, nothing read past
+// them) over the union of their cells' sets, as sGroupAVX2; the answers of the
+// first nLanes go to pbOut.
+template <int HALVES>
 __attribute__((PALETTEMATCH_TARGET512, always_inline)) static inline void sGroup512(PALETTEMATCH *ptMatch,
                                                                                    const BYTE *pb, uint32_t nLanes,
                                                                                    const PALETTEPIXELRULES &tRules,
                                                                                    BYTE *pbOut) {
-  // 128-bit lane k holds bytes 12 k to 12 k + 15: pixels 4 k to 4 k + 3.
-  const __m512i vLanes = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
-  const __m512i vGather = _mm512_broadcast_i32x4(_mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1));
   const __m512i vSpreadRG = _mm512_broadcast_i32x4(_mm_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1));
   const __m512i vSpreadB = _mm512_broadcast_i32x4(_mm_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1));
   const __m512i vF = _mm512_set1_epi32(0xF);
-  const __mmask64 kBytes = nLanes == 16 ? ~(__mmask64)0 >> 16 : ((__mmask64)1 << (3 * nLanes)) - 1;
-  __m512i vColor = _mm512_shuffle_epi8(_mm512_permutexvar_epi32(vLanes, _mm512_maskz_loadu_epi8(kBytes, pb)), vGather);
-  const __mmask16 kDark = tRules.bFixBlack ? _mm512_cmpeq_epi32_mask(_mm512_subs_epu8(vColor, _mm512_set1_epi8((char)tRules.bNearBlack)),
-                                                                     _mm512_setzero_si512())
-                                           : 0;
-  vColor = _mm512_mask_mov_epi32(vColor, kDark, _mm512_set1_epi32((int32_t)tRules.dwFixColor));
-  const __m512i vCell = _mm512_or_si512(
-      _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(vColor, 4), vF),
-                      _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(vColor, 12), vF), 4)),
-      _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(vColor, 20), vF), 8));
-  alignas(64) uint32_t adwCells[16];
-  _mm512_store_si512(adwCells, vCell);
-  // The union of the sets, each cell once per run of lanes in it.
-  const uint32_t dwGen = ptMatch->dwGeneration;
-  __m256i vSet = _mm256_setzero_si256();
-  const __mmask16 kNew = (__mmask16)((_mm512_cmpneq_epi32_mask(vCell, _mm512_alignr_epi32(vCell, vCell, 15)) | 1) &
-                                     (((uint32_t)1 << nLanes) - 1));
-  for (uint32_t m = kNew; m; m &= m - 1) {
-    const uint32_t dwCell = adwCells[__builtin_ctz(m)];
-    if (ptMatch->adwKeepStamp[dwCell] != dwGen) ptMatch->pfnBuild(ptMatch, dwCell);
-    vSet = _mm256_or_si256(vSet, _mm256_load_si256((const __m256i *)ptMatch->aqwKeep[dwCell]));
+  __m512i avColor[HALVES], avRG[HALVES], avB[HALVES], avBest[HALVES];
+  alignas(64) uint32_t adwCells[16 * HALVES];
+  for (int h = 0; h < HALVES; ++h) {
+    const uint32_t nHalf = nLanes > 16u * h ? std::min(nLanes - 16 * h, 16u) : 0;
+    const __m512i vColor = avColor[h] = sColors512(pb + 48 * h, nHalf, tRules);
+    _mm512_store_si512(adwCells + 16 * h,
+                       _mm512_or_si512(_mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(vColor, 4), vF),
+                                                       _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(vColor, 12), vF), 4)),
+                                       _mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(vColor, 20), vF), 8)));
+    avRG[h] = _mm512_slli_epi32(_mm512_shuffle_epi8(vColor, vSpreadRG), 4);
+    avB[h] = _mm512_or_si512(_mm512_slli_epi32(_mm512_shuffle_epi8(vColor, vSpreadB), 4), _mm512_set1_epi32(1 << 16));
+    avBest[h] = _mm512_set1_epi32(0x7FFFFFFF);
   }
-  // Its slots as a list, so that one loop measures them.
   alignas(64) uint64_t aqwSet[4];
-  _mm256_store_si256((__m256i *)aqwSet, vSet);
+  _mm256_store_si256((__m256i *)aqwSet, sUnionAVX2(ptMatch, adwCells, nLanes));
+  // The union's slots as a list, so that one loop measures them.
   alignas(64) BYTE abList[256 + 64];
   uint32_t nList = 0;
   __m512i vSlots = _mm512_setr_epi64(0x0706050403020100, 0x0F0E0D0C0B0A0908, 0x1716151413121110, 0x1F1E1D1C1B1A1918,
@@ -323,25 +350,29 @@ __attribute__((PALETTEMATCH_TARGET512, always_inline)) static inline void sGroup
     nList += (uint32_t)_mm_popcnt_u64(aqwSet[nWord]);
     vSlots = _mm512_add_epi8(vSlots, _mm512_set1_epi8(64));
   }
-  const __m512i vRG = _mm512_slli_epi32(_mm512_shuffle_epi8(vColor, vSpreadRG), 4);
-  const __m512i vB = _mm512_or_si512(_mm512_slli_epi32(_mm512_shuffle_epi8(vColor, vSpreadB), 4),
-                                     _mm512_set1_epi32(1 << 16));
-  __m512i vBest = _mm512_set1_epi32(0x7FFFFFFF);
-  for (uint32_t k = 0; k < nList; ++k) vBest = sStep512(vBest, vRG, vB, ptMatch->atEntry[abList[k]]);
-  const __mmask16 kTransparent = _mm512_cmpeq_epi32_mask(vColor, _mm512_set1_epi32((int32_t)tRules.dwTransparent));
-  const __m128i vBytes = _mm512_cvtepi32_epi8(_mm512_maskz_mov_epi32((__mmask16)~kTransparent, vBest));
-  if (nLanes == 16)
-    _mm_storeu_si128((__m128i *)pbOut, vBytes);
-  else
-    _mm512_mask_storeu_epi8(pbOut, ((__mmask64)1 << nLanes) - 1, _mm512_castsi128_si512(vBytes));
+  for (uint32_t k = 0; k < nList; ++k) {
+    const PALETTEMATCH::CANDIDATE &t = ptMatch->atEntry[abList[k]];
+    for (int h = 0; h < HALVES; ++h) avBest[h] = sStep512(avBest[h], avRG[h], avB[h], t);
+  }
+  for (int h = 0; h < HALVES; ++h) {
+    const uint32_t nHalf = nLanes > 16u * h ? std::min(nLanes - 16 * h, 16u) : 0;
+    const __mmask16 kTransparent =
+        _mm512_cmpeq_epi32_mask(avColor[h], _mm512_set1_epi32((int32_t)tRules.dwTransparent));
+    const __m128i vBytes = _mm512_cvtepi32_epi8(_mm512_maskz_mov_epi32((__mmask16)~kTransparent, avBest[h]));
+    if (nHalf == 16)
+      _mm_storeu_si128((__m128i *)(pbOut + 16 * h), vBytes);
+    else
+      _mm512_mask_storeu_epi8(pbOut + 16 * h, ((__mmask64)1 << nHalf) - 1, _mm512_castsi128_si512(vBytes));
+  }
 }
 
 __attribute__((PALETTEMATCH_TARGET512)) static void sConvert512(PALETTEMATCH *ptMatch, const BYTE *pbSrc24,
                                                                 BYTE *pbDst8, uint32_t nPixels,
                                                                 const PALETTEPIXELRULES &tRules) {
+  constexpr uint32_t HALVES = 2, LANES = 16 * HALVES;
   uint32_t i = 0;
-  for (; i + 16 <= nPixels; i += 16) sGroup512(ptMatch, pbSrc24 + 3 * i, 16, tRules, pbDst8 + i);
-  if (i < nPixels) sGroup512(ptMatch, pbSrc24 + 3 * i, nPixels - i, tRules, pbDst8 + i);
+  for (; i + LANES <= nPixels; i += LANES) sGroup512<HALVES>(ptMatch, pbSrc24 + 3 * i, LANES, tRules, pbDst8 + i);
+  if (i < nPixels) sGroup512<HALVES>(ptMatch, pbSrc24 + 3 * i, nPixels - i, tRules, pbDst8 + i);
 }
 
 static bool sHaveAVX512();

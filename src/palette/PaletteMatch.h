@@ -25,9 +25,9 @@ BYTE PaletteClosestNaive(const KOPALENTRY *pPalette, int32_t nEntries, int32_t n
 // search's answer, whatever order or superset of its cell's entries is
 // measured.
 //
-// Images (PaletteMatchConvert) go a run of neighbours at a time: a run of 8
-// or 16 pixels is measured side by side over the union of its cells' sets,
-// which neighbours in a picture mostly share. Scattered queries (the record
+// Images (PaletteMatchConvert) go a run of neighbours at a time: a run of 32
+// pixels is measured side by side over the union of its cells' sets, which
+// neighbours in a picture mostly share. Scattered queries (the record
 // tables) are queued on their cell instead, and a cell with eight waiting is
 // answered at once over its list of entries (PaletteMatchQueue);
 // PaletteMatchFlush answers the rest. The vector width is chosen once, at run

@@ -285,9 +285,9 @@ TEST(MatchWidths, ImagesByteForByte) {
   for (int i = 0; i < 4000; ++i)  // smooth: long runs in one cell
     q.push_back({(BYTE)(30 + i / 40), (BYTE)(200 - i / 25), (BYTE)(90 + (i / 7) % 30)});
   for (int i = 0; i < 3000; ++i) q.push_back({(BYTE)rng(), (BYTE)rng(), (BYTE)rng()});  // scattered
-  for (int nLane = 0; nLane < 16; ++nLane)
+  for (int nLane = 0; nLane < 32; ++nLane)
     for (const RGB &t : ties) {
-      for (int j = 0; j < 16; ++j) q.push_back(j == nLane ? t : RGB{(BYTE)(t[0] + j), t[1], (BYTE)(t[2] + 2 * j)});
+      for (int j = 0; j < 32; ++j) q.push_back(j == nLane ? t : RGB{(BYTE)(t[0] + j), t[1], (BYTE)(t[2] + 2 * j)});
     }
   const RGB transparent = {60, 61, 62};
   for (size_t i = 0; i < q.size(); i += 29) q[i] = transparent;
@@ -321,8 +321,9 @@ TEST(MatchWidths, ImagesByteForByte) {
       if (c.fix && p[0] <= 10 && p[1] <= 10 && p[2] <= 10) return Plain(pal, c.last, c.allowed, {0, 0, 4});
       return c.test && p == transparent ? 0 : Plain(pal, c.last, c.allowed, p);
     };
-    for (size_t nLength : {q.size(), size_t(17), size_t(16), size_t(15), size_t(11), size_t(10), size_t(9),
-                           size_t(8), size_t(7), size_t(1)}) {
+    for (size_t nLength : {q.size(), size_t(35), size_t(34), size_t(33), size_t(32), size_t(31), size_t(17),
+                           size_t(16), size_t(15), size_t(11), size_t(10), size_t(9), size_t(8), size_t(7),
+                           size_t(1)}) {
       SCOPED_TRACE(nLength);
       // The last pixels of the image, so that short lengths end at its end.
       const size_t nFirst = q.size() - nLength;
