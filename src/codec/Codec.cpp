@@ -62,6 +62,8 @@ struct CODECCELL {
   int64_t nImageY;
 };
 
+inline CODECPLACE sPlace(const CODECCELL &c) { return {c.nOffsetX, c.nOffsetY, c.dwWidth, c.dwHeight, c.bTopDown != 0}; }
+
 // Kept small (12 bytes), since every block looks up its grid position. All
 // cells of a direction share the image's row length, so the record keeps no
 // stride of its own.
@@ -392,26 +394,16 @@ bool sReadHead(CODECJOB *ptJob, int nDirection, CODECHEAD *ptHead) {
   }
 
   // 4. The direction image and its grid, computed wide.
-  int64_t nLeft = 0, nTop = 0, nRight = 0, nBottom = 0;
-  for (int i = 0; i < tDims.nCellCount; ++i) {
-    const CODECCELL &c = sgtCells[i];
-    const int64_t nCellTop = c.bTopDown ? (int64_t)c.nOffsetY : (int64_t)c.nOffsetY - c.dwHeight;
-    const int64_t nCellRight = (int64_t)c.nOffsetX + c.dwWidth, nCellBottom = nCellTop + c.dwHeight;
-    if (i == 0 || c.nOffsetX < nLeft) nLeft = c.nOffsetX;
-    if (i == 0 || nCellTop < nTop) nTop = nCellTop;
-    if (i == 0 || nCellRight > nRight) nRight = nCellRight;
-    if (i == 0 || nCellBottom > nBottom) nBottom = nCellBottom;
-  }
-  tDims.nLeft = nLeft;
-  tDims.nTop = nTop;
-  tDims.nWidth = nRight - nLeft;
-  tDims.nHeight = nBottom - nTop;
-  tDims.nBlocksPerRow = (tDims.nWidth + 3) / 4;
-  tDims.nBlocksPerFrame = ((tDims.nHeight + 3) / 4) * tDims.nBlocksPerRow;
+  const CODECIMAGE tImage = CodecImageOf(tDims.nCellCount, [](int64_t i) { return sPlace(sgtCells[i]); });
+  tDims.nLeft = tImage.nLeft;
+  tDims.nTop = tImage.nTop;
+  tDims.nWidth = tImage.nWidth;
+  tDims.nHeight = tImage.nHeight;
+  tDims.nBlocksPerRow = tImage.nBlocksPerRow;
+  tDims.nBlocksPerFrame = tImage.nBlocksPerFrame;
   for (int i = 0; i < tDims.nCellCount; ++i) {
     CODECCELL &c = sgtCells[i];
-    const int64_t nCellTop = c.bTopDown ? (int64_t)c.nOffsetY : (int64_t)c.nOffsetY - c.dwHeight;
-    const int64_t nX = c.nOffsetX - nLeft, nY = nCellTop - nTop;
+    const int64_t nX = c.nOffsetX - tDims.nLeft, nY = CodecCellTop(c.nOffsetY, c.dwHeight, c.bTopDown != 0) - tDims.nTop;
     // Each product fits 64 bits, their sum need not: counting stops past the limit.
     if (sHasPixels(c) && tDims.nBlockCount <= LOCAL_MAX_BLOCKS_TOTAL)
       tDims.nBlockCount += CodecBlockPieces((int)(nX & 3), c.dwWidth) * CodecBlockPieces((int)(nY & 3), c.dwHeight);
@@ -419,23 +411,25 @@ bool sReadHead(CODECJOB *ptJob, int nDirection, CODECHEAD *ptHead) {
     c.nImageY = nY;
   }
 
-  // 5. Limits of the work areas.
-  if (tDims.nCellCount > LOCAL_MAX_CELLS)
-    return CODEC_REJECT("dims.cellCount > LOCAL_MAX_CELLS", "dims.cellCount == %d", tDims.nCellCount);
-  if (tDims.nBlocksPerFrame > LOCAL_BLOCK_CACHE)
-    return CODEC_REJECT("dims.blocksPerFrame > LOCAL_BLOCK_CACHE", "dims.blocksPerFrame == %lld",
-                        (long long)tDims.nBlocksPerFrame);
-  if (tDims.nBlockCount > LOCAL_MAX_BLOCKS_TOTAL)
-    return CODEC_REJECT("dims.blockCount > LOCAL_MAX_BLOCKS_TOTAL", "dims.blockCount == %lld",
-                        (long long)tDims.nBlockCount);
-  // A direction image 0 pixels wide has no grid to limit its height, yet each
-  // of its rows is a line end in every cell.
-  if (tDims.nHeight > LOCAL_MAX_ROWS)
-    return CODEC_REJECT("dims.height > LOCAL_MAX_ROWS", "dims.height == %lld", (long long)tDims.nHeight);
-  // 11. The image must fit the image cache (implied by the block limit above).
-  if (tDims.nWidth * tDims.nHeight > LOCAL_IMAGE_CACHE)
-    return CODEC_REJECT("dims.width * dims.height > LOCAL_IMAGE_CACHE", "dims.width == %lld   dims.height == %lld",
-                        (long long)tDims.nWidth, (long long)tDims.nHeight);
+  // 5 and 11. Limits of the work areas.
+  switch (CodecDirectionLimit(tDims.nCellCount, tImage, tDims.nBlockCount)) {
+    case CODEC_TOO_MANY_CELLS:
+      return CODEC_REJECT("dims.cellCount > LOCAL_MAX_CELLS", "dims.cellCount == %d", tDims.nCellCount);
+    case CODEC_GRID_TOO_LARGE:
+      return CODEC_REJECT("dims.blocksPerFrame > LOCAL_BLOCK_CACHE", "dims.blocksPerFrame == %lld",
+                          (long long)tDims.nBlocksPerFrame);
+    case CODEC_TOO_MANY_BLOCKS:
+      return CODEC_REJECT("dims.blockCount > LOCAL_MAX_BLOCKS_TOTAL", "dims.blockCount == %lld",
+                          (long long)tDims.nBlockCount);
+    case CODEC_TOO_MANY_ROWS:
+      return CODEC_REJECT("dims.height > LOCAL_MAX_ROWS", "dims.height == %lld", (long long)tDims.nHeight);
+    case CODEC_IMAGE_TOO_LARGE:
+      return CODEC_REJECT("dims.width * dims.height > LOCAL_IMAGE_CACHE",
+                          "dims.width == %lld   dims.height == %lld", (long long)tDims.nWidth,
+                          (long long)tDims.nHeight);
+    default:
+      break;
+  }
 
   // The records' size, bounded by what the cells can encode to.
   uint64_t qwRecords = 0;

@@ -22,6 +22,59 @@ static constexpr uint64_t LOCAL_MAX_CELL_BYTES = LOCAL_MAX_ROWS + 2ull * 16 * LO
 // No valid direction decodes to more than this (records of 35 bytes + control data).
 static constexpr uint64_t LOCAL_MAX_DIRECTION_BYTES = LOCAL_MAX_CELLS * (35 + LOCAL_MAX_CELL_BYTES);
 
+// The direction image: the smallest rectangle that holds every cell of a
+// direction (empty ones included) placed by its offsets, and its 4-pixel grid.
+// The decoder and the writer lay directions out through these alone.
+struct CODECIMAGE {
+  int64_t nLeft, nTop, nWidth, nHeight;
+  int64_t nBlocksPerRow, nBlocksPerFrame;
+};
+// A cell's top row: yOffset is the row below a bottom-up cell and the top row
+// of a top-down one.
+static inline int64_t CodecCellTop(int32_t nOffsetY, DWORD dwHeight, bool fTopDown) {
+  return fTopDown ? (int64_t)nOffsetY : (int64_t)nOffsetY - dwHeight;
+}
+// Where a cell goes: its offsets, size and line order.
+struct CODECPLACE {
+  int32_t nOffsetX, nOffsetY;
+  DWORD dwWidth, dwHeight;
+  bool fTopDown;
+};
+// The image of nCells cells, c(i) giving the place of cell i.
+template <class F>
+CODECIMAGE CodecImageOf(int64_t nCells, F &&c) {
+  int64_t nLeft = 0, nTop = 0, nRight = 0, nBottom = 0;
+  for (int64_t i = 0; i < nCells; ++i) {
+    const CODECPLACE t = c(i);
+    const int64_t nCellTop = CodecCellTop(t.nOffsetY, t.dwHeight, t.fTopDown);
+    const int64_t nCellRight = (int64_t)t.nOffsetX + t.dwWidth, nCellBottom = nCellTop + t.dwHeight;
+    if (i == 0 || t.nOffsetX < nLeft) nLeft = t.nOffsetX;
+    if (i == 0 || nCellTop < nTop) nTop = nCellTop;
+    if (i == 0 || nCellRight > nRight) nRight = nCellRight;
+    if (i == 0 || nCellBottom > nBottom) nBottom = nCellBottom;
+  }
+  CODECIMAGE r{nLeft, nTop, nRight - nLeft, nBottom - nTop, 0, 0};
+  r.nBlocksPerRow = (r.nWidth + 3) / 4;
+  r.nBlocksPerFrame = ((r.nHeight + 3) / 4) * r.nBlocksPerRow;
+  return r;
+}
+// The first limit of the work areas that a direction of nCells cells and
+// nBlockCount blocks breaks, in the order the decoder reports them. Each test
+// keeps the next from overflowing: a grid within its limit bounds both sides
+// unless one is 0.
+enum { CODEC_FITS = 0, CODEC_TOO_MANY_CELLS, CODEC_GRID_TOO_LARGE, CODEC_TOO_MANY_BLOCKS, CODEC_TOO_MANY_ROWS,
+       CODEC_IMAGE_TOO_LARGE };
+static inline int CodecDirectionLimit(int64_t nCells, const CODECIMAGE &t, int64_t nBlockCount) {
+  if (nCells > LOCAL_MAX_CELLS) return CODEC_TOO_MANY_CELLS;
+  if (t.nBlocksPerFrame > LOCAL_BLOCK_CACHE) return CODEC_GRID_TOO_LARGE;
+  if (nBlockCount > LOCAL_MAX_BLOCKS_TOTAL) return CODEC_TOO_MANY_BLOCKS;
+  // A direction image 0 pixels wide has no grid to limit its height, yet each
+  // of its rows is a line end in every cell.
+  if (t.nHeight > LOCAL_MAX_ROWS) return CODEC_TOO_MANY_ROWS;
+  if (t.nWidth * t.nHeight > LOCAL_IMAGE_CACHE) return CODEC_IMAGE_TOO_LARGE;
+  return CODEC_FITS;
+}
+
 // Stream sizes in the direction data are 20-bit fields.
 static constexpr int KCC_STREAMSIZE_BITS = 20;
 static constexpr int KCC_COLORS = 256;

@@ -467,31 +467,23 @@ DWORD sPrepareDirection(const CELFILE *pFile, DWORD d, const CODECWRITEOPTIONS &
   if (ptDir->qwDecodedSize > LOCAL_MAX_DIRECTION_BYTES) return KOCMP_KCC_E_LIMIT;
 
   // The direction image exactly as the decoder lays it out.
-  int64_t nLeft = 0, nTop = 0, nRight = 0, nBottom = 0;
-  for (DWORD i = 0; i < dwCels; ++i) {
-    const WCELL &c = ptDir->vtCells[i];
-    const int64_t nCellTop = c.fTopDown ? (int64_t)c.nOffsetY : (int64_t)c.nOffsetY - c.dwHeight;
-    if (i == 0 || c.nOffsetX < nLeft) nLeft = c.nOffsetX;
-    if (i == 0 || nCellTop < nTop) nTop = nCellTop;
-    nRight = std::max(i == 0 ? INT64_MIN : nRight, (int64_t)c.nOffsetX + c.dwWidth);
-    nBottom = std::max(i == 0 ? INT64_MIN : nBottom, nCellTop + c.dwHeight);
-  }
-  ptDir->nLeft = nLeft;
-  ptDir->nTop = nTop;
-  ptDir->nWidth = dwCels ? nRight - nLeft : 0;
-  ptDir->nHeight = dwCels ? nBottom - nTop : 0;
-  ptDir->nBlocksPerRow = (ptDir->nWidth + 3) / 4;
-  ptDir->nBlocksPerFrame = ((ptDir->nHeight + 3) / 4) * ptDir->nBlocksPerRow;
+  const CODECIMAGE tImage = CodecImageOf(dwCels, [&](int64_t i) {
+    const WCELL &c = ptDir->vtCells[(size_t)i];
+    return CODECPLACE{c.nOffsetX, c.nOffsetY, c.dwWidth, c.dwHeight, c.fTopDown};
+  });
+  ptDir->nLeft = tImage.nLeft;
+  ptDir->nTop = tImage.nTop;
+  ptDir->nWidth = tImage.nWidth;
+  ptDir->nHeight = tImage.nHeight;
+  ptDir->nBlocksPerRow = tImage.nBlocksPerRow;
+  ptDir->nBlocksPerFrame = tImage.nBlocksPerFrame;
   ptDir->nBlockCount = 0;
   std::fill(std::begin(ptDir->afPresent), std::end(ptDir->afPresent), false);
-  if (ptDir->nBlocksPerFrame > LOCAL_BLOCK_CACHE || ptDir->nHeight > LOCAL_MAX_ROWS ||
-      ptDir->nWidth * ptDir->nHeight > LOCAL_IMAGE_CACHE)
-    return KOCMP_KCC_E_LIMIT;
+  if (CodecDirectionLimit(dwCels, tImage, 0) != CODEC_FITS) return KOCMP_KCC_E_LIMIT;
   if (tOpt.pbReducePalette) ptDir->qwDecodedSize = 0;
   for (WCELL &c : ptDir->vtCells) {
-    const int64_t nCellTop = c.fTopDown ? (int64_t)c.nOffsetY : (int64_t)c.nOffsetY - c.dwHeight;
-    c.nImageX = c.nOffsetX - nLeft;
-    c.nImageY = nCellTop - nTop;
+    c.nImageX = c.nOffsetX - tImage.nLeft;
+    c.nImageY = CodecCellTop(c.nOffsetY, c.dwHeight, c.fTopDown) - tImage.nTop;
     if (tOpt.pbReducePalette) {
       if (c.dwWidth != 0 && c.dwHeight != 0)
         if (DWORD dwResult = sReduceCell(c, tOpt.pbReducePalette)) return dwResult;
@@ -502,7 +494,8 @@ DWORD sPrepareDirection(const CELFILE *pFile, DWORD d, const CODECWRITEOPTIONS &
         CodecBlockPieces((int)(c.nImageX & 3), c.dwWidth) * CodecBlockPieces((int)(c.nImageY & 3), c.dwHeight);
     for (BYTE b : c.vbPixels) ptDir->afPresent[b] = true;
   }
-  if (ptDir->nBlockCount > LOCAL_MAX_BLOCKS_TOTAL || ptDir->qwDecodedSize > LOCAL_MAX_DIRECTION_BYTES)
+  if (CodecDirectionLimit(dwCels, tImage, ptDir->nBlockCount) != CODEC_FITS ||
+      ptDir->qwDecodedSize > LOCAL_MAX_DIRECTION_BYTES)
     return KOCMP_KCC_E_LIMIT;
   int nCode = 0;
   for (int v = 0; v < KCC_COLORS; ++v) ptDir->abCode[v] = ptDir->afPresent[v] ? (BYTE)nCode++ : 0;

@@ -128,11 +128,10 @@ TEST(CodecKernels, HandBuiltListsDecodeAlikeAndAsComputed) {
   constexpr uint64_t RIGHT1 = 0xA5C3;
   const Case aCase[] = {
       // 2, 7, 7: the list ends, entry 7 2 0 0; then 15 15 3 = 33, 0 ends: 33 0 0 0.
-      {"list ends", {2, 5, 0, 15, 15, 3, 0},
-       {7, 2, 0, 0, 0, 0, 33, 33,  //
-        2, 0, 0, 7, 33, 33, 0, 0,  //
-        0, 0, 7, 2, 0, 33, 0, 33,  //
-        0, 7, 2, 0, 33, 0, 33, 0}},
+      {"list ends", {2, 5, 0, 15, 15, 3, 0}, {7, 2, 0, 0, 0,  0,  33, 33,  //
+                                              2, 0, 0, 7, 33, 33, 0,  0,   //
+                                              0, 0, 7, 2, 0,  33, 0,  33,  //
+                                              0, 7, 2, 0, 33, 0,  33, 0}},
       // 15 x 15 + 1 = 226, 228, 231, 235: entry 235 231 228 226; then 0: entry 0 0 0 0, a fill.
       {"fifteens past one look-ahead",
        {15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 1, 2, 3, 4, 0},
@@ -140,33 +139,45 @@ TEST(CodecKernels, HandBuiltListsDecodeAlikeAndAsComputed) {
         231, 228, 226, 235, 0, 0, 0, 0,  //
         228, 226, 235, 231, 0, 0, 0, 0,  //
         226, 235, 231, 228, 0, 0, 0, 0}},
+      // 13 x 15 + 2 = 197 fills the look-ahead, the next code starts past
+      // it: 197, 205, 206, 207; then 3, 3: entry 3 0 0 0.
+      {"a code just past the look-ahead",
+       {15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 2, 8, 1, 1, 3, 0},
+       {207, 206, 205, 197, 0, 0, 3, 3,  //
+        206, 205, 197, 207, 3, 3, 0, 0,  //
+        205, 197, 207, 206, 0, 3, 0, 3,  //
+        197, 207, 206, 205, 3, 0, 3, 0}},
       // 1, 2, 3, 4: entry 4 3 2 1; then 9, 9: entry 9 0 0 0.
-      {"whole lists", {1, 1, 1, 1, 9, 0},
-       {4, 3, 2, 1, 0, 0, 9, 9,  //
-        3, 2, 1, 4, 9, 9, 0, 0,  //
-        2, 1, 4, 3, 0, 9, 0, 9,  //
-        1, 4, 3, 2, 9, 0, 9, 0}},
+      {"whole lists", {1, 1, 1, 1, 9, 0}, {4, 3, 2, 1, 0, 0, 9, 9,  //
+                                           3, 2, 1, 4, 9, 9, 0, 0,  //
+                                           2, 1, 4, 3, 0, 9, 0, 9,  //
+                                           1, 4, 3, 2, 9, 0, 9, 0}},
   };
-  for (const Case &c : aCase) {
-    const TCel tWant = MakeCel(c.px, 8, 4, 0, 4);
-    TDir d;
-    d.decodedSize = 35 + (uint32_t)tWant.control.size();
-    d.codes = {0, 5, 5, 0, 5, 0, 9};
-    d.cells.push_back(TCell{.w = 8, .h = 4, .y = 4, .coded = (uint32_t)tWant.control.size()});
-    for (bool &f : d.presence) f = true;
-    for (int v : c.vSteps) d.steps.put((uint32_t)v, 4);
-    const bool fRightFill = c.px[4] == 0 && c.px[5] == 0 && c.px[6] == 0 && c.px[7] == 0;
-    d.pixels.put(LEFT2, 32);
-    if (!fRightFill) d.pixels.put(RIGHT1, 16);
-    const Bytes kcc = MakeKcc({d.build()}, 1);
-    for (int nKernel : {CODEC_KERNEL_SCALAR, CODEC_KERNEL_FAST}) {
-      if (nKernel == CODEC_KERNEL_FAST && !HasFastKernel()) continue;
-      const std::optional<Bytes> r = DecodeWith(nKernel, kcc);
-      ASSERT_TRUE(r) << c.pszWhat;
-      std::string sWhy;
-      EXPECT_TRUE(SameCels(Records(*r, 1), {tWant}, &sWhy)) << c.pszWhat << ", kernel " << nKernel << ": " << sWhy;
+  // Widths of the (zero) flags and extra-bytes fields that start the
+  // streams at each bit of a byte: the look-ahead holds 57 to 64 bits.
+  const std::array<int, 2> aShift[] = {{0, 0}, {1, 0}, {2, 0}, {1, 2}, {3, 0}, {1, 3}, {4, 0}, {1, 4}};
+  for (const Case &c : aCase)
+    for (const auto &[nFlagsCode, nExtraCode] : aShift) {
+      SCOPED_TRACE(testing::Message() << c.pszWhat << ", width codes " << nFlagsCode << " " << nExtraCode);
+      const TCel tWant = MakeCel(c.px, 8, 4, 0, 4);
+      TDir d;
+      d.decodedSize = 35 + (uint32_t)tWant.control.size();
+      d.codes = {nFlagsCode, 5, 5, 0, 5, nExtraCode, 9};
+      d.cells.push_back(TCell{.w = 8, .h = 4, .y = 4, .coded = (uint32_t)tWant.control.size()});
+      for (bool &f : d.presence) f = true;
+      for (int v : c.vSteps) d.steps.put((uint32_t)v, 4);
+      const bool fRightFill = c.px[4] == 0 && c.px[5] == 0 && c.px[6] == 0 && c.px[7] == 0;
+      d.pixels.put(LEFT2, 32);
+      if (!fRightFill) d.pixels.put(RIGHT1, 16);
+      const Bytes kcc = MakeKcc({d.build()}, 1);
+      for (int nKernel : {CODEC_KERNEL_SCALAR, CODEC_KERNEL_FAST}) {
+        if (nKernel == CODEC_KERNEL_FAST && !HasFastKernel()) continue;
+        const std::optional<Bytes> r = DecodeWith(nKernel, kcc);
+        ASSERT_TRUE(r);
+        std::string sWhy;
+        EXPECT_TRUE(SameCels(Records(*r, 1), {tWant}, &sWhy)) << "kernel " << nKernel << ": " << sWhy;
+      }
     }
-  }
 }
 
 // Damaged copies: both kernels refuse the same ones and decode the rest alike.
