@@ -23,6 +23,8 @@
 
 #include <algorithm>
 
+#include "frame/Cpu.h"
+
 std::atomic<DWORD> sgdwDrawMode{0};
 
 namespace {
@@ -129,11 +131,6 @@ struct DRAWROUTINES {
 constexpr DRAWROUTINES sgtRoutines16 = {16, vec16::sgpfnDrawLines, vec16::sgpfnShadowLines};
 constexpr DRAWROUTINES sgtRoutines32 = {32, vec32::sgpfnDrawLines, vec32::sgpfnShadowLines};
 
-bool sHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 // Chosen on the first draw, not at load time; CelDrawSetVectorWidth may
 // change it.
 std::atomic<const DRAWROUTINES *> sgpRoutines{nullptr};
@@ -141,7 +138,7 @@ std::atomic<const DRAWROUTINES *> sgpRoutines{nullptr};
 const DRAWROUTINES *sRoutines() {
   const DRAWROUTINES *p = sgpRoutines.load(std::memory_order_relaxed);
   if (!p) {
-    p = sHasAvx2() ? &sgtRoutines32 : &sgtRoutines16;
+    p = KoCpuHasAvx2() ? &sgtRoutines32 : &sgtRoutines16;
     sgpRoutines.store(p, std::memory_order_relaxed);
   }
   return p;
@@ -202,6 +199,6 @@ void CelDrawShadowFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, i
 DWORD CelDrawVectorWidth(void) { return sRoutines()->dwVectorBytes; }
 
 void CelDrawSetVectorWidth(DWORD dwBytes) {
-  KOASSERT(dwBytes == 16 || (dwBytes == 32 && sHasAvx2()));
+  KOASSERT(dwBytes == 16 || (dwBytes == 32 && KoCpuHasAvx2()));
   sgpRoutines.store(dwBytes == 32 ? &sgtRoutines32 : &sgtRoutines16, std::memory_order_relaxed);
 }

@@ -18,6 +18,8 @@
 #endif
 #endif
 
+#include "frame/Cpu.h"
+
 // Axis distances for the slots past the entries: no sum of three real ones
 // (at most 3 x 65025 / 8, rounded up) reaches them, and such a slot is never
 // kept, even when no entry is eligible.
@@ -376,14 +378,6 @@ __attribute__((PALETTEMATCH_TARGET512)) static void sConvert512(PALETTEMATCH *pt
 }
 
 static bool sHaveAVX512();
-
-static bool sHaveAVX2() {
-  return __builtin_cpu_supports("avx2");
-}
-#else
-static bool sHaveAVX2() {
-  return false;
-}
 #endif
 
 // ---- dispatch ----------------------------------------------------------------
@@ -391,7 +385,7 @@ static bool sHaveAVX2() {
 #ifdef __x86_64__
 // The AVX-512 kernels use AVX2 besides.
 static bool sHaveAVX512() {
-  return sHaveAVX2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+  return KoCpuHasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
 }
 #else
@@ -422,7 +416,7 @@ static int32_t sgnForcedLevel = PALETTEMATCH_NUMLEVELS;  // none forced
 
 int32_t PaletteMatchLevel() {
   static const int32_t snWidest =
-      sHaveAVX512() ? PALETTEMATCH_AVX512 : sHaveAVX2() ? PALETTEMATCH_AVX2 : PALETTEMATCH_SCALAR;
+      sHaveAVX512() ? PALETTEMATCH_AVX512 : KoCpuHasAvx2() ? PALETTEMATCH_AVX2 : PALETTEMATCH_SCALAR;
   return std::min(snWidest, sgnForcedLevel);
 }
 

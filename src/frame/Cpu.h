@@ -1,0 +1,13 @@
+// What the processor offers beyond the x86-64 baseline: the one place the
+// library asks, where a routine table of a wider vector width is chosen.
+#pragma once
+
+// True when the processor runs AVX2 instructions.
+inline bool KoCpuHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();  // may run before the constructors that set it up
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
