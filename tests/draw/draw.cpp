@@ -271,9 +271,10 @@ TEST_F(CelDrawTest, SeededSweepMatchesTheCanvas) {
         ASSERT_EQ(got.buf, want.buf) << "iter " << iter << " call " << call << " way " << way << " w " << w
                                      << " h " << h << " x " << x << " y " << nY << " win " << L << "," << R
                                      << " flags " << c.flags << " tables " << mask;
+        // The drawn surface's guards (a top-down cel's first way is its own expectation).
+        ASSERT_TRUE(std::equal(before.buf.begin(), before.buf.begin() + GUARD, got.buf.begin())) << "iter " << iter;
+        ASSERT_TRUE(std::equal(before.buf.end() - GUARD, before.buf.end(), got.buf.end() - GUARD)) << "iter " << iter;
       }
-      EXPECT_TRUE(std::equal(before.buf.begin(), before.buf.begin() + GUARD, want.buf.begin()));
-      EXPECT_TRUE(std::equal(before.buf.end() - GUARD, before.buf.end(), want.buf.end() - GUARD));
     }
   }
   EXPECT_EQ(DrawMode(), 0u);
