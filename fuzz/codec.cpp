@@ -1,7 +1,8 @@
 // libFuzzer target: the checker and the whole-image decode on the input (they
 // must agree), the .kcc header reader on it as a file under a temporary data
 // root, then the decoder on every direction alone and on all of them at once,
-// each from exactly its own bytes. Decoded sizes are not capped here: the
+// each from exactly its own bytes, with each of the decoder's kernels (which
+// must give the same answer, byte for byte). Decoded sizes are not capped here: the
 // run's -malloc_limit_mb and -rss_limit_mb catch a file that makes the decoder
 // reserve more than its cells can fill.
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "codec/Codec.h"
+#include "codec/CodecInternal.h"
 #include "kocmp.h"
 
 namespace {
@@ -34,11 +36,22 @@ void sDecode(const uint8_t *pFile, size_t nSize, KCCSPRITE *ptCel, int nFirst, i
   const size_t n = dwTo - dwFrom;
   std::unique_ptr<BYTE[]> pChunk(new BYTE[n]);
   std::memcpy(pChunk.get(), pFile + dwFrom, n);
-  int32_t anOffsets[KCC_OFFSETS];
-  DWORD dwSize = 0;
-  void *p = CodecDecompress(pChunk.get(), nullptr, (DWORD)n, &ptCel->tHeader, ptCel->dwOffsets, anOffsets, nFirst, nCount,
-                            &dwSize, "fuzz.kcc");
-  if (p) KoFreePool(nullptr, p, __FILE__, __LINE__, 0);
+  void *ap[2] = {nullptr, nullptr};
+  int32_t aanOffsets[2][KCC_OFFSETS] = {};
+  DWORD adwSize[2] = {0, 0};
+  const int anKernel[2] = {CODEC_KERNEL_SCALAR, CODEC_KERNEL_FAST};
+  for (int k = 0; k < 2; ++k) {
+    CodecForceKernel(anKernel[k]);
+    ap[k] = CodecDecompress(pChunk.get(), nullptr, (DWORD)n, &ptCel->tHeader, ptCel->dwOffsets, aanOffsets[k], nFirst,
+                            nCount, &adwSize[k], "fuzz.kcc");
+  }
+  CodecForceKernel(CODEC_KERNEL_AUTO);
+  if ((ap[0] == nullptr) != (ap[1] == nullptr)) abort();
+  if (ap[0] && (adwSize[0] != adwSize[1] || std::memcmp(ap[0], ap[1], adwSize[0]) != 0 ||
+                std::memcmp(aanOffsets[0] + nFirst, aanOffsets[1] + nFirst, sizeof(int32_t) * nCount) != 0))
+    abort();
+  for (void *p : ap)
+    if (p) KoFreePool(nullptr, p, __FILE__, __LINE__, 0);
 }
 
 }  // namespace
