@@ -40,6 +40,7 @@
 #include "codec/CodecInternal.h"
 #include "draw/FastCmp.h"
 #include "frame/Check.h"
+#include "frame/Cpu.h"
 
 namespace {
 
@@ -320,13 +321,8 @@ constexpr CODECPASSES sgtScalarPasses = {scalar::sFirstPass, scalar::sSecondPass
 constexpr CODECPASSES sgtFastPasses = {fast::sFirstPass, fast::sSecondPass};
 std::atomic<const CODECPASSES *> sgpPasses{nullptr};
 
-// pdep and pext are microcoded, hundreds of cycles, on the first two Zen
-// generations: there the portable kernel is faster.
-bool sHasFastKernel() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") &&
-         !__builtin_cpu_is("znver2");
-}
+// Where pdep and pext are slow the portable kernel is faster.
+bool sHasFastKernel() { return KoCpuHasAvx2FastBmi2(); }
 
 const CODECPASSES *sPasses() {
   const CODECPASSES *p = sgpPasses.load(std::memory_order_relaxed);

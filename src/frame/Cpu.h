@@ -11,3 +11,15 @@ inline bool KoCpuHasAvx2() {
   return false;
 #endif
 }
+
+// True when the processor runs AVX2 and BMI2 and its pdep and pext are fast
+// (the first two Zen generations microcode them, hundreds of cycles each).
+inline bool KoCpuHasAvx2FastBmi2() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") &&
+         !__builtin_cpu_is("znver2");
+#else
+  return false;
+#endif
+}
