@@ -179,47 +179,50 @@ static void sReadStoredHeader(CELDATA *ptCelData, const char *pszPath) {
     sRejectFile(ptCelData, pszPath, "direction offsets point into the header");
 }
 
+// Makes the record of a base name the cache has none for, reading the file.
+static CELDATAHASHELEMENT *sReadCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName) {
+  BuildSpriteFileName(ptCelContext, pszPath, pszName);
+  sKeepPinnedRecords();
+  CELDATAHASHELEMENT *ptElement = CelDataHashAdd(sgtCelDataCache.hPool, &sgtCelDataHash, nullptr, pszName);
+  KOASSERT(ptElement);
+  ptElement->lpBlock = LRUCacheAlloc(&sgtCelDataCache, CELDATA_RECORDSIZE, ptElement);
+  KOASSERT(ptElement->lpBlock);
+  CELDATA *ptCelData = static_cast<CELDATA *>(ptElement->lpBlock->lpData);
+  memset(ptCelData, 0, sizeof *ptCelData);
+  strcpy(ptCelData->szFileName, pszName);
+  if (ptCelContext->dwFlags & CELCONTEXTFLAG_COMPRESSED) {
+    if (!CodecReadHeader(pszPath, &ptCelData->tHeader, ptCelData->dwOffsets)) {
+      CelDataSetMissing(ptCelData);
+    } else {
+      ptCelData->bFlags |= CELDATAFLAG_COMPRESSED;
+      sCheckHeader(ptCelData, pszPath);
+    }
+  } else {
+    sReadStoredHeader(ptCelData, pszPath);
+  }
+  return ptElement;
+}
+
 CELDATA *ValidateCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName, CELDATAHASHELEMENT **pptElement,
                          SPRITEMEMOREF *ptMemo) {
   CELDATAHASHELEMENT *ptElement = ptMemo ? SpriteMemoFindCelData(ptCelContext, ptMemo) : nullptr;
-  if (ptElement) {
-    LRUCacheTouch(&sgtCelDataCache, ptElement->lpBlock);
-    if (pptElement)
-      *pptElement = ptElement;
-    return static_cast<CELDATA *>(ptElement->lpBlock->lpData);
-  }
-  BuildSpriteFileName(ptCelContext, nullptr, pszName);
-  CELDATA *ptCelData = nullptr;
-  ptElement = CelDataHashFind(&sgtCelDataHash, pszName);
-  if (ptElement) {
-    LRUCacheTouch(&sgtCelDataCache, ptElement->lpBlock);
-    ptCelData = static_cast<CELDATA *>(ptElement->lpBlock->lpData);
-  } else {
-    BuildSpriteFileName(ptCelContext, pszPath, pszName);
-    sKeepPinnedRecords();
-    ptElement = CelDataHashAdd(sgtCelDataCache.hPool, &sgtCelDataHash, nullptr, pszName);
-    KOASSERT(ptElement);
-    ptElement->lpBlock = LRUCacheAlloc(&sgtCelDataCache, CELDATA_RECORDSIZE, ptElement);
-    KOASSERT(ptElement->lpBlock);
-    ptCelData = static_cast<CELDATA *>(ptElement->lpBlock->lpData);
-    memset(ptCelData, 0, sizeof *ptCelData);
-    strcpy(ptCelData->szFileName, pszName);
-    if (ptCelContext->dwFlags & CELCONTEXTFLAG_COMPRESSED) {
-      if (!CodecReadHeader(pszPath, &ptCelData->tHeader, ptCelData->dwOffsets)) {
-        CelDataSetMissing(ptCelData);
-      } else {
-        ptCelData->bFlags |= CELDATAFLAG_COMPRESSED;
-        sCheckHeader(ptCelData, pszPath);
-      }
-    } else {
-      sReadStoredHeader(ptCelData, pszPath);
+  bool bFound = true;
+  if (ptElement == nullptr) {
+    BuildSpriteFileName(ptCelContext, nullptr, pszName);
+    ptElement = CelDataHashFind(&sgtCelDataHash, pszName);
+    if (ptElement == nullptr) {
+      ptElement = sReadCelData(ptCelContext, pszPath, pszName);
+      bFound = false;  // made now: the allocation counted its use
     }
+    if (ptMemo)
+      SpriteMemoStoreCelData(ptCelContext, ptMemo, ptElement);
   }
+  if (bFound)
+    LRUCacheTouch(&sgtCelDataCache, ptElement->lpBlock);
+  CELDATA *ptCelData = static_cast<CELDATA *>(ptElement->lpBlock->lpData);
   KOASSERTMSG(ptCelData, "[sValidateCelData] ptCelData was NULL.\n");
   if (pptElement)
     *pptElement = ptElement;
-  if (ptMemo)
-    SpriteMemoStoreCelData(ptCelContext, ptMemo, ptElement);
   return ptCelData;
 }
 

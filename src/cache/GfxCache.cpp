@@ -3,8 +3,10 @@
 // stamped with the tick it was last listed. Blocks are given back only on the
 // caller's thread; the loading thread only grows the counted size of the block
 // it decodes and protects it meanwhile. Every list change, counter change and
-// protection change is made under pcs.
-#include <ctime>
+// protection change is made under pcs, but the touch of a settled block (the
+// lists change on the caller's thread only).
+#include <dlfcn.h>
+
 #include <new>
 
 #include "cache/SpriteCache.h"
@@ -12,29 +14,24 @@
 
 GFXCACHE sgtGfxCache;
 
-static DWORD sgdwTickOffset;
+DWORD sgdwGfxTickOffset;
+int (*sgpfnGfxClock)(clockid_t, timespec *) = clock_gettime;
+
+// The tick is read on every validation: through the kernel's own entry (the
+// vDSO the C library's clock_gettime calls), found once at the first set-up;
+// the same clock without the library's wrapper.
+static void sFindClock(void) {
+  static std::once_flag sgtFound;
+  std::call_once(sgtFound, [] {
+    void *h = dlopen("linux-vdso.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    void *f = h ? dlsym(h, "__vdso_clock_gettime") : nullptr;
+    if (f)
+      sgpfnGfxClock = reinterpret_cast<int (*)(clockid_t, timespec *)>(f);
+  });
+}
 static PERFBUCKET sgtBlockResizeBucket;
 
-// The host's millisecond tick (the monotonic clock) read through its coarse
-// variant: every validation stamps a block, and a tick or so of lag is of no
-// weight against the 15-second guard.
-DWORD GfxGetTickCount(void) {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  DWORD dwMs = (DWORD)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
-  return dwMs + __atomic_load_n(&sgdwTickOffset, __ATOMIC_RELAXED);
-}
-
-void GfxSetTickOffset(DWORD dwOffset) { __atomic_store_n(&sgdwTickOffset, dwOffset, __ATOMIC_RELAXED); }
-
-// ---- lists -------------------------------------------------------------------
-
-static void sUnlinkUsed(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
-  if (ptBlock->fSpriteFlags & spriteFlagAsync)
-    KoListUnlink(ptCache->ptAsyncHead, ptCache->ptAsyncTail, ptBlock);
-  else
-    KoListUnlink(ptCache->ptNormalHead, ptCache->ptNormalTail, ptBlock);
-}
+void GfxSetTickOffset(DWORD dwOffset) { __atomic_store_n(&sgdwGfxTickOffset, dwOffset, __ATOMIC_RELAXED); }
 
 // ---- protection ------------------------------------------------------------------
 
@@ -63,6 +60,7 @@ void GfxCacheInit(GFXCACHE *ptCache, HKOPOOL hPool, DWORD dwMaxAllocated, GFXREL
   ptCache->dwMaxAllocated = dwMaxAllocated;
   ptCache->pfnRelease = pfnRelease;
   ptCache->dwAllocated = 0;
+  sFindClock();
   // KoAllocPool never returns NULL: a pool without room ends the process there.
   ptCache->ptBlockTable =
       static_cast<SPRITEBLOCK *>(KOALLOCPOOL(hPool, sizeof(SPRITEBLOCK) * GFXCACHE_NUMBLOCKS));
@@ -189,7 +187,7 @@ SPRITEBLOCK *GfxCachePurge(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, BOOL bAllowA
       ptBlock = ptVictim;
     }
     KOASSERT(!(ptBlock->fSpriteFlags & spriteFlagNoPurge));
-    sUnlinkUsed(ptCache, ptBlock);
+    GfxCacheUnlinkUsed(ptCache, ptBlock);
     ptBlock->fDead = TRUE;
     ptCache->dwAllocated -= ptBlock->dwSize;
     pUser = ptBlock->pUser;
@@ -210,20 +208,6 @@ SPRITEBLOCK *GfxCachePurge(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, BOOL bAllowA
   // Lookups that met the block while it was being given back wait for this.
   ptCache->pcs->tProtectionEnded.notify_all();
   return ptBlock;
-}
-
-void GfxCacheTouch(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
-  if (ptCache->dwNumUsed == 0)
-    return;
-  ptCache->dwUses++;
-  KOASSERT(ptBlock);
-  // The newest normal block stays where it is: only its stamp is renewed.
-  if (ptBlock != ptCache->ptNormalTail) {
-    sUnlinkUsed(ptCache, ptBlock);
-    ptBlock->fSpriteFlags &= ~spriteFlagAsync;
-    KoListAppend(ptCache->ptNormalHead, ptCache->ptNormalTail, ptBlock);
-  }
-  ptBlock->dwTime = GfxGetTickCount();
 }
 
 void GfxCacheGrowLocked(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow) {

@@ -2,16 +2,8 @@
 // used list (least recently used at the head) and a free list, and only block
 // data is allocated and freed per block.
 #include "cache/LRUCache.h"
-#include "frame/List.h"
 
 // ---- lists ------------------------------------------------------------------
-
-static void sUnlinkUsed(LRUCACHE *ptCache, LRUBLOCK *ptBlock) {
-  if (ptCache->ptUsedHead == nullptr)
-    return;
-  KOASSERT(ptBlock);
-  KoListUnlink(ptCache->ptUsedHead, ptCache->ptUsedTail, ptBlock);
-}
 
 // A free block moves to the used list when both limits allow it.
 static LRUBLOCK *sTakeFree(LRUCACHE *ptCache, DWORD dwSize) {
@@ -92,7 +84,7 @@ void LRUCacheFree(LRUCACHE *ptCache, LRUBLOCK *ptBlock) {
   if (ptBlock == nullptr)
     ptBlock = KoListPopHead(ptCache->ptUsedHead, ptCache->ptUsedTail);
   else
-    sUnlinkUsed(ptCache, ptBlock);
+    LRUCacheUnlinkUsed(ptCache, ptBlock);
 
   if (ptBlock != nullptr) {
     ptCache->dwAllocated -= ptBlock->dwSize;
@@ -109,14 +101,3 @@ void LRUCacheFree(LRUCACHE *ptCache, LRUBLOCK *ptBlock) {
   ptCache->dwNumUsed -= 1;
 }
 
-void LRUCacheTouch(LRUCACHE *ptCache, LRUBLOCK *ptBlock) {
-  if (ptCache->dwNumUsed == 0)
-    return;
-  ptCache->dwUses += 1;
-  KOASSERT(ptBlock);
-  // The most recently used block stays where it is.
-  if (ptBlock == ptCache->ptUsedTail)
-    return;
-  sUnlinkUsed(ptCache, ptBlock);
-  KoListAppend(ptCache->ptUsedHead, ptCache->ptUsedTail, ptBlock);
-}

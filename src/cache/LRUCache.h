@@ -3,6 +3,7 @@
 #pragma once
 
 #include "frame/KoInternal.h"
+#include "frame/List.h"
 
 struct LRUBLOCK {
   void *lpData;
@@ -35,4 +36,27 @@ void LRUCacheInit(LRUCACHE *ptCache, HKOPOOL hPool, DWORD dwMaxAllocated, LRUREL
 void LRUCacheDestroy(LRUCACHE *ptCache);
 LRUBLOCK *LRUCacheAlloc(LRUCACHE *ptCache, DWORD dwSize, void *pUser);
 void LRUCacheFree(LRUCACHE *ptCache, LRUBLOCK *ptBlock);
-void LRUCacheTouch(LRUCACHE *ptCache, LRUBLOCK *ptBlock);
+// Unlinks a block from the used list (nothing when the list is empty).
+inline void LRUCacheUnlinkUsed(LRUCACHE *ptCache, LRUBLOCK *ptBlock) {
+  if (ptCache->ptUsedHead == nullptr)
+    return;
+  KOASSERT(ptBlock);
+  KoListUnlink(ptCache->ptUsedHead, ptCache->ptUsedTail, ptBlock);
+}
+// Makes the block the most recently used. Inline: every sprite validation
+// touches its record.
+// LRUCacheTouch of a cache known to hold blocks.
+inline void LRUCacheTouchUsed(LRUCACHE *ptCache, LRUBLOCK *ptBlock) {
+  ptCache->dwUses += 1;
+  // The most recently used block stays where it is.
+  if (ptBlock == ptCache->ptUsedTail)
+    return;
+  LRUCacheUnlinkUsed(ptCache, ptBlock);
+  KoListAppend(ptCache->ptUsedHead, ptCache->ptUsedTail, ptBlock);
+}
+inline void LRUCacheTouch(LRUCACHE *ptCache, LRUBLOCK *ptBlock) {
+  if (ptCache->dwNumUsed == 0)
+    return;
+  KOASSERT(ptBlock);
+  LRUCacheTouchUsed(ptCache, ptBlock);
+}

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "cache/SpriteCache.h"
+#include "cache/SpriteMemo.h"
 #include "codec/Codec.h"
 
 HKOPOOL sghSpritePool;
@@ -108,8 +108,10 @@ static BOOL sDecodeCallback(void *pData, DWORD dwBytes, ASYNCRECORD *ptRecord) {
     pDecoded = nullptr;
     sReportTooLarge(ptGfxBlock->szName, qwBlockBytes);
   } else if (pDecoded == nullptr) {
-    // The sprite stays cached as missing; the game goes on.
+    // The sprite stays cached as missing; the game goes on. Its other blocks
+    // may have been served from the memo: no longer.
     CelDataSetMissing(ptCelData);
+    SpriteMemoNoteMissing();
     if (memchr(ptCelData->szFileName, 0, sizeof ptCelData->szFileName))
       sReport("Unable to decompress sprite '%s'", ptCelData->szFileName);
     else
@@ -217,7 +219,13 @@ static int64_t sStartAsyncLoad(GFXNODE *ptGfxNode, CELCONTEXT *ptCelContext, CEL
     return -1;
   DWORD dwSize = ptCelData->dwOffsets[dwLast] - ptCelData->dwOffsets[dwFirst];
   KOASSERT(dwSize);
-  if ((uint64_t)GFXNODE_COUNTEDSIZE + dwSize > sgtGfxCache.dwMaxAllocated) {
+  SPRITEBLOCK *ptBlock = static_cast<SPRITEBLOCK *>(ptGfxNode->tGfxBlock.ptSpriteBlock);
+  bool bFits;
+  {
+    std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+    bFits = GfxCacheFitsLocked(&sgtGfxCache, ptBlock, dwSize);
+  }
+  if (!bFits) {
     sReportTooLarge(pszPath, (uint64_t)GFXNODE_COUNTEDSIZE + dwSize);
     return -1;
   }
@@ -225,7 +233,7 @@ static int64_t sStartAsyncLoad(GFXNODE *ptGfxNode, CELCONTEXT *ptCelContext, CEL
   sDescribeBlock(ptGfxNode, ptCelContext, ptCelData, dwFirst, dwLast, dwBlockSize, dwFirst);
   // Counted before the load starts: what its decode adds is given back at the
   // caller's next call, not at this one.
-  BlockResize(&sgtGfxCache, static_cast<SPRITEBLOCK *>(ptGfxNode->tGfxBlock.ptSpriteBlock), dwSize, 1);
+  BlockResize(&sgtGfxCache, ptBlock, dwSize, 1);
   HASYNC hAsync;
   if (!(ptCelData->bFlags & CELDATAFLAG_COMPRESSED)) {
     hAsync = AsyncDataLoadFileEx(sghSpritePool, pszPath, 1, ptCelData->dwOffsets[dwFirst], dwSize, 0, nullptr, -2,
@@ -555,18 +563,21 @@ static bool sPreloadAllowed(const UNITINFO *ptUnit) {
            (!(ptUnit->bFlags & UNITINFOFLAG_PRELOAD) || ptUnit->nMode == 0 || ptUnit->nMode == 17 || sgbLowMemory));
 }
 
-// The settled entry the memo holds for the context, when validation would do
-// no more than serve it: nothing waits to be given back, and no second block
-// is to be preloaded (a loaded second block needs no fallback); or NULL.
+// Whether a validation would do no more with the context's entry than serve
+// it: a settled block, nothing waiting to be given back, the record not
+// missing, and no second block to preload (a loaded second block needs no
+// fallback).
+static bool sServable(const CELCONTEXT *ptCelContext, CELDATA *ptCelData, const GFXHASHELEMENT *ptElement,
+                      DWORD dwDirBlock, DWORD dwBlockSize) {
+  return ptElement->ptGfxNode->bSettled && !GfxCacheOverLimit(&sgtGfxCache) && !CelDataIsMissing(ptCelData) &&
+         !(dwDirBlock == 0 && sHasTwoBlocks(ptCelData, dwBlockSize) && sPreloadAllowed(&ptCelContext->tUnitInfo));
+}
+
+// The entry the memo holds for the context when it is servable, or NULL.
 static GFXHASHELEMENT *sSettledEntry(CELCONTEXT *ptCelContext, CELDATA *ptCelData, const SPRITEMEMOREF *ptMemo) {
   DWORD dwDirBlock, dwBlockSize;
   GFXHASHELEMENT *ptElement = SpriteMemoPeekGfx(ptCelContext, ptMemo, ptCelData, &dwDirBlock, &dwBlockSize);
-  if (ptElement == nullptr || !ptElement->ptGfxNode->bSettled || GfxCacheOverLimit(&sgtGfxCache) ||
-      CelDataIsMissing(ptCelData))
-    return nullptr;
-  if (dwDirBlock == 0 && sHasTwoBlocks(ptCelData, dwBlockSize) && sPreloadAllowed(&ptCelContext->tUnitInfo))
-    return nullptr;
-  return ptElement;
+  return ptElement && sServable(ptCelContext, ptCelData, ptElement, dwDirBlock, dwBlockSize) ? ptElement : nullptr;
 }
 
 static void sDirectionFallback(CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD dwBlockSize) {
@@ -586,25 +597,43 @@ static bool sFromOwnFile(CELCONTEXT *ptCelContext) {
   return true;
 }
 
-extern "C" KOCMP_API BOOL KoCMPSpriteRequest(CELCONTEXT *ptCelContext) {
-  KOASSERT(ptCelContext);
-  if (sFromOwnFile(ptCelContext))
-    return 1;
-  // Only the terminators matter: the builder writes whole strings.
-  char szPath[SPRITE_PATHSIZE], szName[SPRITE_PATHSIZE];
-  szPath[0] = szName[0] = '\0';
+// What a request or a validation looks its sprite up with.
+struct SPRITELOOKUP {
+  char szPath[SPRITE_PATHSIZE];  // made when a load needs it
+  char szName[SPRITE_PATHSIZE];
   SPRITEMEMOREF tMemo;
-  CELDATA *ptCelData = ValidateCelData(ptCelContext, szPath, szName, nullptr, &tMemo);
-  if (sSettledEntry(ptCelContext, ptCelData, &tMemo))
+  CELDATA *ptCelData;  // the record of the context's file
+};
+
+// The opening of a request or a validation: FALSE when the context holds its
+// own cel file (its cel taken from there), else the record of its file found.
+// The memo may have been looked at already (tFound).
+static bool sOpenLookup(CELCONTEXT *ptCelContext, SPRITELOOKUP *ptLookup, SPRITEMEMOREF tFound) {
+  if (sFromOwnFile(ptCelContext))
+    return false;
+  ptLookup->tMemo = tFound;
+  // Only the terminators matter: the builder writes whole strings.
+  ptLookup->szPath[0] = ptLookup->szName[0] = '\0';
+  ptLookup->ptCelData = ValidateCelData(ptCelContext, ptLookup->szPath, ptLookup->szName, nullptr, &ptLookup->tMemo);
+  return true;
+}
+
+[[gnu::noinline]] static BOOL sRequest(CELCONTEXT *ptCelContext, SPRITEMEMOREF tFound) {
+  SPRITELOOKUP tLookup;
+  if (!sOpenLookup(ptCelContext, &tLookup, tFound))
+    return 1;
+  CELDATA *ptCelData = tLookup.ptCelData;
+  if (sSettledEntry(ptCelContext, ptCelData, &tLookup.tMemo))
     return 1;  // cached, loaded and not missing
   DWORD dwDirBlock, dwBlockSize;
   std::unique_lock<std::mutex> tLock = sLockTrimmed();
-  GFXHASHELEMENT *ptHashTableElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize, &tMemo);
+  GFXHASHELEMENT *ptHashTableElement =
+      sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize, &tLookup.tMemo);
   if (ptHashTableElement == nullptr && dwDirBlock > 0 && !CelDataIsMissing(ptCelData) &&
       sHasTwoBlocks(ptCelData, dwBlockSize)) {
     // The first block serves until the second is in; load the first if need be.
     sDirectionFallback(ptCelContext, ptCelData, dwBlockSize);
-    ptHashTableElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize, &tMemo);
+    ptHashTableElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize, &tLookup.tMemo);
     KOASSERT(dwDirBlock == 0);
   }
   if (ptHashTableElement) {
@@ -613,8 +642,17 @@ extern "C" KOCMP_API BOOL KoCMPSpriteRequest(CELCONTEXT *ptCelContext) {
     return 1;
   }
   tLock.unlock();
-  SpriteEnsurePath(ptCelContext, szPath);
-  return sRequestNewSprite(ptCelContext, ptCelData, dwDirBlock, dwBlockSize, szPath);
+  SpriteEnsurePath(ptCelContext, tLookup.szPath);
+  return sRequestNewSprite(ptCelContext, ptCelData, dwDirBlock, dwBlockSize, tLookup.szPath);
+}
+
+extern "C" KOCMP_API BOOL KoCMPSpriteRequest(CELCONTEXT *ptCelContext) {
+  KOASSERT(ptCelContext);
+  // A block the memo holds a cel of is cached, loaded and not missing.
+  SPRITEMEMOREF tFound;
+  if (SpriteMemoServe(ptCelContext, FALSE, &tFound))
+    return 1;
+  return sRequest(ptCelContext, tFound);
 }
 
 // ---- validation ------------------------------------------------------------------------------
@@ -775,27 +813,32 @@ static BOOL sServeEntry(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelCo
   return 1;
 }
 
-extern "C" KOCMP_API BOOL KoCMPSpriteValidate(CELCONTEXT *ptCelContext, BOOL bAsync, BOOL bAsyncPreload) {
-  KOASSERT(ptCelContext);
-  ptCelContext->hCel = nullptr;
-  if (sFromOwnFile(ptCelContext))
+// The touch of a block the memo served a validation from, and the
+// validation's result: out of line, so that the serve before it needs no
+// frame of its own.
+[[gnu::noinline]] static BOOL sTouchServed(SPRITEBLOCK *ptBlock) {
+  GfxCacheTouchUsed(&sgtGfxCache, ptBlock);
+  return 1;
+}
+
+[[gnu::noinline]] static BOOL sValidate(CELCONTEXT *ptCelContext, BOOL bAsync, BOOL bAsyncPreload,
+                                        SPRITEMEMOREF tFound) {
+  SPRITELOOKUP tLookup;
+  if (!sOpenLookup(ptCelContext, &tLookup, tFound))
     return 1;
-  // Only the terminators matter: the builder writes whole strings.
-  char szPath[SPRITE_PATHSIZE], szName[SPRITE_PATHSIZE];
-  szPath[0] = szName[0] = '\0';
-  SPRITEMEMOREF tMemo;
-  CELDATA *ptCelData = ValidateCelData(ptCelContext, szPath, szName, nullptr, &tMemo);
+  CELDATA *ptCelData = tLookup.ptCelData;
   if (!bAsync) {
     // What the path below does for such an entry: touch it, hand out the cel.
-    if (GFXHASHELEMENT *ptSettled = sSettledEntry(ptCelContext, ptCelData, &tMemo)) {
+    if (GFXHASHELEMENT *ptSettled = sSettledEntry(ptCelContext, ptCelData, &tLookup.tMemo)) {
       GfxCacheTouch(&sgtGfxCache, ptSettled->lpBlock);
       ptCelContext->hCel = sGetCel(ptCelContext, ptSettled->ptGfxNode);
+      SpriteMemoStoreServed(ptCelContext, &tLookup.tMemo, ptSettled->lpBlock);
       return 1;
     }
   }
   DWORD dwDirBlock, dwBlockSize;
   std::unique_lock<std::mutex> tLock = sLockTrimmed();
-  GFXHASHELEMENT *ptElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize, &tMemo);
+  GFXHASHELEMENT *ptElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize, &tLookup.tMemo);
   BOOL bLoaded = 0;
   if (dwBlockSize > 1 && dwDirBlock > 0 && sHasTwoBlocks(ptCelData, dwBlockSize)) {
     if (ptElement) {
@@ -805,7 +848,7 @@ extern "C" KOCMP_API BOOL KoCMPSpriteValidate(CELCONTEXT *ptCelContext, BOOL bAs
     }
     if (!bLoaded && !CelDataIsMissing(ptCelData)) {
       sDirectionFallback(ptCelContext, ptCelData, dwBlockSize);
-      ptElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize, &tMemo);
+      ptElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize, &tLookup.tMemo);
       KOASSERT(dwDirBlock == 0);
     }
   }
@@ -824,24 +867,44 @@ extern "C" KOCMP_API BOOL KoCMPSpriteValidate(CELCONTEXT *ptCelContext, BOOL bAs
     bool bPreload = !bLoaded && dwDirBlock == 0 && sHasTwoBlocks(ptCelData, dwBlockSize);
     if (!sServeEntry(tLock, ptCelContext, ptCelData, ptElement, bPreload ? &ptHeld : nullptr))
       return 0;
+    bool bServable = sServable(ptCelContext, ptCelData, ptElement, dwDirBlock, dwBlockSize);
+    SPRITEBLOCK *ptServed = ptElement->lpBlock;
     tLock.unlock();
     if (bPreload) {
-      SpriteEnsurePath(ptCelContext, szPath);
-      sPreloadDirBlock(ptCelContext, dwDirBlock, dwBlockSize, ptCelData, szPath, bAsyncPreload);
+      SpriteEnsurePath(ptCelContext, tLookup.szPath);
+      sPreloadDirBlock(ptCelContext, dwDirBlock, dwBlockSize, ptCelData, tLookup.szPath, bAsyncPreload);
       GfxCacheUnprotect(&sgtGfxCache, ptHeld);
     }
+    if (bServable)
+      SpriteMemoStoreServed(ptCelContext, &tLookup.tMemo, ptServed);
     return 1;
   }
   if (bAsync)
     return 0;
   tLock.unlock();
-  SpriteEnsurePath(ptCelContext, szPath);
-  BOOL bResult = sSynchLoadSprite(ptCelContext, ptCelData, dwDirBlock, dwBlockSize, szPath, &ptHeld);
+  SpriteEnsurePath(ptCelContext, tLookup.szPath);
+  BOOL bResult = sSynchLoadSprite(ptCelContext, ptCelData, dwDirBlock, dwBlockSize, tLookup.szPath, &ptHeld);
   if (bResult == 1) {
-    sPreloadDirBlock(ptCelContext, dwDirBlock, dwBlockSize, ptCelData, szPath, bAsyncPreload);
+    // Held, the block and its entry stay.
+    bool bServable = sServable(ptCelContext, ptCelData, static_cast<GFXHASHELEMENT *>(ptHeld->pUser), dwDirBlock,
+                               dwBlockSize);
+    sPreloadDirBlock(ptCelContext, dwDirBlock, dwBlockSize, ptCelData, tLookup.szPath, bAsyncPreload);
     GfxCacheUnprotect(&sgtGfxCache, ptHeld);
+    if (bServable)
+      SpriteMemoStoreServed(ptCelContext, &tLookup.tMemo, ptHeld);
   }
   return bResult;
+}
+
+extern "C" KOCMP_API BOOL KoCMPSpriteValidate(CELCONTEXT *ptCelContext, BOOL bAsync, BOOL bAsyncPreload) {
+  KOASSERT(ptCelContext);
+  ptCelContext->hCel = nullptr;
+  // The same cel of the same unit as the last validation of it handed out.
+  SPRITEMEMOREF tFound;
+  if (!bAsync)
+    if (SPRITEBLOCK *ptBlock = SpriteMemoServe(ptCelContext, TRUE, &tFound))
+      return sTouchServed(ptBlock);
+  return sValidate(ptCelContext, bAsync, bAsyncPreload, tFound);
 }
 
 // ---- pending loads and statistics -------------------------------------------------------

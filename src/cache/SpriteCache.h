@@ -13,11 +13,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 
 #include "cache/CelData.h"
 #include "cache/LRUCache.h"
 #include "cel/CelFile.h"
+#include "frame/List.h"
 
 // ---- file naming ----------------------------------------------------------
 static constexpr DWORD SPRITE_PATHSIZE = 260;
@@ -82,8 +84,19 @@ struct GFXCACHE {
 
 extern GFXCACHE sgtGfxCache;
 
-DWORD GfxGetTickCount(void);
 // Test hook: a clock offset added to every tick read.
+extern DWORD sgdwGfxTickOffset;
+// clock_gettime, or the same clock's vDSO entry once GfxCacheInit found it.
+extern int (*sgpfnGfxClock)(clockid_t, timespec *);
+// The host's millisecond tick (the monotonic clock) read through its coarse
+// variant: every validation stamps a block, and a tick or so of lag is of no
+// weight against the 15-second guard.
+inline DWORD GfxGetTickCount(void) {
+  timespec ts;
+  sgpfnGfxClock(CLOCK_MONOTONIC_COARSE, &ts);
+  DWORD dwMs = (DWORD)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
+  return dwMs + __atomic_load_n(&sgdwGfxTickOffset, __ATOMIC_RELAXED);
+}
 void GfxSetTickOffset(DWORD dwOffset);
 void GfxCacheInit(GFXCACHE *ptCache, HKOPOOL hPool, DWORD dwMaxAllocated, GFXRELEASEFUNC pfnRelease);
 void GfxCacheDestroy(GFXCACHE *ptCache);
@@ -93,9 +106,33 @@ void GfxCacheDestroy(GFXCACHE *ptCache);
 SPRITEBLOCK *GfxCacheAlloc(GFXCACHE *ptCache, DWORD dwSize, void *pUser, BOOL bAsync, DWORD dwAllocBytes = 0,
                            BOOL bHold = FALSE, BOOL bMayFail = FALSE);
 SPRITEBLOCK *GfxCachePurge(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, BOOL bAllowAsync);
-// pcs held by the caller, or the block settled (the lists change on the
-// caller's thread only).
-void GfxCacheTouch(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock);
+// Unlinks a block from the used list it is on.
+inline void GfxCacheUnlinkUsed(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
+  if (ptBlock->fSpriteFlags & spriteFlagAsync)
+    KoListUnlink(ptCache->ptAsyncHead, ptCache->ptAsyncTail, ptBlock);
+  else
+    KoListUnlink(ptCache->ptNormalHead, ptCache->ptNormalTail, ptBlock);
+}
+// Makes the block the newest of the normal list. pcs held by the caller, or
+// the block settled (the lists change on the caller's thread only). Inline:
+// every validation hit touches.
+// GfxCacheTouch of a cache known to hold blocks.
+inline void GfxCacheTouchUsed(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
+  ptCache->dwUses++;
+  // The newest normal block stays where it is: only its stamp is renewed.
+  if (ptBlock != ptCache->ptNormalTail) {
+    GfxCacheUnlinkUsed(ptCache, ptBlock);
+    ptBlock->fSpriteFlags &= ~spriteFlagAsync;
+    KoListAppend(ptCache->ptNormalHead, ptCache->ptNormalTail, ptBlock);
+  }
+  ptBlock->dwTime = GfxGetTickCount();
+}
+inline void GfxCacheTouch(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
+  if (ptCache->dwNumUsed == 0)
+    return;
+  KOASSERT(ptBlock);
+  GfxCacheTouchUsed(ptCache, ptBlock);
+}
 // Above the limit (background decodes grew blocks): read without pcs.
 inline bool GfxCacheOverLimit(GFXCACHE *ptCache) {
   return std::atomic_ref<DWORD>(ptCache->dwAllocated).load(std::memory_order_relaxed) > ptCache->dwMaxAllocated;
@@ -223,17 +260,23 @@ static inline void CelSetHardwareHandle(void *p, DWORD dwHandle) {
 }
 
 // ---- sprite memo -------------------------------------------------------------------
-// The slot a request or validation looked at, and whether it held (or now
-// holds) the context's cel data entry.
+// The slot a request or validation looked at (NULL: not looked yet), and
+// whether it held (or now holds) the context's cel data entry.
 struct SPRITEMEMOREF {
-  void *pSlot;
-  bool bHit;
+  void *pSlot = nullptr;
+  bool bHit = false;
 };
 // Every removal from either hash table, and every change of the names files
-// get, makes all memo entries stale. Caller's thread only, as are all below.
+// get, makes all memo entries stale. Caller's thread only, as are all below
+// but SpriteMemoNoteMissing.
 void SpriteMemoNewGeneration(void);
+// A record in use was marked missing (a failed decode, on any thread): no cel
+// is served from the memo until the caller's thread has started a new
+// generation.
+void SpriteMemoNoteMissing(void);
 // The cel data entry remembered for the context's unit, or NULL; sets the
-// context flags the file-name builder would.
+// context flags the file-name builder would. Looks the unit up unless
+// SpriteMemoServe has.
 CELDATAHASHELEMENT *SpriteMemoFindCelData(CELCONTEXT *ptCelContext, SPRITEMEMOREF *ptRef);
 void SpriteMemoStoreCelData(const CELCONTEXT *ptCelContext, SPRITEMEMOREF *ptRef, CELDATAHASHELEMENT *ptElement);
 // The graphics hash entry the memo holds for the context's block, or NULL.
@@ -242,6 +285,10 @@ GFXHASHELEMENT *SpriteMemoPeekGfx(const CELCONTEXT *ptCelContext, const SPRITEME
 // GfxHashFind through the memo (ptRef may be NULL); pcs held.
 GFXHASHELEMENT *SpriteMemoFindGfx(const CELCONTEXT *ptCelContext, const SPRITEMEMOREF *ptRef, CELDATA *ptCelData,
                                   DWORD *pdwDirBlock, DWORD *pdwBlockSize);
+// Remembers the cel a validation has just handed out from the block, when
+// that validation did no more than touch the record and the block and take
+// the cel (a settled block, nothing to give back, nothing to preload).
+void SpriteMemoStoreServed(const CELCONTEXT *ptCelContext, const SPRITEMEMOREF *ptRef, const SPRITEBLOCK *ptBlock);
 
 // ---- cache core ------------------------------------------------------------------
 extern HKOPOOL sghSpritePool;

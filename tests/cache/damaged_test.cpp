@@ -5,7 +5,20 @@
 
 namespace {
 
-class DamagedSprite : public SpriteFixture {};
+class DamagedSprite : public SpriteFixture {
+protected:
+  // 32 directions of one cel (a monster loads one direction a block) whose
+  // file direction nBadFileDir claims more decoded bytes than its cells make.
+  std::vector<TestCel> WriteDamaged(int32_t nBadFileDir) {
+    auto tCels = TestMakeSprite(40, 32, 1, true);
+    std::vector<BYTE> abKcc = TestCompress(TestSerialize(tCels, 32, 1));
+    const DWORD dwAt = KoReadLE32(&abKcc[15 + 4 * nBadFileDir]);
+    EXPECT_LT(dwAt + 4, abKcc.size());
+    for (int i = 0; i < 4; i++) abKcc[dwAt + i] = 0xFF;
+    TestWriteFile(tRoot / "DATA/GLOBAL/MONSTERS/DM/A1/DMA1.KCC", abKcc);
+    return tCels;
+  }
+};
 
 CELCONTEXT sMonster(DWORD dwGameDir) {
   CELCONTEXT c;
@@ -21,9 +34,6 @@ CELCONTEXT sMonster(DWORD dwGameDir) {
 TEST_F(DamagedSprite, ADirectionThatFailsToDecodeStopsEveryDirection) {
   Init();
   TestCompressedOn();
-  // 32 directions of one cel: a monster loads one direction a block.
-  const auto tCels = TestMakeSprite(40, 32, 1, true);
-  std::vector<BYTE> abKcc = TestCompress(TestSerialize(tCels, 32, 1));
   // Game direction 32 is met after file direction 0's block is in: that
   // block is the one every direction of a sprite found missing maps to.
   DWORD dwFirstOfDir0 = 0;
@@ -31,11 +41,7 @@ TEST_F(DamagedSprite, ADirectionThatFailsToDecodeStopsEveryDirection) {
   ASSERT_LT(dwFirstOfDir0, 32u);
   const int32_t nBadFileDir = CelGameDirToFileDir(32, 32);
   ASSERT_NE(nBadFileDir, 0);
-  // The damaged direction claims more decoded bytes than its cells make.
-  const DWORD dwAt = KoReadLE32(&abKcc[15 + 4 * nBadFileDir]);
-  ASSERT_LT(dwAt + 4, abKcc.size());
-  for (int i = 0; i < 4; i++) abKcc[dwAt + i] = 0xFF;
-  TestWriteFile(tRoot / "DATA/GLOBAL/MONSTERS/DM/A1/DMA1.KCC", abKcc);
+  const auto tCels = WriteDamaged(nBadFileDir);
 
   // Directions are asked for in turn, as a game turning a unit would: the
   // damaged one is met after file direction 0's block is in.
@@ -53,6 +59,31 @@ TEST_F(DamagedSprite, ADirectionThatFailsToDecodeStopsEveryDirection) {
     }
   }
   EXPECT_NE(TestLog().find("Unable to decompress sprite 'DMA1'"), std::string::npos) << TestLog();
+}
+
+// A validation repeated exactly is answered from what the last one handed
+// out, until the sprite is found damaged by the decode of another of its
+// blocks: then the repeat is refused like every other direction.
+TEST_F(DamagedSprite, ARepeatAfterTheDamageIsRefused) {
+  Init();
+  TestCompressedOn();
+  // Game direction 32 of 32 is normal direction 16, file direction 6 (that of
+  // normal direction 8 of 16); game direction 8 is normal direction 4, file
+  // direction 0 (FO(32) starts 4, 16, 8, 17, 0).
+  const auto tCels = WriteDamaged(6);
+  CELCONTEXT c = sMonster(8);
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1) << TestLog();
+    EXPECT_TRUE(TestCelEquals(c.hCel, tCels[0])) << i;
+  }
+  CELCONTEXT tBad = sMonster(32);
+  EXPECT_EQ(KoCMPSpriteValidate(&tBad, 0, 0), 0);
+  EXPECT_NE(TestLog().find("Unable to decompress sprite 'DMA1'"), std::string::npos) << TestLog();
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(KoCMPSpriteValidate(&c, 0, 0), 0) << i;
+    EXPECT_EQ(c.hCel, nullptr);
+    EXPECT_EQ(c.dwDirection, 8u);
+  }
 }
 
 // A monster file of 32 directions, one cel each, whose later directions fail

@@ -125,11 +125,15 @@ TEST_F(MemoTest, CompressedSettingChangesTheFlagSet) {
   CELCONTEXT c = Object("", "", 1);
   c.tUnitInfo.nTOU = UNIT_MISSILE;
   c.tUnitInfo.pszFileName = "mbolt";
-  for (int i = 0; i < 2; i++) {
+  // The first loads; the repeats are answered from the memo.
+  for (int i = 0; i < 3; i++) {
     c.dwFlags = 0;
     ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1);
-    EXPECT_TRUE(c.dwFlags & CELCONTEXTFLAG_COMPRESSED);
+    EXPECT_TRUE(c.dwFlags & CELCONTEXTFLAG_COMPRESSED) << i;
     EXPECT_TRUE(TestCelEquals(c.hCel, t[1]));
+    c.dwFlags = 0;
+    EXPECT_EQ(KoCMPSpriteRequest(&c), 1);
+    EXPECT_TRUE(c.dwFlags & CELCONTEXTFLAG_COMPRESSED) << i;
   }
   KoCMPSetNoCompress(0);
   c.dwFlags = 0;
@@ -184,11 +188,91 @@ TEST_F(MemoTest, TwoBlockSpritesRepeated) {
     p.dwDirection = 0;
     ASSERT_EQ(KoCMPSpriteValidate(&p, 0, 0), 1);
     EXPECT_TRUE(TestCelEquals(p.hCel, tP[4]));
+    // Normal direction 1 of 16 becomes normal direction 0 (the first block's
+    // neighbour), game direction 0, file direction 4.
     p.dwDirection = 4;
     ASSERT_EQ(KoCMPSpriteValidate(&p, 0, 0), 1);
-    EXPECT_NE(p.dwDirection, 4u);  // a neighbour in block 0
-    EXPECT_LT(CelGameDirToFileDir((int32_t)p.dwDirection, 16), 8u);
-    EXPECT_TRUE(TestCelEquals(p.hCel, tP[CelGameDirToFileDir((int32_t)p.dwDirection, 16)]));
+    EXPECT_EQ(p.dwDirection, 0u);
+    EXPECT_TRUE(TestCelEquals(p.hCel, tP[4]));
+  }
+  EXPECT_EQ(TestNumGfxEntries(), 3u);
+}
+
+// A repeat of the last validation of a unit is answered from the memo: it
+// touches the record and the block as every validation does (one use each,
+// the block stamped and made the newest, the record the most recently used),
+// and a change of cel, direction or unit is looked up again.
+TEST_F(MemoTest, RepeatsTouchLikeEveryValidation) {
+  Init();
+  auto tA = WriteCodeSprite("OBJECTS", "RA", "A1", 1, 3, 60);
+  auto tB = WriteCodeSprite("OBJECTS", "RB", "A1", 1, 3, 61);
+  auto tP = WriteCodeSprite("CHARS", "RP", "A1", 8, 1, 62);
+  CELCONTEXT a = Object("RA", "A1", 1);
+  // The load counts one use of the new block and of the new record; each
+  // validation after it one more of each.
+  for (DWORD i = 1; i <= 4; i++) {
+    a.hCel = nullptr;
+    a.dwCelsPerDir = 0;
+    ASSERT_EQ(KoCMPSpriteValidate(&a, 0, 0), 1);
+    EXPECT_TRUE(TestCelEquals(a.hCel, tA[1])) << i;
+    EXPECT_EQ(a.dwCelsPerDir, 3u);
+    EXPECT_EQ(sgtGfxCache.dwLoads, 1u);
+    EXPECT_EQ(sgtGfxCache.dwUses, i);
+    EXPECT_EQ(sgtCelDataCache.dwLoads, 1u);
+    EXPECT_EQ(sgtCelDataCache.dwUses, i);
+  }
+  EXPECT_EQ(a.dwFlags & CELCONTEXTFLAG_COMPRESSED, 0u);
+  // A request touches the record only.
+  EXPECT_EQ(KoCMPSpriteRequest(&a), 1);
+  EXPECT_EQ(sgtGfxCache.dwUses, 4u);
+  EXPECT_EQ(sgtCelDataCache.dwUses, 5u);
+
+  // The stamp is renewed: a minute later by the clock's offset.
+  SPRITEBLOCK *ptA = sgtGfxCache.ptNormalTail;
+  DWORD dwBefore = ptA->dwTime;
+  GfxSetTickOffset(60000);
+  ASSERT_EQ(KoCMPSpriteValidate(&a, 0, 0), 1);
+  GfxSetTickOffset(0);
+  EXPECT_EQ(sgtGfxCache.ptNormalTail, ptA);
+  EXPECT_GE((DWORD)(ptA->dwTime - dwBefore), 60000u);
+  EXPECT_LT((DWORD)(ptA->dwTime - dwBefore), 70000u);
+
+  // Another sprite is newer until the repeat makes the first newest again.
+  CELCONTEXT b = Object("RB", "A1", 0);
+  ASSERT_EQ(KoCMPSpriteValidate(&b, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(b.hCel, tB[0]));
+  EXPECT_EQ(sgtGfxCache.ptNormalHead, ptA);
+  EXPECT_STREQ(static_cast<CELDATA *>(sgtCelDataCache.ptUsedTail->lpData)->szFileName, "RBA1");
+  ASSERT_EQ(KoCMPSpriteValidate(&a, 0, 0), 1);
+  EXPECT_TRUE(TestCelEquals(a.hCel, tA[1]));
+  EXPECT_EQ(sgtGfxCache.ptNormalTail, ptA);
+  EXPECT_NE(sgtGfxCache.ptNormalHead, ptA);
+  EXPECT_STREQ(static_cast<CELDATA *>(sgtCelDataCache.ptUsedTail->lpData)->szFileName, "RAA1");
+  EXPECT_STREQ(static_cast<CELDATA *>(sgtCelDataCache.ptUsedHead->lpData)->szFileName, "RBA1");
+
+  // Another cel, then the first again; another unit in the same context.
+  const DWORD adwCels[] = {2, 2, 0, 1, 1};
+  for (DWORD dwCel : adwCels) {
+    a.dwCel = dwCel;
+    ASSERT_EQ(KoCMPSpriteValidate(&a, 0, 0), 1);
+    EXPECT_TRUE(TestCelEquals(a.hCel, tA[dwCel])) << dwCel;
+  }
+  TestCodes(&a, "RB", "A1");
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ(KoCMPSpriteValidate(&a, 0, 0), 1);
+    EXPECT_TRUE(TestCelEquals(a.hCel, tB[1]));
+  }
+
+  // Directions of one block of eight: game directions 16, 0 and 8 are normal
+  // directions 2, 0 and 1, file directions 5, 4 and 0.
+  CELCONTEXT p = Object("RP", "A1", 0);
+  p.tUnitInfo.nTOU = UNIT_PLAYER;
+  const struct { DWORD g, dwFileDir; } tDirs[] = {{16, 5}, {16, 5}, {0, 4}, {0, 4}, {16, 5}, {8, 0}, {16, 5}};
+  for (const auto &d : tDirs) {
+    p.dwDirection = d.g;
+    ASSERT_EQ(KoCMPSpriteValidate(&p, 0, 0), 1);
+    EXPECT_TRUE(TestCelEquals(p.hCel, tP[d.dwFileDir])) << d.g;
+    EXPECT_EQ(p.dwDirection, d.g);
   }
   EXPECT_EQ(TestNumGfxEntries(), 3u);
 }
