@@ -135,13 +135,16 @@ constexpr DRAWROUTINES sgtRoutines32 = {32, vec32::sgpfnDrawLines, vec32::sgpfnS
 // change it.
 std::atomic<const DRAWROUTINES *> sgpRoutines{nullptr};
 
-const DRAWROUTINES *sRoutines() {
-  const DRAWROUTINES *p = sgpRoutines.load(std::memory_order_relaxed);
-  if (!p) {
-    p = KoCpuHasAvx2() ? &sgtRoutines32 : &sgtRoutines16;
-    sgpRoutines.store(p, std::memory_order_relaxed);
-  }
+__attribute__((noinline)) const DRAWROUTINES *sChooseRoutines() {
+  const DRAWROUTINES *p = KoCpuHasAvx2() ? &sgtRoutines32 : &sgtRoutines16;
+  sgpRoutines.store(p, std::memory_order_relaxed);
   return p;
+}
+
+// A draw of a small cel is short: once chosen, the routines cost one load.
+inline const DRAWROUTINES *sRoutines() {
+  const DRAWROUTINES *p = sgpRoutines.load(std::memory_order_relaxed);
+  return __builtin_expect(p != nullptr, 1) ? p : sChooseRoutines();
 }
 
 }  // namespace
@@ -151,7 +154,7 @@ void CelDecodeFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, int n
                       const BYTE *pbPreRemapTable) {
   KOASSERT(dwStride >= pCel->dwWidth);
   KOASSERT(nLinesToSkip + nLinesToDraw <= (int)pCel->dwHeight);
-  const BYTE *p = SkipControlLines(pCel->bControlData, nLinesToSkip);
+  const BYTE *p = nLinesToSkip ? SkipControlLines(pCel->bControlData, nLinesToSkip) : pCel->bControlData;
   const ptrdiff_t nStep = (pCel->dwFlags & 1) ? (ptrdiff_t)dwStride : -(ptrdiff_t)dwStride;
 
   if (sgdwDrawMode.load(std::memory_order_relaxed) != 0) {
