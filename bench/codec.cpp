@@ -4,8 +4,9 @@
 // Two sprites: the demo's hero (16 directions of 8 frames, 56 x 84, flat
 // shaded) and a photo-textured one (16 directions of 16 frames, 96 x 128,
 // multi-octave noise over a 216-colour palette cut to 4 colours a block).
-// Context: LZ4 decompression of the same decoded bytes, and the run-length
-// encoder alone into a reused buffer. All report output bytes per second.
+// Context: LZ4 decompression of the same decoded bytes, the run-length
+// encoder alone into a reused buffer, and the decoder's portable kernel.
+// All report output bytes per second.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
@@ -14,6 +15,7 @@
 
 #include "DemoArt.h"
 #include "codec/Codec.h"
+#include "codec/CodecInternal.h"
 #include "codec/CodecTestUtil.h"
 #include "draw/FastCmp.h"
 
@@ -225,6 +227,14 @@ void sLz4Bench(benchmark::State &state, Fixture &f) {
 
 void BM_DecodeHero(benchmark::State &s) { sDecodeBench(s, sHero()); }
 void BM_DecodePhoto(benchmark::State &s) { sDecodeBench(s, sPhotoSprite()); }
+// The portable kernel, as on a processor without AVX2 or fast BMI2.
+template <Fixture &(*fnFixture)()>
+void BM_DecodePortable(benchmark::State &s) {
+  Fixture &f = fnFixture();
+  CodecForceKernel(CODEC_KERNEL_SCALAR);
+  sDecodeBench(s, f);
+  CodecForceKernel(CODEC_KERNEL_AUTO);
+}
 void BM_EncodeImageHero(benchmark::State &s) { sEncodeBench(s, sHero()); }
 void BM_EncodeImagePhoto(benchmark::State &s) { sEncodeBench(s, sPhotoSprite()); }
 void BM_Lz4Hero(benchmark::State &s) { sLz4Bench(s, sHero()); }
@@ -235,6 +245,8 @@ BENCHMARK(BM_DecodeHero);
 BENCHMARK(BM_EncodeImageHero);
 BENCHMARK(BM_Lz4Hero);
 BENCHMARK(BM_DecodePhoto);
+BENCHMARK(BM_DecodePortable<sHero>)->Name("BM_DecodeHeroPortable");
+BENCHMARK(BM_DecodePortable<sPhotoSprite>)->Name("BM_DecodePhotoPortable");
 BENCHMARK(BM_EncodeImagePhoto);
 BENCHMARK(BM_Lz4Photo);
 BENCHMARK(BM_DrawEncoderHero);
