@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "codec/Codec.h"
+#include "common/TempDir.h"
 #include "codec/CodecInternal.h"
 #include "kocmp.h"
 
@@ -23,9 +24,8 @@ void sQuiet(int32_t, const char *) {}
 
 const std::string &sDataRoot() {
   static const std::string s = [] {
-    char sz[] = "/tmp/fuzz_codecXXXXXX";
-    const char *p = mkdtemp(sz);
-    return std::string(p ? p : "/tmp");
+    std::string sDir = TestMakeTempDir("fuzz_codec");
+    return sDir.empty() ? std::string("/tmp") : sDir;
   }();
   return s;
 }

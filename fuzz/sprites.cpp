@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cache/SpriteCache.h"
+#include "common/TempDir.h"
 #include "kocmp.h"
 
 namespace {
@@ -62,10 +63,8 @@ void sSetCompressed(bool bOn) {
 }
 
 void sSetUp() {
-  char szTemplate[] = "/tmp/kocmp-fuzz-sprites-XXXXXX";
-  const char *psz = mkdtemp(szTemplate);
-  if (!psz) abort();
-  sgsRoot = psz;
+  sgsRoot = TestMakeTempDir("kocmp-fuzz-sprites-");
+  if (sgsRoot.empty()) abort();
   for (const SPRITECASE &t : sgatCases) fs::create_directories(fs::path(sgsRoot) / fs::path(t.pszPath).parent_path());
   VelSetDataRoot(sgsRoot.c_str());
   VelSetOutputSink(sQuiet);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/TempDir.h"
 #include "kocmp.h"
 
 namespace {
@@ -14,8 +15,7 @@ BYTE sgabSurface[256 * 256];
 void sQuiet(int32_t, const char *) {}
 
 void sSetUp() {
-  char szTemplate[] = "/tmp/kocmp-fuzz-tiles-XXXXXX";
-  sgRoot = mkdtemp(szTemplate);
+  sgRoot = TestMakeTempDir("kocmp-fuzz-tiles-");
   VelSetDataRoot(sgRoot.c_str());
   VelSetOutputSink(sQuiet);
 }

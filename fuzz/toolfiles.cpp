@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "common/TempDir.h"
 #include "Tool.h"
 
 namespace {
@@ -25,10 +26,8 @@ std::string sgsRoot;
 std::vector<std::string> sgasPaths;
 
 void sSetUp() {
-  char szTemplate[] = "/tmp/kocmp-fuzz-toolfiles-XXXXXX";
-  const char *psz = mkdtemp(szTemplate);
-  if (!psz) abort();
-  sgsRoot = psz;
+  sgsRoot = TestMakeTempDir("kocmp-fuzz-toolfiles-");
+  if (sgsRoot.empty()) abort();
   for (const char *pszName : sgapszNames) sgasPaths.push_back(sgsRoot + "/" + pszName);
   // The listings go nowhere; libFuzzer reports on standard error.
   int fd = open("/dev/null", O_WRONLY);

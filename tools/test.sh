@@ -40,6 +40,10 @@ stage "Fuzzing"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOCMP_FUZZ=ON \
   -DKOCMP_TESTS=OFF -DKOCMP_BENCH=OFF -DKOCMP_TOOLS=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs"
+# The fuzzers' data roots and the corpora live in one folder, removed at the end.
+fuzztmp=$(mktemp -d)
+trap 'rm -rf "$fuzztmp"' EXIT
+export TMPDIR=$fuzztmp
 declare -A budget=([codec]=60 [palette]=30 [tiles]=60 [sprites]=60 [toolfiles]=60 [checkers]=60)
 pids=()
 for bin in build-fuzz/bin/fuzz_*; do

@@ -16,6 +16,7 @@
 
 #include "cache/SpriteCache.h"
 #include "common/ReferenceEncode.h"
+#include "common/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -163,8 +164,7 @@ protected:
   fs::path tRoot;
   HKOPOOL hPool = nullptr;
   void SetUp() override {
-    char szTemplate[] = "/tmp/kocmp-cache-XXXXXX";
-    tRoot = mkdtemp(szTemplate);
+    tRoot = TestMakeTempDir("kocmp-cache-");
     VelSetDataRoot(tRoot.c_str());
     VelSetOutputSink(TestSink);
     {

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "codec/Codec.h"
 #include "codec/CodecTestUtil.h"
+#include "common/TempDir.h"
 
 using namespace codectest;
 
@@ -14,9 +16,12 @@ namespace {
 class CodecHeader : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char sz[] = "/tmp/codec_hdrXXXXXX";
-    sRoot = mkdtemp(sz);
+    sRoot = TestMakeTempDir("codec_hdr");
     VelSetDataRoot(sRoot.c_str());
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    std::filesystem::remove_all(sRoot, ec);
   }
   static void Put(const Bytes &f) {
     std::ofstream(sRoot + "/s.kcc", std::ios::binary).write((const char *)f.data(), (std::streamsize)f.size());

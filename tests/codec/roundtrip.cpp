@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "codec/Codec.h"
 #include "codec/CodecTestUtil.h"
+#include "common/TempDir.h"
 
 using namespace codectest;
 
@@ -16,12 +18,16 @@ namespace {
 // The sprite cache's road: the header from a file under the data root, then
 // blocks of nPerBlock directions, each from exactly its own bytes.
 std::vector<TCel> DecodeFromFile(const Bytes &kcc, int nPerBlock) {
-  static std::string sRoot;
-  if (sRoot.empty()) {
-    char sz[] = "/tmp/codec_rtXXXXXX";
-    sRoot = mkdtemp(sz);
-    VelSetDataRoot(sRoot.c_str());
-  }
+  // Made once, removed when the process ends.
+  static const struct Root {
+    std::string s = TestMakeTempDir("codec_rt");
+    Root() { VelSetDataRoot(s.c_str()); }
+    ~Root() {
+      std::error_code ec;
+      std::filesystem::remove_all(s, ec);
+    }
+  } tRoot;
+  const std::string &sRoot = tRoot.s;
   std::ofstream(sRoot + "/sprite.kcc", std::ios::binary).write((const char *)kcc.data(), (std::streamsize)kcc.size());
   KCCSPRITE tCel{};
   if (!ReadHeader("SPRITE.KCC", &tCel)) return {};

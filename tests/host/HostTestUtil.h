@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/TempDir.h"
 #include "vel.h"
 
 // A fresh directory made the data root; removed at the end of the test.
@@ -22,8 +23,7 @@ constexpr DWORD LOAD_WAIT_MS = 10000;
 struct TempDataRoot {
   std::string sDir;
   TempDataRoot() {
-    char szTemplate[] = "/tmp/kocmp-test-XXXXXX";
-    sDir = mkdtemp(szTemplate);
+    sDir = TestMakeTempDir("kocmp-test-");
     VelSetDataRoot(sDir.c_str());
   }
   ~TempDataRoot() {

@@ -198,8 +198,7 @@ TEST(Files, RootCanChange) {
 // Run in a child process of its own, where nothing has set the root yet.
 TEST(Files, DefaultRootComesFromTheEnvironment) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  char szTemplate[] = "/tmp/kocmp-env-XXXXXX";
-  std::string sDir = mkdtemp(szTemplate);
+  std::string sDir = TestMakeTempDir("kocmp-env-");
   FILE *pFile = std::fopen((sDir + "/file.txt").c_str(), "wb");
   ASSERT_NE(pFile, nullptr);
   std::fclose(pFile);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/TempDir.h"
 #include "kocmp.h"
 
 namespace {
@@ -19,18 +20,18 @@ void InitPromptlyRefuses(const char *pszPath) {
 
 TEST(PaletteFiles, PipesAndFoldersAreRefusedWithoutBlocking) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  char szDir[] = "/tmp/palette_files_XXXXXX";
-  ASSERT_NE(mkdtemp(szDir), nullptr);
-  const std::string sFifo = std::string(szDir) + "/pal.pcx";
-  const std::string sRaw = std::string(szDir) + "/raw.pal";
+  const std::string sDir = TestMakeTempDir("palette_files_");
+  ASSERT_NE(sDir, "");
+  const std::string sFifo = sDir + "/pal.pcx";
+  const std::string sRaw = sDir + "/raw.pal";
   ASSERT_EQ(mkfifo(sFifo.c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(sRaw.c_str(), 0600), 0);
-  for (const std::string &s : {sFifo, sRaw, std::string(szDir)}) {
+  for (const std::string &s : {sFifo, sRaw, sDir}) {
     EXPECT_EXIT(InitPromptlyRefuses(s.c_str()), ::testing::ExitedWithCode(0), "") << s;
   }
   unlink(sFifo.c_str());
   unlink(sRaw.c_str());
-  rmdir(szDir);
+  rmdir(sDir.c_str());
 }
 
 }  // namespace

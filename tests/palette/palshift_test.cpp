@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/Capture.h"
+#include "common/TempDir.h"
 #include "kocmp.h"
 #include "palette/PalShift.h"
 
@@ -21,8 +22,7 @@ namespace {
 struct DataRoot {
   std::string dir;
   DataRoot() {
-    char sz[] = "/tmp/palshift_XXXXXX";
-    dir = mkdtemp(sz);
+    dir = TestMakeTempDir("palshift_");
     mkdir((dir + "/Data").c_str(), 0755);
     mkdir((dir + "/Data/Global").c_str(), 0755);
     mkdir((dir + "/Data/Global/Items").c_str(), 0755);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TempDir.h"
 #include "kocmp.h"
 
 namespace tiletest {
@@ -26,8 +27,7 @@ inline void CaptureSink(int32_t nChannel, const char *pszText) {
 struct TempRoot {
   std::filesystem::path path;
   TempRoot() {
-    char szTemplate[] = "/tmp/kocmp-tiles-XXXXXX";
-    path = mkdtemp(szTemplate);
+    path = TestMakeTempDir("kocmp-tiles-");
     VelSetDataRoot(path.c_str());
   }
   ~TempRoot() { std::filesystem::remove_all(path); }

@@ -93,8 +93,9 @@ TEST_F(HostileInputTest, TruncatedAndDamagedPngsSaySo) {
     std::vector<uint8_t> ab;
     const char *pszWhy;
   };
+  ASSERT_GT(abGood.size(), 40u);
   std::vector<uint8_t> abCrc = abGood;
-  abCrc[abGood.size() - 20] ^= 0x55;  // inside the image data
+  abCrc.end()[-20] ^= 0x55;  // inside the image data
   const Case atCases[] = {
       {"half.png", std::vector<uint8_t>(abGood.begin(), abGood.begin() + (ptrdiff_t)abGood.size() / 2), "truncated PNG"},
       {"header.png", std::vector<uint8_t>(abGood.begin(), abGood.begin() + 20), "truncated PNG"},

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/TempDir.h"
 #include "PngFile.h"
 
 namespace toolfixture {
@@ -120,9 +121,8 @@ std::vector<uint8_t> SheetOfCells(int nColumns, int nRows, int w, int h, FN fn) 
 class ToolTestBase : public ::testing::Test {
  protected:
   void SetUp() override {
-    char szDir[] = "/tmp/kocmp-tool-test-XXXXXX";
-    ASSERT_TRUE(mkdtemp(szDir));
-    sDir = szDir;
+    sDir = TestMakeTempDir("kocmp-tool-test-");
+    ASSERT_NE(sDir, "");
     // Palette: entry i has red i, green 255 - i, blue 7 i; stored blue, green, red.
     std::vector<uint8_t> abRaw(768);
     for (int i = 0; i < 256; i++) {

@@ -109,9 +109,8 @@ size_t sDiffering(const Rgb &a, const Rgb &b) {
 class ViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char szDir[] = "/tmp/kocmp-view-test-XXXXXX";
-    ASSERT_TRUE(mkdtemp(szDir));
-    ssDir = szDir;
+    ssDir = TestMakeTempDir("kocmp-view-test-");
+    ASSERT_NE(ssDir, "");
     Result t = sShell(ssDir, std::string(KOCMP_TOOL_PATH) + " demo --frames 1 -o " + ssDir + "/demo");
     ASSERT_EQ(t.nStatus, 0) << t.sErr;
   }
@@ -313,7 +312,8 @@ void sStartX(const std::string &sDir, XServer *ptServer) {
   for (auto t0 = Clock::now(); Clock::now() - t0 < std::chrono::seconds(20);) {
     std::string s = ReadText(sFile);
     if (!s.empty() && s.back() == '\n') {
-      ptServer->sDisplay = ":" + s.substr(0, s.size() - 1);
+      s.pop_back();
+      ptServer->sDisplay = ":" + s;
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
