@@ -1,5 +1,5 @@
 // Sprite cache: a validation hit (cached, loaded block) against drawing the
-// 64 x 64 two-colour disc it returns; the hit cost with 10, 1,000 and 4,000
+// 64 x 64 two-colour disc it returns, and a hit that is not a repeat; the hit cost with 10, 1,000 and 4,000
 // distinct sprites cycled, each in a cache that holds only those (fresh) and
 // in one that holds 4,000 (shared); the hit past the cel data record limit;
 // a request for a sprite already cached. The sprite files live in a temporary
@@ -102,6 +102,21 @@ void BM_ValidateHit(benchmark::State &state) {
   }
 }
 
+// A hit that is not a repeat of the last one: the direction alternates (an
+// object's cel is the same for every direction), so each validation looks
+// the block up again instead of being answered by the memo alone.
+void BM_ValidateHitTurning(benchmark::State &state) {
+  sgpData->Reset(1);
+  CELCONTEXT *c = &sgpData->tContexts[0];
+  for (auto _ : state) {
+    c->dwDirection ^= 8;
+    BOOL b = KoCMPSpriteValidate(c, 0, 0);
+    benchmark::DoNotOptimize(b);
+    benchmark::DoNotOptimize(c->hCel);
+  }
+  c->dwDirection = 0;
+}
+
 void BM_DrawDisc(benchmark::State &state) {
   sgpData->Reset(1);
   CELCONTEXT *c = &sgpData->tContexts[0];
@@ -137,6 +152,7 @@ void BM_RequestCached(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_ValidateHit);
+BENCHMARK(BM_ValidateHitTurning);
 BENCHMARK(BM_DrawDisc);
 BENCHMARK(BM_ValidateHitCycled)
     ->Args({10, 10, 0})->Args({1000, 1000, 0})->Args({4000, 4000, 0})  // fresh cache of each size

@@ -813,14 +813,6 @@ static BOOL sServeEntry(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelCo
   return 1;
 }
 
-// The touch of a block the memo served a validation from, and the
-// validation's result: out of line, so that the serve before it needs no
-// frame of its own.
-[[gnu::noinline]] static BOOL sTouchServed(SPRITEBLOCK *ptBlock) {
-  GfxCacheTouchUsed(&sgtGfxCache, ptBlock);
-  return 1;
-}
-
 [[gnu::noinline]] static BOOL sValidate(CELCONTEXT *ptCelContext, BOOL bAsync, BOOL bAsyncPreload,
                                         SPRITEMEMOREF tFound) {
   SPRITELOOKUP tLookup;
@@ -902,8 +894,10 @@ extern "C" KOCMP_API BOOL KoCMPSpriteValidate(CELCONTEXT *ptCelContext, BOOL bAs
   // The same cel of the same unit as the last validation of it handed out.
   SPRITEMEMOREF tFound;
   if (!bAsync)
-    if (SPRITEBLOCK *ptBlock = SpriteMemoServe(ptCelContext, TRUE, &tFound))
-      return sTouchServed(ptBlock);
+    if (SPRITEBLOCK *ptBlock = SpriteMemoServe(ptCelContext, TRUE, &tFound)) {
+      GfxCacheTouchUsed(&sgtGfxCache, ptBlock);
+      return 1;
+    }
   return sValidate(ptCelContext, bAsync, bAsyncPreload, tFound);
 }
 
