@@ -70,8 +70,8 @@ struct PALETTEMATCH {
   // search's generation; so is its candidate list in tPool (start, count).
   uint32_t dwGeneration = 0;
   alignas(32) uint64_t aqwKeep[NUMCELLS][4];
-  uint32_t adwKeepStamp[NUMCELLS];
-  uint32_t adwListStamp[NUMCELLS];
+  uint32_t adwKeepStamp[NUMCELLS] = {};
+  uint32_t adwListStamp[NUMCELLS] = {};
   uint32_t adwCellStart[NUMCELLS];
   uint16_t awCellCount[NUMCELLS];
   std::vector<CANDIDATE> tPool;
