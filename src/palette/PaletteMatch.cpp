@@ -376,8 +376,6 @@ __attribute__((PALETTEMATCH_TARGET512)) static void sConvert512(PALETTEMATCH *pt
   for (; i + LANES <= nPixels; i += LANES) sGroup512<HALVES>(ptMatch, pbSrc24 + 3 * i, LANES, tRules, pbDst8 + i);
   if (i < nPixels) sGroup512<HALVES>(ptMatch, pbSrc24 + 3 * i, nPixels - i, tRules, pbDst8 + i);
 }
-
-static bool sHaveAVX512();
 #endif
 
 // ---- dispatch ----------------------------------------------------------------
