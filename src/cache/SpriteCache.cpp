@@ -566,11 +566,16 @@ static bool sPreloadAllowed(const UNITINFO *ptUnit) {
 // Whether a validation would do no more with the context's entry than serve
 // it: a settled block, nothing waiting to be given back, the record not
 // missing, and no second block to preload (a loaded second block needs no
-// fallback).
+// fallback; a settled second block makes the preload find it and stop). The
+// caller's thread alone adds and removes entries: its lookups need no lock.
 static bool sServable(const CELCONTEXT *ptCelContext, CELDATA *ptCelData, const GFXHASHELEMENT *ptElement,
                       DWORD dwDirBlock, DWORD dwBlockSize) {
-  return ptElement->ptGfxNode->bSettled && !GfxCacheOverLimit(&sgtGfxCache) && !CelDataIsMissing(ptCelData) &&
-         !(dwDirBlock == 0 && sHasTwoBlocks(ptCelData, dwBlockSize) && sPreloadAllowed(&ptCelContext->tUnitInfo));
+  if (!ptElement->ptGfxNode->bSettled || GfxCacheOverLimit(&sgtGfxCache) || CelDataIsMissing(ptCelData))
+    return false;
+  if (!(dwDirBlock == 0 && sHasTwoBlocks(ptCelData, dwBlockSize) && sPreloadAllowed(&ptCelContext->tUnitInfo)))
+    return true;
+  const GFXHASHELEMENT *ptSecond = GfxHashFindBlock(&sgtGfxHash, ptCelContext, 1);
+  return ptSecond && ptSecond->ptGfxNode->bSettled;
 }
 
 // The entry the memo holds for the context when it is servable, or NULL.
@@ -859,16 +864,17 @@ static BOOL sServeEntry(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelCo
     bool bPreload = !bLoaded && dwDirBlock == 0 && sHasTwoBlocks(ptCelData, dwBlockSize);
     if (!sServeEntry(tLock, ptCelContext, ptCelData, ptElement, bPreload ? &ptHeld : nullptr))
       return 0;
-    bool bServable = sServable(ptCelContext, ptCelData, ptElement, dwDirBlock, dwBlockSize);
-    SPRITEBLOCK *ptServed = ptElement->lpBlock;
     tLock.unlock();
     if (bPreload) {
       SpriteEnsurePath(ptCelContext, tLookup.szPath);
       sPreloadDirBlock(ptCelContext, dwDirBlock, dwBlockSize, ptCelData, tLookup.szPath, bAsyncPreload);
-      GfxCacheUnprotect(&sgtGfxCache, ptHeld);
     }
-    if (bServable)
-      SpriteMemoStoreServed(ptCelContext, &tLookup.tMemo, ptServed);
+    // After the preload (the entry is held meanwhile): it may have settled the
+    // second block.
+    if (sServable(ptCelContext, ptCelData, ptElement, dwDirBlock, dwBlockSize))
+      SpriteMemoStoreServed(ptCelContext, &tLookup.tMemo, ptElement->lpBlock);
+    if (bPreload)
+      GfxCacheUnprotect(&sgtGfxCache, ptHeld);
     return 1;
   }
   if (bAsync)
@@ -877,13 +883,11 @@ static BOOL sServeEntry(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelCo
   SpriteEnsurePath(ptCelContext, tLookup.szPath);
   BOOL bResult = sSynchLoadSprite(ptCelContext, ptCelData, dwDirBlock, dwBlockSize, tLookup.szPath, &ptHeld);
   if (bResult == 1) {
-    // Held, the block and its entry stay.
-    bool bServable = sServable(ptCelContext, ptCelData, static_cast<GFXHASHELEMENT *>(ptHeld->pUser), dwDirBlock,
-                               dwBlockSize);
     sPreloadDirBlock(ptCelContext, dwDirBlock, dwBlockSize, ptCelData, tLookup.szPath, bAsyncPreload);
-    GfxCacheUnprotect(&sgtGfxCache, ptHeld);
-    if (bServable)
+    // Held, the block and its entry stay.
+    if (sServable(ptCelContext, ptCelData, static_cast<GFXHASHELEMENT *>(ptHeld->pUser), dwDirBlock, dwBlockSize))
       SpriteMemoStoreServed(ptCelContext, &tLookup.tMemo, ptHeld);
+    GfxCacheUnprotect(&sgtGfxCache, ptHeld);
   }
   return bResult;
 }

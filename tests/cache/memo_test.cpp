@@ -180,6 +180,17 @@ TEST_F(MemoTest, TwoBlockSpritesRepeated) {
     EXPECT_TRUE(TestCelEquals(m.hCel, tM[d.dwFileDir * 2 + 1])) << d.g;
   }
   EXPECT_EQ(TestNumGfxEntries(), 2u);
+  // With both blocks in, a repeat in either block is one touch of its block,
+  // like any validation (the preload finds the second block and stops).
+  for (DWORD g : {8u, 8u, 8u, 0u, 0u}) {
+    m.dwDirection = g;
+    DWORD dwUses = sgtGfxCache.dwUses;
+    ASSERT_EQ(KoCMPSpriteValidate(&m, 0, 0), 1);
+    EXPECT_TRUE(TestCelEquals(m.hCel, tM[(g == 8 ? 0 : 4) * 2 + 1])) << g;
+    EXPECT_EQ(sgtGfxCache.dwUses, dwUses + 1);
+    EXPECT_EQ(m.dwDirection, g);
+  }
+  EXPECT_EQ(TestNumGfxEntries(), 2u);
   // Game direction 4 of 16 is file direction 8 (block 1), game direction 0
   // file direction 4 (block 0).
   CELCONTEXT p = Object("MQ", "A1", 0);
