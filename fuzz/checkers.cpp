@@ -223,8 +223,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t nSize) {
   if (KoCMPCheckCompressedSprite(p, nSize, nullptr, 0)) {
     CELFILE *pFile = nullptr;
     DWORD dwSize = 0;
-    sRequire(KoCMPDecompressToCelFile(p, (DWORD)nSize, &pFile, &dwSize) == 0);
-    sRequire(KoCMPCheckCelFile(pFile, dwSize, nullptr, 0));
+    const DWORD dwResult = KoCMPDecompressToCelFile(p, (DWORD)nSize, &pFile, &dwSize);
+    sRequire(dwResult == 0 || (dwResult == KOCMP_KCC_E_LIMIT && pFile == nullptr));
+    sRequire(dwResult != 0 || KoCMPCheckCelFile(pFile, dwSize, nullptr, 0));
     KoFree(pFile, __FILE__, __LINE__, 0);
   }
   KoFree(p, __FILE__, __LINE__, 0);

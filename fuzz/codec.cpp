@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t nSize) {
     const bool fSound = KoCMPCheckCompressedSprite(pCopy.get(), nSize, nullptr, 0) != FALSE;
     CELFILE *pFile = nullptr;
     DWORD dwSize = 0;
-    const bool fDecoded = KoCMPDecompressToCelFile(pCopy.get(), (DWORD)nSize, &pFile, &dwSize) == 0;
+    // Decodable: made into a stored file, or refused only as one.
+    const bool fDecoded = KoCMPDecompressToCelFile(pCopy.get(), (DWORD)nSize, &pFile, &dwSize) != KOCMP_KCC_E_CORRUPT;
     if (pFile) KoFree(pFile, __FILE__, __LINE__, 0);
     if (fSound != fDecoded) abort();
   }

@@ -332,7 +332,8 @@ KOCMP_API void CelCompressDestroy(DWORD hBuilder);                             /
 KOCMP_API DWORD KoCMPCompressCelFileEx(const CELFILE *pFile, const BYTE *pbPaletteRGB, DWORD dwFlags, BYTE **ppOut, DWORD *pdwSize);
 /* .kcc image of a cel file (8-bit run-length cels; see KOCMP_KCC_E_*); buffer from KoAlloc, 0 on success. */
 KOCMP_API DWORD KoCMPCompressCelFile(const CELFILE *pFile, BYTE **ppOut, DWORD *pdwSize);
-/* Decodes a whole .kcc image to a stored (.kc6) cel file from KoAlloc; 0 or KOCMP_KCC_E_CORRUPT. */
+/* Decodes a whole .kcc image to a stored (.kc6) cel file from KoAlloc; 0, KOCMP_KCC_E_CORRUPT, or KOCMP_KCC_E_LIMIT
+   when the sprite decodes but its cels do not fit a stored file (KoCMPCheckCelFile refuses them; a line is logged). */
 KOCMP_API DWORD KoCMPDecompressToCelFile(const BYTE *pData, DWORD dwSize, CELFILE **ppFile, DWORD *pdwSize);
 /* TRUE when the nBytes at pData are a sound, decodable .kcc image; else FALSE and a one-line reason in pszWhy. */
 KOCMP_API BOOL KoCMPCheckCompressedSprite(const void *pData, size_t nBytes, char *pszWhy, size_t nWhy);

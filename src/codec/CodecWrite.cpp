@@ -762,6 +762,13 @@ KOCMP_API DWORD KoCMPDecompressToCelFile(const BYTE *pData, DWORD dwSize, CELFIL
     qwOut += qwLen;
   }
   if (pbDecoded) KOFREEPOOL(nullptr, pbDecoded);
+  // A sound sprite may hold cels no stored file holds (a side past
+  // CELFILE_MAXSIDE, an offset past the stored range): refused, not handed out.
+  if (!KoCMPCheckCelFile(pbFile, qwSize, szWhy, sizeof szWhy)) {
+    LogMessage("Compressed sprite %s decodes to cels a stored cel file cannot hold: %s", szName, szWhy);
+    KOFREE(pbFile);
+    return KOCMP_KCC_E_LIMIT;
+  }
   *ppFile = reinterpret_cast<CELFILE *>(pbFile);
   *pdwSize = (DWORD)qwSize;
   return 0;

@@ -125,6 +125,38 @@ TEST(CodecCheck, AgreesWithTheDecoder) {
   }
 }
 
+// A sound sprite whose second cel is empty and w wide: decodable, and a stored
+// cel file when w is at most CELFILE_MAXSIDE; past it the conversion refuses
+// it, naming the side, instead of handing out a file its checker refuses.
+TEST(CodecCheck, CelsPastTheStoredSideAreRefusedAsAStoredFile) {
+  StartCapture();
+  const struct {
+    uint32_t w;
+    DWORD dwResult;
+  } atCases[] = {{8192, 0}, {8193, KOCMP_KCC_E_LIMIT}};
+  for (const auto &c : atCases) {
+    TDir d = OnePixel();
+    d.codes[1] = 8;  // 14-bit widths
+    d.cells.push_back(TCell{.w = c.w, .h = 0, .coded = 0});
+    d.decodedSize = (35 + 3) + (35 + 0);
+    const Bytes f = MakeKcc({d.build()}, 2);
+    EXPECT_TRUE(Check(f).first) << c.w;
+    CELFILE *pFile = nullptr;
+    DWORD dwSize = 0;
+    EXPECT_EQ(KoCMPDecompressToCelFile(f.data(), (DWORD)f.size(), &pFile, &dwSize), c.dwResult) << c.w;
+    if (c.dwResult == 0) {
+      ASSERT_NE(pFile, nullptr);
+      char szWhy[256] = "";
+      EXPECT_TRUE(KoCMPCheckCelFile(pFile, dwSize, szWhy, sizeof szWhy)) << szWhy;
+      KoFree(pFile, __FILE__, __LINE__, 0);
+    } else {
+      EXPECT_EQ(pFile, nullptr);
+      EXPECT_EQ(dwSize, 0u);
+      EXPECT_TRUE(LogHas("Compressed sprite <memory> decodes to cels a stored cel file cannot hold: slot 1: dwWidth 8193"));
+    }
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool SANITIZED = true;
 #else

@@ -54,7 +54,9 @@ CELFILE *pStored = nullptr;
       DWORD dwResult = KoCMPDecompressToCelFile(abData.data(), (DWORD)abData.size(), &pStored, &dwSize);
       if (dwResult != 0 || !pStored) {
         std::string sWhy = LastLibraryMessage();
-        Fail("%s: not a decodable compressed sprite%s%s", sPath.c_str(), sWhy.empty() ? "" : ": ", sWhy.c_str());
+        Fail(dwResult == KOCMP_KCC_E_LIMIT ? "%s: its cels do not fit a stored cel file%s%s"
+                                           : "%s: not a decodable compressed sprite%s%s",
+             sPath.c_str(), sWhy.empty() ? "" : ": ", sWhy.c_str());
       }
       std::vector<BYTE> abStored(reinterpret_cast<BYTE *>(pStored), reinterpret_cast<BYTE *>(pStored) + dwSize);
       KoFree(pStored, "kocmp", __LINE__, 0);
