@@ -161,9 +161,10 @@ inline void sCopyRows(BYTE *pbTo, const BYTE *pbFrom, int32_t nStride, int nHeig
   for (int r = 0; r < nHeight; ++r) std::memcpy(pbTo + (size_t)r * nStride, &aqw[r], W);
 }
 
-// Byte masks of index bits: byte k of sgqwSpread1[b] is 0xFF when bit k of b
-// is set; for four 2-bit indices b, the low half of sgqwSpread2[b] spreads
-// their low bits the same way and the high half their high bits.
+// Byte masks of index bits (and of the slots a change mask names): byte k of
+// sgqwSpread1[b] is 0xFF when bit k of b is set; for four 2-bit indices b, the
+// low half of sgqwSpread2[b] spreads their low bits the same way and the high
+// half their high bits.
 constexpr auto sgqwSpread1 = [] {
   std::array<uint64_t, 256> t{};
   for (int b = 0; b < 256; ++b)
@@ -274,14 +275,6 @@ inline void sIndexRows(BYTE *pb, int32_t nStride, int nHeight, uint64_t qwBits, 
   return true;
 }
 
-// Byte masks of the slots of each change mask.
-constexpr auto sgdwSlotBytes = [] {
-  std::array<DWORD, 16> t{};
-  for (int m = 0; m < 16; ++m)
-    for (int s = 0; s < 4; ++s)
-      if (m & (1 << s)) t[m] |= 0xFFu << (8 * s);
-  return t;
-}();
 // For n index bits a pixel, the pdep mask that spreads 8 indices to bytes.
 constexpr uint64_t sgqwIndexSpread[3] = {0, 0x0101010101010101ull, 0x0303030303030303ull};
 
