@@ -203,8 +203,7 @@ static CELDATAHASHELEMENT *sReadCelData(CELCONTEXT *ptCelContext, char *pszPath,
   return ptElement;
 }
 
-CELDATA *ValidateCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName, CELDATAHASHELEMENT **pptElement,
-                         SPRITEMEMOREF *ptMemo) {
+CELDATA *ValidateCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName, SPRITEMEMOREF *ptMemo) {
   CELDATAHASHELEMENT *ptElement = ptMemo ? SpriteMemoFindCelData(ptCelContext, ptMemo) : nullptr;
   bool bFound = true;
   if (ptElement == nullptr) {
@@ -221,8 +220,6 @@ CELDATA *ValidateCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName,
     LRUCacheTouch(&sgtCelDataCache, ptElement->lpBlock);
   CELDATA *ptCelData = static_cast<CELDATA *>(ptElement->lpBlock->lpData);
   KOASSERTMSG(ptCelData, "[sValidateCelData] ptCelData was NULL.\n");
-  if (pptElement)
-    *pptElement = ptElement;
   return ptCelData;
 }
 

@@ -205,8 +205,6 @@ SPRITEBLOCK *GfxCachePurge(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, BOOL bAllowA
   ptBlock->fSpriteFlags = 0;
   KoListAppend(ptCache->ptFreeHead, ptCache->ptFreeTail, ptBlock);
   ptCache->dwNumUsed--;
-  // Lookups that met the block while it was being given back wait for this.
-  ptCache->pcs->tProtectionEnded.notify_all();
   return ptBlock;
 }
 

@@ -43,8 +43,6 @@ inline void LRUCacheUnlinkUsed(LRUCACHE *ptCache, LRUBLOCK *ptBlock) {
   KOASSERT(ptBlock);
   KoListUnlink(ptCache->ptUsedHead, ptCache->ptUsedTail, ptBlock);
 }
-// Makes the block the most recently used. Inline: every sprite validation
-// touches its record.
 // LRUCacheTouch of a cache known to hold blocks.
 inline void LRUCacheTouchUsed(LRUCACHE *ptCache, LRUBLOCK *ptBlock) {
   ptCache->dwUses += 1;
@@ -54,6 +52,8 @@ inline void LRUCacheTouchUsed(LRUCACHE *ptCache, LRUBLOCK *ptBlock) {
   LRUCacheUnlinkUsed(ptCache, ptBlock);
   KoListAppend(ptCache->ptUsedHead, ptCache->ptUsedTail, ptBlock);
 }
+// Makes the block the most recently used. Inline: every sprite validation
+// touches its record.
 inline void LRUCacheTouch(LRUCACHE *ptCache, LRUBLOCK *ptBlock) {
   if (ptCache->dwNumUsed == 0)
     return;

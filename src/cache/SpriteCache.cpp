@@ -205,18 +205,19 @@ static bool sBlockFits(CELDATA *ptCelData, DWORD dwFirst, DWORD dwLast, const ch
   return false;
 }
 
-static int64_t sStartAsyncLoad(GFXNODE *ptGfxNode, CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD dwDirBlock,
-                               DWORD dwBlockSize, const char *pszPath) {
+// Starts the background load of the node's block; false when it cannot start.
+static bool sStartAsyncLoad(GFXNODE *ptGfxNode, CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD dwDirBlock,
+                            DWORD dwBlockSize, const char *pszPath) {
   KOASSERT(ptCelData);
   KOASSERT(ptGfxNode);
   KOASSERT(ptCelContext);
   // Monster sprites of one direction per block load only synchronously.
   if (ptCelContext->tUnitInfo.nTOU == UNIT_MONSTER && dwBlockSize == 1 && ptCelData->tHeader.dwNumDirections != 1)
-    return -1;
+    return false;
   DWORD dwFirst, dwLast;
   sBlockRange(ptCelContext, ptCelData, dwDirBlock, dwBlockSize, &dwFirst, &dwLast);
   if (!sBlockFits(ptCelData, dwFirst, dwLast, pszPath))
-    return -1;
+    return false;
   DWORD dwSize = ptCelData->dwOffsets[dwLast] - ptCelData->dwOffsets[dwFirst];
   KOASSERT(dwSize);
   SPRITEBLOCK *ptBlock = static_cast<SPRITEBLOCK *>(ptGfxNode->tGfxBlock.ptSpriteBlock);
@@ -227,7 +228,7 @@ static int64_t sStartAsyncLoad(GFXNODE *ptGfxNode, CELCONTEXT *ptCelContext, CEL
   }
   if (!bFits) {
     sReportTooLarge(pszPath, (uint64_t)GFXNODE_COUNTEDSIZE + dwSize);
-    return -1;
+    return false;
   }
   KOASSERT(!ptGfxNode->tGfxBlock.lpAsyncData);
   sDescribeBlock(ptGfxNode, ptCelContext, ptCelData, dwFirst, dwLast, dwBlockSize, dwFirst);
@@ -246,10 +247,10 @@ static int64_t sStartAsyncLoad(GFXNODE *ptGfxNode, CELCONTEXT *ptCelContext, CEL
       sAbandonDecode(ptGfxNode);
   }
   if (hAsync == nullptr)
-    return -1;
+    return false;
   std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
   ptGfxNode->tGfxBlock.lpAsyncData = hAsync;
-  return dwSize;
+  return true;
 }
 
 static GFXNODE *sInitNode(SPRITEBLOCK *ptBlock, CELCONTEXT *ptCelContext) {
@@ -279,7 +280,7 @@ static BOOL sRequestNewSprite(CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWOR
   if (!bMissing) {
     ptGfxNode->nClass = ptCelContext->tUnitInfo.nClass;
     ptGfxNode->nMode = ptCelContext->tUnitInfo.nMode;
-    bFailed = sStartAsyncLoad(ptGfxNode, ptCelContext, ptCelData, dwDirBlock, dwBlockSize, pszPath) == -1;
+    bFailed = !sStartAsyncLoad(ptGfxNode, ptCelContext, ptCelData, dwDirBlock, dwBlockSize, pszPath);
   }
   if (bFailed) {
     GfxCachePurge(&sgtGfxCache, ptBlock, 1);
@@ -619,7 +620,7 @@ static bool sOpenLookup(CELCONTEXT *ptCelContext, SPRITELOOKUP *ptLookup, SPRITE
   ptLookup->tMemo = tFound;
   // Only the terminators matter: the builder writes whole strings.
   ptLookup->szPath[0] = ptLookup->szName[0] = '\0';
-  ptLookup->ptCelData = ValidateCelData(ptCelContext, ptLookup->szPath, ptLookup->szName, nullptr, &ptLookup->tMemo);
+  ptLookup->ptCelData = ValidateCelData(ptCelContext, ptLookup->szPath, ptLookup->szName, &ptLookup->tMemo);
   return true;
 }
 

@@ -113,9 +113,6 @@ inline void GfxCacheUnlinkUsed(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
   else
     KoListUnlink(ptCache->ptNormalHead, ptCache->ptNormalTail, ptBlock);
 }
-// Makes the block the newest of the normal list. pcs held by the caller, or
-// the block settled (the lists change on the caller's thread only). Inline:
-// every validation hit touches.
 // GfxCacheTouch of a cache known to hold blocks.
 inline void GfxCacheTouchUsed(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
   ptCache->dwUses++;
@@ -127,6 +124,9 @@ inline void GfxCacheTouchUsed(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
   }
   ptBlock->dwTime = GfxGetTickCount();
 }
+// Makes the block the newest of the normal list. pcs held by the caller, or
+// the block settled (the lists change on the caller's thread only). Inline:
+// every validation hit touches.
 inline void GfxCacheTouch(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
   if (ptCache->dwNumUsed == 0)
     return;
@@ -181,12 +181,10 @@ void CelDataHashRemove(HKOPOOL hPool, CELDATAHASH *ptTable, CELDATAHASHELEMENT *
 void CelDataHashDumpStats(CELDATAHASH *ptTable);
 void CelDataCacheRelease(LRUBLOCK *ptBlock);
 struct SPRITEMEMOREF;
-// Finds or reads the record of the context's file; never NULL. *pptElement
-// receives its hash entry. The path is written only when the file is read:
-// SpriteEnsurePath makes it when a load needs it. With ptMemo the sprite memo
-// is asked first and told what was found.
-CELDATA *ValidateCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName,
-                         CELDATAHASHELEMENT **pptElement = nullptr, SPRITEMEMOREF *ptMemo = nullptr);
+// Finds or reads the record of the context's file; never NULL. The path is
+// written only when the file is read: SpriteEnsurePath makes it when a load
+// needs it. With ptMemo the sprite memo is asked first and told what was found.
+CELDATA *ValidateCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName, SPRITEMEMOREF *ptMemo = nullptr);
 // The missing mark may be set on the loading thread: read and set atomically.
 inline bool CelDataIsMissing(CELDATA *ptCelData) {
   return std::atomic_ref<BYTE>(ptCelData->bFlags).load(std::memory_order_relaxed) & CELDATAFLAG_NOFILE;
