@@ -209,11 +209,10 @@ __attribute__((target("avx2"), always_inline)) static inline __m256i sCellsAVX2(
 __attribute__((target("avx2"), always_inline)) static inline __m256i sUnionAVX2(PALETTEMATCH *ptMatch,
                                                                                const uint32_t *pdwCells,
                                                                                uint32_t nLanes) {
-  const uint32_t dwGen = ptMatch->dwGeneration;
   __m256i vSet = _mm256_setzero_si256();
   for (uint32_t j = 0; j < nLanes; ++j) {
     const uint32_t dwCell = pdwCells[j];
-    if (ptMatch->adwKeepStamp[dwCell] != dwGen) ptMatch->pfnBuild(ptMatch, dwCell);
+    sEnsureSet(ptMatch, dwCell);
     vSet = _mm256_or_si256(vSet, _mm256_load_si256((const __m256i *)ptMatch->aqwKeep[dwCell]));
   }
   return vSet;
@@ -380,17 +379,6 @@ __attribute__((PALETTEMATCH_TARGET512)) static void sConvert512(PALETTEMATCH *pt
 
 // ---- dispatch ----------------------------------------------------------------
 
-#ifdef __x86_64__
-// The AVX-512 kernels use AVX2 besides.
-static bool sHaveAVX512() {
-  return KoCpuHasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
-}
-#else
-static bool sHaveAVX512() {
-  return false;
-}
-#endif
 
 struct PALETTEKERNELS {
   PALETTEMATCH::MATCHFUNC pfnMatch;
@@ -414,7 +402,7 @@ static int32_t sgnForcedLevel = PALETTEMATCH_NUMLEVELS;  // none forced
 
 int32_t PaletteMatchLevel() {
   static const int32_t snWidest =
-      sHaveAVX512() ? PALETTEMATCH_AVX512 : KoCpuHasAvx2() ? PALETTEMATCH_AVX2 : PALETTEMATCH_SCALAR;
+      KoCpuHasAvx512Vbmi2() ? PALETTEMATCH_AVX512 : KoCpuHasAvx2() ? PALETTEMATCH_AVX2 : PALETTEMATCH_SCALAR;
   return std::min(snWidest, sgnForcedLevel);
 }
 

@@ -125,14 +125,8 @@ static inline void PaletteMatchBegin(PALETTEMATCH *ptMatch, BYTE *pbOut) {
 
 // Queues a query whose answer goes to pbOut[dwPos]; the answer is written by
 // this call or a later one, at the latest by PaletteMatchFlush.
-static inline void PaletteMatchQueueInCell(PALETTEMATCH *ptMatch, uint32_t dwCell, uint32_t dwColor, uint32_t dwPos);
-
 static inline void PaletteMatchQueue(PALETTEMATCH *ptMatch, uint32_t dwColor, uint32_t dwPos) {
-  PaletteMatchQueueInCell(ptMatch, PaletteMatchCell(dwColor), dwColor, dwPos);
-}
-
-// The same, dwCell being PaletteMatchCell(dwColor).
-static inline void PaletteMatchQueueInCell(PALETTEMATCH *ptMatch, uint32_t dwCell, uint32_t dwColor, uint32_t dwPos) {
+  const uint32_t dwCell = PaletteMatchCell(dwColor);
   const uint32_t n = ptMatch->awWaiting[dwCell];
   PALETTEMATCH::WAITING &t = ptMatch->atWait[dwCell];
   t.adwColor[n] = dwColor;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/Cpu.h"
 #include "kocmp.h"
 #include "palette/PaletteMatch.h"
 
@@ -99,10 +100,8 @@ TEST_P(Match, LevelIsForced) {
     EXPECT_EQ(PaletteMatchLevel(), PALETTEMATCH_SCALAR);
   }
 #ifdef __x86_64__
-  const bool bAVX2 = __builtin_cpu_supports("avx2");
-  const bool bAVX512 = bAVX2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                       __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt") &&
-                       __builtin_cpu_supports("bmi");
+  const bool bAVX2 = KoCpuHasAvx2();
+  const bool bAVX512 = KoCpuHasAvx512Vbmi2();
   if (GetParam() == PALETTEMATCH_AVX2 && bAVX2) {
     EXPECT_EQ(PaletteMatchLevel(), PALETTEMATCH_AVX2);
   }
