@@ -88,8 +88,9 @@ TEST_F(DamagedSprite, ARepeatAfterTheDamageIsRefused) {
 
 // A monster file of 32 directions, one cel each, whose later directions fail
 // to decode, asked for as a game turning the unit would (one background
-// request on the way). Each cel handed out must be its direction's: a file
-// direction of the cel data within the block's directions.
+// request on the way). Before the damage is found each cel comes from its own
+// block (a stray one reads past it, which the address sanitizer reports);
+// once it is found, no direction is served.
 TEST_F(DamagedSprite, FileFoundDamagedWhileTurningServesNoStrayCel) {
   std::ifstream tIn(std::string(KOCMP_FUZZ_SEEDS) + "/missing_after_damaged_dir.kcc", std::ios::binary);
   std::vector<BYTE> abFile((std::istreambuf_iterator<char>(tIn)), std::istreambuf_iterator<char>());

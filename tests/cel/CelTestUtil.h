@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cel/CelFile.h"
+#include "common/LittleEndian.h"
 #include "kocmp.h"
 
 namespace celtest {
@@ -21,14 +22,6 @@ inline std::string Regex(const std::string &sText) {
     s += ch;
   }
   return s;
-}
-
-// Little-endian 32-bit words of a byte image.
-inline void Put32(std::vector<BYTE> &v, size_t nAt, DWORD dw) {
-  for (int i = 0; i < 4; ++i) v[nAt + i] = (BYTE)(dw >> (8 * i));
-}
-inline DWORD Get32(const std::vector<BYTE> &v, size_t nAt) {
-  return v[nAt] | (DWORD)v[nAt + 1] << 8 | (DWORD)v[nAt + 2] << 16 | (DWORD)v[nAt + 3] << 24;
 }
 
 // Records of stored and normalized files lie at any byte offset: their heads

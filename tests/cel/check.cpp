@@ -16,8 +16,6 @@ namespace {
 
 using BYTES = std::vector<BYTE>;
 
-using celtest::Put32;
-using celtest::Get32;
 
 // A stored file of 1 direction and 2 cels, by hand:
 //   0  header: version 6, flags 1, format 0, colour 0, 1 direction, 2 cels

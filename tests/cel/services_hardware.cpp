@@ -13,7 +13,6 @@ namespace {
 
 using celtest::CelAt;
 
-using celtest::Put32;
 
 // A stored file in a KoAlloc block: cel i is 1 x 1 with x offset i and one
 // literal pixel i + 1.

@@ -15,7 +15,6 @@ using celtest::CelAt;
 
 using BYTES = std::vector<BYTE>;
 
-using celtest::Put32;
 
 BYTES sReferenceEncode(const BYTE *pb, DWORD w, DWORD h, DWORD dwFlags) { return ReferenceEncode(pb, w, h, dwFlags); }
 

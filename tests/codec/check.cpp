@@ -10,14 +10,11 @@
 #include <memory>
 
 #include "codec/CodecTestUtil.h"
+#include "common/LittleEndian.h"
 
 using namespace codectest;
 
 namespace {
-
-void Put32(Bytes &f, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) f[at + i] = (uint8_t)(v >> (8 * i));
-}
 
 // The checker on an exactly sized copy, so that the address sanitizer sees any
 // read past the image.

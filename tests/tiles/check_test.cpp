@@ -5,6 +5,7 @@
 
 #include "TileTestUtil.h"
 #include "common/CheckerCases.h"
+#include "common/LittleEndian.h"
 #include "tiles/TileInternal.h"
 
 using namespace tiletest;
@@ -13,10 +14,6 @@ namespace {
 
 using BYTES = std::vector<BYTE>;
 
-void sPut32(BYTES &v, size_t nAt, DWORD dw) {
-  for (int i = 0; i < 4; ++i) v[nAt + i] = (BYTE)(dw >> (8 * i));
-}
-void sPut16(BYTES &v, size_t nAt, WORD w) { v[nAt] = (BYTE)w, v[nAt + 1] = (BYTE)(w >> 8); }
 
 // An 8-bit project of two tiles, by hand:
 //   0   header: version 7, flags 0x6 (offsets, one block), 2 tiles, tile array 276
@@ -30,13 +27,13 @@ constexpr size_t TILE0 = 276, TILE1 = 372, BLOCK0 = 468, BLOCK1 = 744, FILEBYTES
 constexpr size_t CODE1 = BLOCK1 + 40;
 BYTES sSound() {
   BYTES v(FILEBYTES, 0);
-  sPut32(v, 0, 7), sPut32(v, 4, 6), sPut32(v, 268, 2), sPut32(v, 272, 276);
-  sPut32(v, TILE0 + 20, 1), sPut32(v, TILE0 + 72, BLOCK0), sPut32(v, TILE0 + 76, 276), sPut32(v, TILE0 + 80, 1);
-  sPut32(v, TILE1 + 20, 2), sPut32(v, TILE1 + 72, BLOCK1), sPut32(v, TILE1 + 76, 108), sPut32(v, TILE1 + 80, 2);
-  sPut16(v, BLOCK0 + 8, 0x0001), sPut16(v, BLOCK0 + 10, 256), sPut32(v, BLOCK0 + 16, 20);
+  Put32(v, 0, 7), Put32(v, 4, 6), Put32(v, 268, 2), Put32(v, 272, 276);
+  Put32(v, TILE0 + 20, 1), Put32(v, TILE0 + 72, BLOCK0), Put32(v, TILE0 + 76, 276), Put32(v, TILE0 + 80, 1);
+  Put32(v, TILE1 + 20, 2), Put32(v, TILE1 + 72, BLOCK1), Put32(v, TILE1 + 76, 108), Put32(v, TILE1 + 80, 2);
+  Put16(v, BLOCK0 + 8, 0x0001), Put16(v, BLOCK0 + 10, 256), Put32(v, BLOCK0 + 16, 20);
   for (int i = 0; i < 256; ++i) v[BLOCK0 + 20 + i] = (BYTE)(1 + i % 200);
-  sPut16(v, BLOCK1 + 8, 0x1001), sPut16(v, BLOCK1 + 10, 68), sPut32(v, BLOCK1 + 16, 40);
-  sPut16(v, BLOCK1 + 20 + 8, 0x1000);
+  Put16(v, BLOCK1 + 8, 0x1001), Put16(v, BLOCK1 + 10, 68), Put32(v, BLOCK1 + 16, 40);
+  Put16(v, BLOCK1 + 20 + 8, 0x1000);
   v[CODE1 + 1] = 2, v[CODE1 + 2] = 5, v[CODE1 + 3] = 6;
   return v;
 }
@@ -46,7 +43,7 @@ std::string sWhy(const BYTES &v) { return CheckerWhy(KoCMPCheckTileProject, v); 
 TEST(TileCheck, SoundImagesPass) {
   EXPECT_EQ(sWhy(sSound()), "TRUE:");
   BYTES v(276, 0);  // no tiles at all
-  sPut32(v, 0, 7), sPut32(v, 4, 2), sPut32(v, 272, 276);
+  Put32(v, 0, 7), Put32(v, 4, 2), Put32(v, 272, 276);
   EXPECT_EQ(sWhy(v), "TRUE:");
   EXPECT_TRUE(KoCMPCheckTileProject(sSound().data(), FILEBYTES, nullptr, 0));
 }
@@ -55,49 +52,49 @@ TEST(TileCheck, DamagedImagesNameTheFieldAndValue) {
   const DAMAGECASE atCases[] = {
       {"empty", [](BYTES &v) { v.clear(); }, "0 bytes: shorter than the 276-byte header"},
       {"short header", [](BYTES &v) { v.resize(275); }, "275 bytes: shorter than the 276-byte header"},
-      {"version", [](BYTES &v) { sPut32(v, 0, 6); }, "ptProject->dwVersion == TILEPROJECT_VERSION: dwVersion 6"},
-      {"no offsets flag", [](BYTES &v) { sPut32(v, 4, 4); }, "dwFlags 0x4 lack TILEPROJECT_FLAG_OFFSETS"},
-      {"few-blocks flag", [](BYTES &v) { sPut32(v, 4, 0xE); }, "dwFlags 0xe hold TILEPROJECT_FEWBLOCKS"},
-      {"tile array offset", [](BYTES &v) { sPut32(v, 272, 280); }, "ptTileArray 280, expected 276"},
-      {"negative tile count", [](BYTES &v) { sPut32(v, 268, (DWORD)-1); }, "nNumTiles -1 is negative"},
-      {"more tiles than the file holds", [](BYTES &v) { sPut32(v, 268, 9); },
+      {"version", [](BYTES &v) { Put32(v, 0, 6); }, "ptProject->dwVersion == TILEPROJECT_VERSION: dwVersion 6"},
+      {"no offsets flag", [](BYTES &v) { Put32(v, 4, 4); }, "dwFlags 0x4 lack TILEPROJECT_FLAG_OFFSETS"},
+      {"few-blocks flag", [](BYTES &v) { Put32(v, 4, 0xE); }, "dwFlags 0xe hold TILEPROJECT_FEWBLOCKS"},
+      {"tile array offset", [](BYTES &v) { Put32(v, 272, 280); }, "ptTileArray 280, expected 276"},
+      {"negative tile count", [](BYTES &v) { Put32(v, 268, (DWORD)-1); }, "nNumTiles -1 is negative"},
+      {"more tiles than the file holds", [](BYTES &v) { Put32(v, 268, 9); },
        "nNumTiles 9: 1140 bytes of tile records, the file holds 852"},
-      {"huge tile count", [](BYTES &v) { sPut32(v, 268, 0x7FFFFFFF); },
+      {"huge tile count", [](BYTES &v) { Put32(v, 268, 0x7FFFFFFF); },
        "nNumTiles 2147483647: 206158430388 bytes of tile records, the file holds 852"},
-      {"comp array set", [](BYTES &v) { sPut32(v, TILE1 + 84, 4); }, "tile 1: ptTile->ptCompArray == NULL: ptCompArray 4"},
-      {"cache slot set", [](BYTES &v) { sPut32(v, TILE0 + 92, 1); }, "tile 0: ptTile->ptLRUCache == NULL: ptLRUCache 1"},
-      {"negative count", [](BYTES &v) { sPut32(v, TILE0 + 80, (DWORD)-2); }, "tile 0: nCompCount -2 is negative"},
-      {"negative size", [](BYTES &v) { sPut32(v, TILE0 + 76, (DWORD)-2); }, "tile 0: nCompSize -2 is negative"},
-      {"negative offset", [](BYTES &v) { sPut32(v, TILE0 + 72, (DWORD)-100); }, "tile 0: nCompOffset -100 is negative"},
-      {"records beyond the block", [](BYTES &v) { sPut32(v, TILE1 + 80, 6); },
+      {"comp array set", [](BYTES &v) { Put32(v, TILE1 + 84, 4); }, "tile 1: ptTile->ptCompArray == NULL: ptCompArray 4"},
+      {"cache slot set", [](BYTES &v) { Put32(v, TILE0 + 92, 1); }, "tile 0: ptTile->ptLRUCache == NULL: ptLRUCache 1"},
+      {"negative count", [](BYTES &v) { Put32(v, TILE0 + 80, (DWORD)-2); }, "tile 0: nCompCount -2 is negative"},
+      {"negative size", [](BYTES &v) { Put32(v, TILE0 + 76, (DWORD)-2); }, "tile 0: nCompSize -2 is negative"},
+      {"negative offset", [](BYTES &v) { Put32(v, TILE0 + 72, (DWORD)-100); }, "tile 0: nCompOffset -100 is negative"},
+      {"records beyond the block", [](BYTES &v) { Put32(v, TILE1 + 80, 6); },
        "tile 1: nCompCount 6 records do not fit nCompSize 108"},
-      {"block in the headers", [](BYTES &v) { sPut32(v, TILE0 + 72, 100); },
+      {"block in the headers", [](BYTES &v) { Put32(v, TILE0 + 72, 100); },
        "tile 0: nCompOffset 100 lies inside the 468 bytes of header and tiles"},
-      {"block past the image", [](BYTES &v) { sPut32(v, TILE1 + 72, 800); },
+      {"block past the image", [](BYTES &v) { Put32(v, TILE1 + 72, 800); },
        "tile 1: nCompOffset 800 + nCompSize 108 runs past the 852 bytes"},
-      {"huge block", [](BYTES &v) { sPut32(v, TILE1 + 76, 0x7FFFFF00); },
+      {"huge block", [](BYTES &v) { Put32(v, TILE1 + 76, 0x7FFFFF00); },
        "tile 1: nCompOffset 744 + nCompSize 2147483392 runs past the 852 bytes"},
-      {"blocks sharing bytes", [](BYTES &v) { sPut32(v, TILE1 + 72, BLOCK0 + 4); },
+      {"blocks sharing bytes", [](BYTES &v) { Put32(v, TILE1 + 72, BLOCK0 + 4); },
        "tile 1: nCompOffset 472 lies before the end of the block before it at 744"},
-      {"unknown flags", [](BYTES &v) { sPut16(v, BLOCK0 + 8, 0x0003); },
+      {"unknown flags", [](BYTES &v) { Put16(v, BLOCK0 + 8, 0x0003); },
        "tile 0 sub-tile 0: wFlags 0x0003 name no 8-bit sub-tile"},
-      {"8-bit form in a 24-bit project", [](BYTES &v) { sPut32(v, 4, 7); },
+      {"8-bit form in a 24-bit project", [](BYTES &v) { Put32(v, 4, 7); },
        "tile 0 sub-tile 0: wFlags 0x0001 name no 24-bit sub-tile"},
-      {"packed length", [](BYTES &v) { sPut16(v, BLOCK0 + 10, 255); },
+      {"packed length", [](BYTES &v) { Put16(v, BLOCK0 + 10, 255); },
        "tile 0 sub-tile 0: wLength 255 does not fit wFlags 0x0001"},
-      {"data of an empty sub-tile", [](BYTES &v) { sPut16(v, BLOCK1 + 20 + 10, 1); },
+      {"data of an empty sub-tile", [](BYTES &v) { Put16(v, BLOCK1 + 20 + 10, 1); },
        "tile 1 sub-tile 1: wLength 1 does not fit wFlags 0x1000"},
-      {"coded sub-tile without data", [](BYTES &v) { sPut16(v, BLOCK1 + 10, 0); },
+      {"coded sub-tile without data", [](BYTES &v) { Put16(v, BLOCK1 + 10, 0); },
        "tile 1 sub-tile 0: wLength 0 does not fit wFlags 0x1001"},
-      {"data past the block", [](BYTES &v) { sPut32(v, BLOCK1 + 16, 41); },
+      {"data past the block", [](BYTES &v) { Put32(v, BLOCK1 + 16, 41); },
        "tile 1 sub-tile 0: ptData 41 + wLength 68 lies outside the 108-byte block"},
-      {"data over the records", [](BYTES &v) { sPut32(v, BLOCK1 + 16, 4); },
+      {"data over the records", [](BYTES &v) { Put32(v, BLOCK1 + 16, 4); },
        "tile 1 sub-tile 0: ptData 4 + wLength 68 lies outside the 108-byte block"},
       {"row wider than 32", [](BYTES &v) { v[CODE1] = 31; }, "tile 1 sub-tile 0: row 0 is wider than 32 pixels"},
       {"empty run", [](BYTES &v) { v[CODE1] = 1, v[CODE1 + 1] = 0; }, "tile 1 sub-tile 0: empty run in row 0"},
-      {"a row end short", [](BYTES &v) { sPut16(v, BLOCK1 + 10, 66), sPut32(v, TILE1 + 76, 106); },
+      {"a row end short", [](BYTES &v) { Put16(v, BLOCK1 + 10, 66), Put32(v, TILE1 + 76, 106); },
        "tile 1 sub-tile 0: code ends inside row 31 of 32"},
-      {"sizes not adding up", [](BYTES &v) { v.resize(FILEBYTES + 2), sPut32(v, TILE1 + 76, 110); },
+      {"sizes not adding up", [](BYTES &v) { v.resize(FILEBYTES + 2), Put32(v, TILE1 + 76, 110); },
        "tile 1: records and wLength add up to 108 bytes, nCompSize is 110"},
   };
   ExpectDamageRefused(KoCMPCheckTileProject, sSound(), atCases);
@@ -134,9 +131,9 @@ TEST_F(TileNormalizeEx, DamagedImagesAreRefusedUntouched) {
   };
   const CASE atCases[] = {
       // The trusting call would read the sub-tile records from past the image.
-      {"block past the image", [](BYTES &v) { sPut32(v, TILE1 + 72, 800); },
+      {"block past the image", [](BYTES &v) { Put32(v, TILE1 + 72, 800); },
        "Tile project \"t.tp\" rejected: tile 1: nCompOffset 800 + nCompSize 108 runs past the 852 bytes\n"},
-      {"already normalized", [](BYTES &v) { sPut32(v, 4, 4); },
+      {"already normalized", [](BYTES &v) { Put32(v, 4, 4); },
        "Tile project \"t.tp\" rejected: dwFlags 0x4 lack TILEPROJECT_FLAG_OFFSETS\n"},
       {"cut short", [](BYTES &v) { v.resize(FILEBYTES - 1); },
        "Tile project \"t.tp\" rejected: tile 1: nCompOffset 744 + nCompSize 108 runs past the 851 bytes\n"},
@@ -179,10 +176,10 @@ TEST_F(TileNormalizeEx, SoundImageIsUsableInPlace) {
 BYTES sManyTiles(int32_t nTiles, int32_t nClaimed) {
   const size_t nEnd = 276 + 96 * (size_t)nTiles;
   BYTES v(nEnd, 0);
-  sPut32(v, 0, 7), sPut32(v, 4, 6), sPut32(v, 268, (DWORD)nClaimed), sPut32(v, 272, 276);
+  Put32(v, 0, 7), Put32(v, 4, 6), Put32(v, 268, (DWORD)nClaimed), Put32(v, 272, 276);
   for (int32_t i = 0; i < nTiles; ++i) {
-    sPut32(v, 276 + 96 * (size_t)i + 20, 5);
-    sPut32(v, 276 + 96 * (size_t)i + 72, (DWORD)nEnd);
+    Put32(v, 276 + 96 * (size_t)i + 20, 5);
+    Put32(v, 276 + 96 * (size_t)i + 72, (DWORD)nEnd);
   }
   return v;
 }

@@ -1,14 +1,11 @@
 // Files the library's checkers refuse: the tool ends with status 1 and one line
 // naming the file and the field, never with a report of the library.
+#include "../common/LittleEndian.h"
 #include "ToolFixture.h"
 
 namespace {
 
 using namespace toolfixture;
-
-void sPut32(std::vector<uint8_t> &v, size_t nAt, uint32_t dw) {
-  for (int i = 0; i < 4; ++i) v[nAt + i] = (uint8_t)(dw >> (8 * i));
-}
 
 class CheckedFilesTest : public ToolTestBase {};
 
@@ -17,12 +14,12 @@ TEST_F(CheckedFilesTest, RefusedFilesAreOneLineNamingTheField) {
   // one record at 32 (1 x 1, control {0x01, 9, 0x80}).
   std::vector<uint8_t> abShared(70, 0);
   const uint32_t adw[] = {6, 1, 0, 0, 1, 2, 32, 32, 0, 1, 1, 0, 0, 0, 0, 3};
-  for (int i = 0; i < 16; ++i) sPut32(abShared, 4 * (size_t)i, adw[i]);
+  for (int i = 0; i < 16; ++i) Put32(abShared, 4 * (size_t)i, adw[i]);
   abShared[64] = 0x01, abShared[65] = 9, abShared[66] = 0x80;
   // A tile project of one tile whose sub-tile block lies past the file's 372 bytes.
   std::vector<uint8_t> abTiles(276 + 96, 0);
-  sPut32(abTiles, 0, 7), sPut32(abTiles, 4, 6), sPut32(abTiles, 268, 1), sPut32(abTiles, 272, 276);
-  sPut32(abTiles, 276 + 72, 400), sPut32(abTiles, 276 + 76, 20), sPut32(abTiles, 276 + 80, 1);
+  Put32(abTiles, 0, 7), Put32(abTiles, 4, 6), Put32(abTiles, 268, 1), Put32(abTiles, 272, 276);
+  Put32(abTiles, 276 + 72, 400), Put32(abTiles, 276 + 76, 20), Put32(abTiles, 276 + 80, 1);
   const struct {
     const char *pszName;
     const std::vector<uint8_t> &ab;
