@@ -101,8 +101,8 @@ struct WALK {
   std::string sRootPath;   // the root folder's own path, for absolute links
 };
 
-// What a walk found: the folder it lies in, its name there ("" when the place
-// itself is the result) and, when opened, its descriptor.
+// What a walk found: the folders it lies in (when only found), its name there
+// ("" when the place itself is the result) and, when opened, its descriptor.
 struct FOUND {
   PLACE tPlace;
   std::string sName;
@@ -212,8 +212,8 @@ bool sEnter(WALK &tWalk, PLACE &tPlace, const std::string &sName, bool bLast, FO
     struct stat tStat;
     if (fstatat(nDir, sName.c_str(), &tStat, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISLNK(tStat.st_mode)) return sFollow(tWalk, tPlace, sName, true, tFound);
+    tFound.tPlace = tPlace;   // only a found name needs its folders, for its path
   }
-  tFound.tPlace = tPlace;
   tFound.sName = sName;
   return true;
 }
