@@ -84,6 +84,36 @@ TEST_F(HostileInputTest, ImagesTooLargeAreRefusedOnTheirHeaderInBoundedMemory) {
   }
 }
 
+TEST_F(HostileInputTest, FrameTablesNestedDeepOrHoldingMillionsOfValuesAreRefusedNamingTheTable) {
+  const std::string sDeep(100000, '['), sClose(100000, ']');
+  std::string sObjects;
+  for (int i = 0; i < 50000; i++) sObjects += "{\"a\":";
+  sObjects += "1" + std::string(50000, '}');
+  std::string sWide = "{\"frames\":[";
+  while (sWide.size() < (60u << 20)) sWide += "[],[],[],[],[],[],[],[],";
+  sWide += "[]],\"meta\":{\"image\":\"s.png\"}}";
+  struct Case {
+    const char *pszName;
+    std::string sTable;
+    const char *pszWhy;
+  } atCases[] = {
+      {"deep.json", "{\"frames\":" + sDeep + sClose, "not a frame table: it nests deeper than 32 levels"},
+      {"deep2.json", "{\"meta\":{\"image\":\"s.png\"},\"frames\":" + sDeep + sClose + "}",
+       "not a frame table: it nests deeper than 32 levels"},
+      {"objects.json", "{\"frames\":" + sObjects + "}", "not a frame table: it nests deeper than 32 levels"},
+      {"wide.json", sWide, "not a frame table: it holds more than 2097152 values"},
+  };
+  for (const Case &c : atCases) {
+    WriteBytes(Path(c.pszName), std::vector<uint8_t>(c.sTable.begin(), c.sTable.end()));
+    for (const std::string &sCommand : {"build " + Path(c.pszName) + " -o " + Path("o.kc6"),
+                                        "tiles build --palette " + Path("p.pal") + " -o " + Path("o.kt") +
+                                            " floor:0,0,0:" + Path(c.pszName)}) {
+      SCOPED_TRACE(sCommand);
+      sExpectRefused(Tool(sCommand, UnderSanitizer() ? "" : gszLimit), Path(c.pszName) + ": " + c.pszWhy, "");
+    }
+  }
+}
+
 TEST_F(HostileInputTest, TruncatedAndDamagedPngsSaySo) {
   std::vector<uint8_t> ab(20 * 10, 5);
   WriteIndexed("good.png", 20, 10, ab);
