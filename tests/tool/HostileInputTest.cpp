@@ -114,6 +114,41 @@ TEST_F(HostileInputTest, FrameTablesNestedDeepOrHoldingMillionsOfValuesAreRefuse
   }
 }
 
+// A table of 64 frames, each one pixel of the sheet trimmed out of an
+// untrimmed frame of w x h.
+std::string sTrimmedFrames(int w, int h) {
+  std::string s = "{\"frames\":{";
+  for (int i = 0; i < 64; i++)
+    s += Format("%s\"f%d\":{\"frame\":{\"x\":%d,\"y\":0,\"w\":1,\"h\":1},\"rotated\":false,\"trimmed\":true,"
+                "\"spriteSourceSize\":{\"x\":0,\"y\":0,\"w\":1,\"h\":1},\"sourceSize\":{\"w\":%d,\"h\":%d}}",
+                i ? "," : "", i, i % 8, w, h);
+  return s + "},\"meta\":{\"image\":\"dots.png\",\"size\":{\"w\":8,\"h\":1}}}";
+}
+
+TEST_F(HostileInputTest, TileFramesOfAWrongSizeAreRefusedFromTheTableBeforeAnyImageIsMade) {
+  if (UnderSanitizer()) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  WriteIndexed("dots.png", 8, 1, std::vector<uint8_t>(8, 3));
+  struct Case {
+    const char *pszTile;  // before the table's path
+    int w, h;
+    const char *pszOptions, *pszWhy;
+  };
+  const Case atCases[] = {
+      {"floor:0,0,0:", 4096, 4096, "",
+       "frame \"f0\": a floor image is 160 pixels wide with at least 79 rows, not 4096x4096"},
+      {"floor:0,0,0:", 4096, 4096, "--fit pad", "frame \"f0\": 4096x4096 is wider than a floor of 160"},
+      {"wall:1,0,0:", 4095, 4096, "", "frame \"f0\": a wall image's sides are multiples of 32, not 4095x4096"},
+  };
+  for (const Case &c : atCases) {
+    std::string sTable = sTrimmedFrames(c.w, c.h);
+    WriteBytes(Path("big.json"), std::vector<uint8_t>(sTable.begin(), sTable.end()));
+    std::string sCommand = Format("tiles build --palette %s -o %s %s %s%s", Path("p.pal").c_str(), Path("o.kt").c_str(),
+                                  c.pszOptions, c.pszTile, Path("big.json").c_str());
+    SCOPED_TRACE(sCommand);
+    sExpectRefused(Tool(sCommand, gszLimit), Path("big.json") + ": " + c.pszWhy, "");
+  }
+}
+
 TEST_F(HostileInputTest, TruncatedAndDamagedPngsSaySo) {
   std::vector<uint8_t> ab(20 * 10, 5);
   WriteIndexed("good.png", 20, 10, ab);

@@ -33,17 +33,16 @@ int sRoundTo32(int64_t n) { return (int)std::max<int64_t>(TILEBUILD_BLOCK, (n + 
 
 }  // namespace
 
-std::string TileFitImage(PngImage *ptImage, bool bFloor, TILEFIT eFit, const std::string &sName) {
-  const int w = ptImage->nWidth, h = ptImage->nHeight;
+bool TileFitSize(int w, int h, bool bFloor, TILEFIT eFit, const std::string &sName, int *pnW, int *pnH) {
   int nW = 0, nH = 0;
   if (bFloor) {
-    if (w == TILEBUILD_FLOOR_WIDTH && h >= TILEBUILD_FLOOR_ROWS) return "";
+    if (w == TILEBUILD_FLOOR_WIDTH && h >= TILEBUILD_FLOOR_ROWS) return false;
     if (eFit == TILEFIT_NONE)
       Fail("%s: a floor image is %d pixels wide with at least %d rows, not %dx%d (--fit pad or --fit scale makes it so)",
            sName.c_str(), TILEBUILD_FLOOR_WIDTH, TILEBUILD_FLOOR_ROWS, w, h);
     nW = TILEBUILD_FLOOR_WIDTH, nH = TILEBUILD_FLOOR_ROWS + 1;
   } else {
-    if (w % TILEBUILD_BLOCK == 0 && h % TILEBUILD_BLOCK == 0) return "";
+    if (w % TILEBUILD_BLOCK == 0 && h % TILEBUILD_BLOCK == 0) return false;
     if (eFit == TILEFIT_NONE)
       Fail("%s: a wall image's sides are multiples of %d, not %dx%d (--fit pad or --fit scale makes them so)",
            sName.c_str(), TILEBUILD_BLOCK, w, h);
@@ -57,6 +56,16 @@ std::string TileFitImage(PngImage *ptImage, bool bFloor, TILEFIT eFit, const std
     if (bFloor && w > nW)
       Fail("%s: %dx%d is wider than a floor of %d and cannot be padded (--fit scale)", sName.c_str(), w, h, nW);
     nH = std::max(nH, h);
+  }
+  *pnW = nW, *pnH = nH;
+  return true;
+}
+
+std::string TileFitImage(PngImage *ptImage, bool bFloor, TILEFIT eFit, const std::string &sName) {
+  const int w = ptImage->nWidth, h = ptImage->nHeight;
+  int nW = 0, nH = 0;
+  if (!TileFitSize(w, h, bFloor, eFit, sName, &nW, &nH)) return "";
+  if (eFit == TILEFIT_PAD) {
     // Floors centred; walls centred across, standing on the bottom row.
     *ptImage = sPlace(*ptImage, nW, nH, (nW - w) / 2, bFloor ? (nH - h) / 2 : nH - h, w, h);
     return Format("padded from %dx%d to %dx%d", w, h, nW, nH);

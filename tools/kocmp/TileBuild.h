@@ -34,6 +34,9 @@ enum TILEFIT { TILEFIT_NONE, TILEFIT_PAD, TILEFIT_SCALE };
 // centred across and grown upward, their bottom row staying the ground line)
 // or scaling to the nearest pixel. Returns what was done ("" when nothing),
 // fails when the image cannot be used as it is and no fit is asked for.
+// The size TileFitImage gives an image of w x h, decided from the size alone:
+// false when it stays as it is, and the same failures.
+bool TileFitSize(int w, int h, bool bFloor, TILEFIT eFit, const std::string &sName, int *pnW, int *pnH);
 std::string TileFitImage(PngImage *ptImage, bool bFloor, TILEFIT eFit, const std::string &sName);
 // Pixels not of the transparent colour outside the 25 diamonds of a floor
 // image (3 bytes a pixel, nWidth 160): the builder leaves them out.
