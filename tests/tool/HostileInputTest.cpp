@@ -149,6 +149,49 @@ TEST_F(HostileInputTest, TileFramesOfAWrongSizeAreRefusedFromTheTableBeforeAnyIm
   }
 }
 
+// A table naming the whole of an 8192 x 8192 sheet as each of 64 frames.
+std::string sSheetFrames(const char *pszSheet) {
+  std::string s = "{\"frames\":[";
+  for (int i = 0; i < 64; i++)
+    s += Format("%s{\"filename\":\"f%d\",\"frame\":{\"x\":0,\"y\":0,\"w\":8192,\"h\":8192}}", i ? "," : "", i);
+  return s + Format("],\"meta\":{\"image\":\"%s\"}}", pszSheet);
+}
+
+TEST_F(HostileInputTest, ManyFramesOfOneLargeSheetBuildInMemoryBoundedByTheResult) {
+  if (UnderSanitizer()) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  WriteIndexed("clear.png", 8192, 8192, std::vector<uint8_t>((size_t)8192 * 8192, 0));
+  WriteIndexed("checks.png", 8192, 8192, SheetOfCells(1, 1, 8192, 8192, [](int, int, int x, int y) { return (x + y) % 2 ? 0 : 5; }));
+  for (const char *pszSheet : {"clear", "checks"}) {
+    std::string s = sSheetFrames((pszSheet + std::string(".png")).c_str());
+    WriteBytes(Path(pszSheet + std::string(".json")), std::vector<uint8_t>(s.begin(), s.end()));
+  }
+  // A stored file is 24 bytes, then a 4-byte slot and a 32 + control + 3
+  // byte record a cel. A transparent 8192 x 8192 cel is 8192 line ends; trimmed,
+  // a 1 x 1 transparent cel, one line end.
+  struct Case {
+    const char *pszTable, *pszOptions;
+    uint64_t qwBytes;
+  };
+  const Case atCases[] = {
+      {"clear.json", "", 24 + 64 * (4 + 32 + 8192 + 3)},
+      {"clear.json", "--trim", 24 + 64 * (4 + 32 + 1 + 3)},
+  };
+  for (const Case &c : atCases) {
+    std::string sCommand = Format("build %s %s -o %s", Path(c.pszTable).c_str(), c.pszOptions, Path("o.kc6").c_str());
+    SCOPED_TRACE(sCommand);
+    ToolRun t = Tool(sCommand, gszLimit);
+    EXPECT_EQ(t.nStatus, 0) << t.sErr;
+    EXPECT_EQ(ReadBytes(Path("o.kc6")).size(), c.qwBytes);
+  }
+  // A checkered row of 8192 is 4096 literal runs of one, 4095 or 4096 skips
+  // and the line end: 12288 or 12289 bytes, 100667392 a cel. The records of
+  // frames 0 to 41 and the header are 24 + 42 x 100667431 = 4228032126 bytes;
+  // frame 42 takes the file past 2^32 - 1.
+  sExpectRefused(Tool(Format("build %s -o %s", Path("checks.json").c_str(), Path("o.kc6").c_str()), gszLimit),
+                 Path("checks.json") + ": frame \"f42\": with this frame the cel file would hold more than the "
+                 "4294967295 bytes a cel file may", "");
+}
+
 TEST_F(HostileInputTest, TruncatedAndDamagedPngsSaySo) {
   std::vector<uint8_t> ab(20 * 10, 5);
   WriteIndexed("good.png", 20, 10, ab);
