@@ -149,6 +149,24 @@ TEST_F(HostileInputTest, TileFramesOfAWrongSizeAreRefusedFromTheTableBeforeAnyIm
   }
 }
 
+TEST_F(HostileInputTest, LargeWallFramesKeepOnlyTheirBlocksThatAreNotTransparent) {
+  if (UnderSanitizer()) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  // 64 walls of 4096 x 4096 are 3 GiB as 24-bit images; each has one opaque
+  // pixel, so one block of 32 x 32 that is not wholly transparent.
+  WriteIndexed("dots.png", 8, 1, std::vector<uint8_t>(8, 3));
+  std::string sTable = sTrimmedFrames(4096, 4096);
+  WriteBytes(Path("big.json"), std::vector<uint8_t>(sTable.begin(), sTable.end()));
+  ToolRun t = Tool(Format("tiles build --palette %s -o %s wall:1,0,0:%s", Path("p.pal").c_str(), Path("o.kt").c_str(),
+                          Path("big.json").c_str()), gszLimit);
+  ASSERT_EQ(t.nStatus, 0) << t.sErr;
+  t = Tool("info " + Path("o.kt"));
+  ASSERT_EQ(t.nStatus, 0) << t.sErr;
+  EXPECT_NE(t.sOut.find(": tile project (version 7, 8-bit), 64 tiles\n"), std::string::npos) << t.sOut;
+  size_t nOneBlock = 0;
+  for (size_t n = 0; (n = t.sOut.find(", 1 sub-tiles: 1 wall run-length\n", n)) != std::string::npos; n++) nOneBlock++;
+  EXPECT_EQ(nOneBlock, 64u) << t.sOut;
+}
+
 // A table naming the whole of an 8192 x 8192 sheet as each of 64 frames.
 std::string sSheetFrames(const char *pszSheet) {
   std::string s = "{\"frames\":[";

@@ -181,6 +181,8 @@ int CmdTiles(int argc, char **argv) {
       if (u.bFloor) {
         uint64_t n = TileFloorPixelsOutside(u.abBgr, u.nWidth, u.nHeight, tOptions.dwTransparent);
         if (n) Status("%s: %llu pixels outside the floor diamonds are left out\n", u.sName.c_str(), (unsigned long long)n);
+      } else {
+        TileKeepBlocks(&u, tOptions.dwTransparent);
       }
       auto tKey = std::make_tuple(u.nType, u.nStyle, u.nSequence);
       auto it = tKeys.find(tKey);
@@ -194,7 +196,10 @@ int CmdTiles(int argc, char **argv) {
   }
   if (tReport.qwSoft) Status("%s\n", AlphaReportText(tReport, tAlpha).c_str());
   QuantizerInit(PaletteLoad(tArgs.Get("palette")));
-  for (const TileSource &u : atTiles) QuantizeNoteBgr(u.abBgr.data(), u.abBgr.size() / 3, tOptions.dwTransparent);
+  for (const TileSource &u : atTiles) {
+    QuantizeNoteBgr(u.abBgr.data(), u.abBgr.size() / 3, tOptions.dwTransparent);
+    for (const TileBlock &b : u.atBlocks) QuantizeNoteBgr(b.abBgr.data(), b.abBgr.size() / 3, tOptions.dwTransparent);
+  }
   QuantizeWarnEntryZero();
   std::vector<BYTE> abFile = TileBuildProject(atTiles, tOptions);
   WriteWholeFile(tArgs.Get("o"), abFile.data(), abFile.size());

@@ -92,6 +92,30 @@ uint64_t TileFloorPixelsOutside(const std::vector<BYTE> &abBgr, int nWidth, int 
   return n;
 }
 
+void TileKeepBlocks(TileSource *ptTile, DWORD dwTransparent) {
+  const BYTE abClear[3] = {(BYTE)dwTransparent, (BYTE)(dwTransparent >> 8), (BYTE)(dwTransparent >> 16)};
+  const size_t nPitch = (size_t)ptTile->nWidth * 3, nRow = TILEBUILD_BLOCK * 3;
+  std::vector<TileBlock> at;
+  // In the order TileBuildProject adds a wall's blocks.
+  for (int by = 0; by + TILEBUILD_BLOCK <= ptTile->nHeight; by += TILEBUILD_BLOCK)
+    for (int bx = 0; bx + TILEBUILD_BLOCK <= ptTile->nWidth; bx += TILEBUILD_BLOCK) {
+      const BYTE *pbTop = ptTile->abBgr.data() + (size_t)by * nPitch + (size_t)bx * 3;
+      bool bClear = true;
+      for (int y = 0; y < TILEBUILD_BLOCK && bClear; y++)
+        for (size_t x = 0; x < nRow && bClear; x += 3) bClear = memcmp(pbTop + (size_t)y * nPitch + x, abClear, 3) == 0;
+      if (bClear) continue;
+      TileBlock t;
+      t.nX = bx, t.nY = ptTile->nHeight - by;
+      for (int y = 0; y < TILEBUILD_BLOCK; y++)
+        t.abBgr.insert(t.abBgr.end(), pbTop + (size_t)y * nPitch, pbTop + (size_t)y * nPitch + nRow);
+      at.push_back(std::move(t));
+    }
+  ptTile->atBlocks = std::move(at);
+  ptTile->bBlocks = true;
+  ptTile->abBgr.clear();
+  ptTile->abBgr.shrink_to_fit();
+}
+
 std::vector<BYTE> TileBuildProject(const std::vector<TileSource> &atTiles, const TileBuildOptions &tOptions) {
   for (const TileSource &t : atTiles) {
     if (t.bFloor && (t.nWidth != TILEBUILD_FLOOR_WIDTH || t.nHeight < TILEBUILD_FLOOR_ROWS))
@@ -99,7 +123,7 @@ std::vector<BYTE> TileBuildProject(const std::vector<TileSource> &atTiles, const
            TILEBUILD_FLOOR_WIDTH, TILEBUILD_FLOOR_ROWS, t.nWidth, t.nHeight);
     if (!t.bFloor && (t.nWidth % TILEBUILD_BLOCK || t.nHeight % TILEBUILD_BLOCK || t.nHeight > 65535 - TILEBUILD_BLOCK))
       Fail("%s: a wall image's sides are multiples of %d, not %dx%d", t.sName.c_str(), TILEBUILD_BLOCK, t.nWidth, t.nHeight);
-    if (t.abBgr.size() != (size_t)t.nWidth * (size_t)t.nHeight * 3) Fail("%s: pixel buffer size", t.sName.c_str());
+    if (!t.bBlocks && t.abBgr.size() != (size_t)t.nWidth * (size_t)t.nHeight * 3) Fail("%s: pixel buffer size", t.sName.c_str());
   }
   if (atTiles.empty()) Fail("no tiles");
   HTILELIST hList = TileListCreate(1, tOptions.dwTransparent);
@@ -111,6 +135,9 @@ std::vector<BYTE> TileBuildProject(const std::vector<TileSource> &atTiles, const
                                      t.nRarity, tOptions.dwLight, abCollision);
     if (t.bFloor) {
       TileAddAddFloorTile(hTile, t.abBgr.data());
+    } else if (t.bBlocks) {
+      for (const TileBlock &b : t.atBlocks)
+        TileAddAddSubTile(hTile, b.abBgr.data(), TILEBUILD_BLOCK * 3, b.nX, b.nY);
     } else {
       int nPitch = t.nWidth * 3;
       for (int by = 0; by < t.nHeight; by += TILEBUILD_BLOCK)

@@ -7,11 +7,22 @@
 #include "PngFile.h"
 #include "kocmp.h"
 
+// One 32 x 32 block of a wall: its pixels (96-byte rows) and its place in the
+// tile as the builder takes it (x, and y upward from the bottom edge).
+struct TileBlock {
+  int nX = 0, nY = 0;
+  std::vector<BYTE> abBgr;
+};
+
 struct TileSource {
   bool bFloor = true;  // a 160-wide floor image, else a wall image of 32 x 32 blocks
   int32_t nType = 0, nStyle = 0, nSequence = 0, nRarity = 1;
   int nWidth = 0, nHeight = 0;
   std::vector<BYTE> abBgr;  // 3 bytes a pixel, blue first, rows top first
+  // A wall may hold only the blocks that are not wholly transparent instead
+  // (TileKeepBlocks), abBgr then empty.
+  bool bBlocks = false;
+  std::vector<TileBlock> atBlocks;
   std::string sName;        // for messages
 };
 
@@ -42,6 +53,10 @@ std::string TileFitImage(PngImage *ptImage, bool bFloor, TILEFIT eFit, const std
 // image (3 bytes a pixel, nWidth 160): the builder leaves them out.
 uint64_t TileFloorPixelsOutside(const std::vector<BYTE> &abBgr, int nWidth, int nHeight, DWORD dwTransparent);
 
+// Cuts a wall's image into its blocks, keeping only those with a pixel not of
+// the transparent colour: the builder leaves the others out, so the tile is
+// the same and only what it holds stays in memory.
+void TileKeepBlocks(TileSource *ptTile, DWORD dwTransparent);
 // The file bytes of an 8-bit project; the library's conversion palette must be
 // loaded (QuantizerInit). Tiles keep the order given.
 std::vector<BYTE> TileBuildProject(const std::vector<TileSource> &atTiles, const TileBuildOptions &tOptions);
