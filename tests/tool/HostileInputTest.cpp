@@ -15,6 +15,8 @@ using namespace toolfixture;
 // Under 1 GiB of address space: a decode of 16384 x 16384 pixels (1 GiB as
 // RGBA, 256 MiB as indices) cannot even be allocated.
 const char gszLimit[] = "ulimit -v 1048576; ";
+// The limit where it can be set: a sanitizer's shadow memory cannot run under one.
+std::string sLimit() { return UnderSanitizer() ? "" : gszLimit; }
 
 class HostileInputTest : public ToolTestBase {
  protected:
@@ -109,7 +111,7 @@ TEST_F(HostileInputTest, FrameTablesNestedDeepOrHoldingMillionsOfValuesAreRefuse
                                         "tiles build --palette " + Path("p.pal") + " -o " + Path("o.kt") +
                                             " floor:0,0,0:" + Path(c.pszName)}) {
       SCOPED_TRACE(sCommand);
-      sExpectRefused(Tool(sCommand, UnderSanitizer() ? "" : gszLimit), Path(c.pszName) + ": " + c.pszWhy, "");
+      sExpectRefused(Tool(sCommand, sLimit()), Path(c.pszName) + ": " + c.pszWhy, "");
     }
   }
 }
@@ -126,7 +128,6 @@ std::string sTrimmedFrames(int w, int h) {
 }
 
 TEST_F(HostileInputTest, TileFramesOfAWrongSizeAreRefusedFromTheTableBeforeAnyImageIsMade) {
-  if (UnderSanitizer()) GTEST_SKIP() << "no address-space limit under a sanitizer";
   WriteIndexed("dots.png", 8, 1, std::vector<uint8_t>(8, 3));
   struct Case {
     const char *pszTile;  // before the table's path
@@ -145,19 +146,18 @@ TEST_F(HostileInputTest, TileFramesOfAWrongSizeAreRefusedFromTheTableBeforeAnyIm
     std::string sCommand = Format("tiles build --palette %s -o %s %s %s%s", Path("p.pal").c_str(), Path("o.kt").c_str(),
                                   c.pszOptions, c.pszTile, Path("big.json").c_str());
     SCOPED_TRACE(sCommand);
-    sExpectRefused(Tool(sCommand, gszLimit), Path("big.json") + ": " + c.pszWhy, "");
+    sExpectRefused(Tool(sCommand, sLimit()), Path("big.json") + ": " + c.pszWhy, "");
   }
 }
 
 TEST_F(HostileInputTest, LargeWallFramesKeepOnlyTheirBlocksThatAreNotTransparent) {
-  if (UnderSanitizer()) GTEST_SKIP() << "no address-space limit under a sanitizer";
   // 64 walls of 4096 x 4096 are 3 GiB as 24-bit images; each has one opaque
   // pixel, so one block of 32 x 32 that is not wholly transparent.
   WriteIndexed("dots.png", 8, 1, std::vector<uint8_t>(8, 3));
   std::string sTable = sTrimmedFrames(4096, 4096);
   WriteBytes(Path("big.json"), std::vector<uint8_t>(sTable.begin(), sTable.end()));
   ToolRun t = Tool(Format("tiles build --palette %s -o %s wall:1,0,0:%s", Path("p.pal").c_str(), Path("o.kt").c_str(),
-                          Path("big.json").c_str()), gszLimit);
+                          Path("big.json").c_str()), sLimit());
   ASSERT_EQ(t.nStatus, 0) << t.sErr;
   t = Tool("info " + Path("o.kt"));
   ASSERT_EQ(t.nStatus, 0) << t.sErr;
@@ -176,7 +176,6 @@ std::string sSheetFrames(const char *pszSheet) {
 }
 
 TEST_F(HostileInputTest, ManyFramesOfOneLargeSheetBuildInMemoryBoundedByTheResult) {
-  if (UnderSanitizer()) GTEST_SKIP() << "no address-space limit under a sanitizer";
   WriteIndexed("clear.png", 8192, 8192, std::vector<uint8_t>((size_t)8192 * 8192, 0));
   WriteIndexed("checks.png", 8192, 8192, SheetOfCells(1, 1, 8192, 8192, [](int, int, int x, int y) { return (x + y) % 2 ? 0 : 5; }));
   for (const char *pszSheet : {"clear", "checks"}) {
@@ -197,7 +196,7 @@ TEST_F(HostileInputTest, ManyFramesOfOneLargeSheetBuildInMemoryBoundedByTheResul
   for (const Case &c : atCases) {
     std::string sCommand = Format("build %s %s -o %s", Path(c.pszTable).c_str(), c.pszOptions, Path("o.kc6").c_str());
     SCOPED_TRACE(sCommand);
-    ToolRun t = Tool(sCommand, gszLimit);
+    ToolRun t = Tool(sCommand, sLimit());
     EXPECT_EQ(t.nStatus, 0) << t.sErr;
     EXPECT_EQ(ReadBytes(Path("o.kc6")).size(), c.qwBytes);
   }
@@ -205,7 +204,7 @@ TEST_F(HostileInputTest, ManyFramesOfOneLargeSheetBuildInMemoryBoundedByTheResul
   // and the line end: 12288 or 12289 bytes, 100667392 a cel. The records of
   // frames 0 to 41 and the header are 24 + 42 x 100667431 = 4228032126 bytes;
   // frame 42 takes the file past 2^32 - 1.
-  sExpectRefused(Tool(Format("build %s -o %s", Path("checks.json").c_str(), Path("o.kc6").c_str()), gszLimit),
+  sExpectRefused(Tool(Format("build %s -o %s", Path("checks.json").c_str(), Path("o.kc6").c_str()), sLimit()),
                  Path("checks.json") + ": frame \"f42\": with this frame the cel file would hold more than the "
                  "4294967295 bytes a cel file may", "");
 }
