@@ -245,7 +245,7 @@ static bool sgbTrace = false;
 static void sOutputSink(int32_t nChannel, const char *pszText) {
   if (!pszText) return;
   if (nChannel == VEL_CHANNEL_TRACE || nChannel == VEL_CHANNEL_DEBUG) {
-    if (sgbTrace) fprintf(stderr, "%s", pszText);
+    if (sgbTrace) fputs(Printable(pszText, true).c_str(), stderr);
     return;
   }
   std::string s = pszText;
