@@ -320,7 +320,7 @@ KOCMP_API void CmpDoLensEffect(BYTE *pbSurface, DWORD dwStride);  /* magnifies t
 #define CELCMP_ERROR_DIRECTIONS 0x85200002u  /* CelCompressCreateCelFile: images not a multiple of the directions */
 KOCMP_API DWORD CelCompressCreate(DWORD format, DWORD dwNumDirections, const DWORD *pdwTransparentColor, BOOL b24Bit); /* hBuilder */
 KOCMP_API void CelCompressAddImage(DWORD hBuilder, const BYTE *pbImage, DWORD dwImageByteStride, DWORD dwPixelHeight,
-                                   DWORD dwPixelWidth, int32_t nOffsetX, int32_t nOffsetY, DWORD dwFlags); /* copies one image */
+                                   DWORD dwPixelWidth, int32_t nOffsetX, int32_t nOffsetY, DWORD dwFlags); /* copies one image (an 8-bit one encoded as its cel) */
 KOCMP_API DWORD CelCompressCreateCelFile(DWORD hBuilder, CELFILE **ppCelFile); /* 0 and a built file, or an error code */
 KOCMP_API void CelCompressDestroy(DWORD hBuilder);                             /* frees the images and the builder */
 

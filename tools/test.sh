@@ -44,7 +44,7 @@ cmake --build build-fuzz -j"$jobs"
 fuzztmp=$(mktemp -d)
 trap 'rm -rf "$fuzztmp"' EXIT
 export TMPDIR=$fuzztmp
-declare -A budget=([codec]=60 [palette]=30 [tiles]=60 [sprites]=60 [toolfiles]=60 [checkers]=60)
+declare -A budget=([codec]=60 [palette]=30 [tiles]=60 [sprites]=60 [toolfiles]=60 [checkers]=60 [frametable]=60)
 pids=()
 for bin in build-fuzz/bin/fuzz_*; do
   [ -x "$bin" ] || continue

@@ -2,6 +2,12 @@
 // one built-form cel file (header, 8-byte cel pointers from byte 24, one
 // KoAlloc record per cel: 32-byte head, control data, 3 spare bytes).
 //
+// An 8-bit image of a format with a create operation is encoded as it is
+// added, one at a time: the builder keeps its cel record (in the image's
+// pbPixels), never a raw copy, so a sprite of large mostly transparent frames
+// costs what its cels cost. 24-bit images (whose cels are raw) and images of
+// a format without operations keep their pixels.
+//
 // Images come direction by direction in normal (circular) order: with c cels
 // per direction, image i is cel i mod c of normal direction i div c, and lands
 // in slot CelGameDirToFileDir(g, n) * c + i mod c, g being that normal
@@ -27,17 +33,28 @@ CEL *sNewCel(const TCELENTRY *ptImage, const BYTE *pbBytes, size_t dwSize) {
                       ptImage->nOffsetY, pbBytes, dwSize);
 }
 
-// Format 0 create operation: run-length cels.
+// Format 0 encoding of an added image, straight from the caller's rows: the
+// run-length cel record.
+CEL *sEncodeRunLengthCel(const TCELENTRY *ptImage, const BYTE *pbImage, DWORD dwStride) {
+  const uint64_t qwCapacity = (uint64_t)ptImage->dwPixelHeight + 2 * (uint64_t)ptImage->dwPixelWidth * ptImage->dwPixelHeight;
+  KOASSERTMSG(qwCapacity <= 0xFFFFFFFFu, "dwHeight + 2 * dwWidth * dwHeight <= 0xFFFFFFFF");
+  BYTE *pbCode = static_cast<BYTE *>(KOALLOC(qwCapacity));
+  const int64_t nSize = EncodeImageInto(pbImage, dwStride, ptImage->dwPixelWidth, ptImage->dwPixelHeight,
+                                        (ptImage->dwFlags & 1) != 0, pbCode, (size_t)qwCapacity);
+  CEL *pCel = sNewCel(ptImage, pbCode, (size_t)nSize);
+  KOFREE(pbCode);
+  return pCel;
+}
+
+// Format 0 create operation: run-length cels, copies of the records made
+// when the images were added.
 void sCreateRunLengthCels(CELLIST *pList, CELFILE *ptCelFile) {
   KOASSERT(!( pList->dwFlags & CELFILE_24BIT ));
   CEL **ppSlots = CelFilePointerSlots(ptCelFile);
   DWORD i = 0;
   for (TCELENTRY *p = ListHead(&pList->tImageList); p; p = ListNext(&pList->tImageList, p), ++i) {
-    BYTE *pbCode;
-    DWORD dwSize;
-    EncodeImage(p->pbPixels, p->dwPixelWidth, p->dwPixelHeight, p->dwFlags, &pbCode, &dwSize);
-    CEL *pCel = sNewCel(p, pbCode, dwSize);
-    KOFREE(pbCode);
+    const CEL *pAdded = reinterpret_cast<const CEL *>(p->pbPixels);
+    CEL *pCel = sNewCel(p, pAdded->bControlData, pAdded->dwControlSize);
     ppSlots[sSlotOfImage(i, ptCelFile->dwCelsPerDirection, ptCelFile->dwNumDirections)] = pCel;
   }
 }
@@ -59,6 +76,17 @@ const CELCREATEFUNC sgpfnCreateFunc[NUM_CELFORMATS] = {
     sCreateRunLengthCels,  // format 0: run-length cels
     nullptr,               // format 1: no operations
 };
+
+namespace {
+
+// The encoding of an 8-bit image as it is added, beside each create operation.
+typedef CEL *(*CELENCODEFUNC)(const TCELENTRY *ptImage, const BYTE *pbImage, DWORD dwStride);
+const CELENCODEFUNC sgpfnEncodeFunc[NUM_CELFORMATS] = {
+    sEncodeRunLengthCel,  // format 0
+    nullptr,              // format 1: the pixels are kept
+};
+
+}  // namespace
 
 DWORD CelCompressCreate(DWORD format, DWORD dwNumDirections, const DWORD *pdwTransparentColor, BOOL b24Bit) {
   KOASSERTMSG(std::popcount(dwNumDirections) == 1, "BITCOUNT( dwNumDirections ) == 1");
@@ -96,9 +124,14 @@ void CelCompressAddImage(DWORD hBuilder, const BYTE *pbImage, DWORD dwImageByteS
   ptImage->dwPixelCount = dwPixelWidth * dwPixelHeight;
   ptImage->nOffsetX = nOffsetX;
   ptImage->nOffsetY = nOffsetY;
-  ptImage->pbPixels = static_cast<BYTE *>(KOALLOC(qwBytes));
-  for (DWORD y = 0; y < dwPixelHeight; ++y)
-    std::memcpy(ptImage->pbPixels + y * dwRowBytes, pbImage + (size_t)y * dwImageByteStride, dwRowBytes);
+  const CELENCODEFUNC pfnEncode = (pList->dwFlags & CELFILE_24BIT) ? nullptr : sgpfnEncodeFunc[pList->format];
+  if (pfnEncode) {
+    ptImage->pbPixels = reinterpret_cast<BYTE *>(pfnEncode(ptImage, pbImage, dwImageByteStride));
+  } else {
+    ptImage->pbPixels = static_cast<BYTE *>(KOALLOC(qwBytes));
+    for (DWORD y = 0; y < dwPixelHeight; ++y)
+      std::memcpy(ptImage->pbPixels + y * dwRowBytes, pbImage + (size_t)y * dwImageByteStride, dwRowBytes);
+  }
   RegistryUnlock(nToken);
 }
 

@@ -346,7 +346,7 @@ struct TCELENTRY {
   DWORD dwPixelCount;
   int32_t nOffsetX;
   int32_t nOffsetY;
-  BYTE *pbPixels;  // KoAlloc: rows of dwPixelWidth (x3 for 24-bit) bytes, top first
+  BYTE *pbPixels;  // KoAlloc: rows of dwPixelWidth (x3 for 24-bit) bytes, top first; an 8-bit image of format 0 its encoded CEL record
 };
 
 // One cel compression builder.

@@ -1,7 +1,9 @@
 // The cel compression builder: slot placement, error codes, strides, repeat
 // builds and the control data of every built cel.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +198,44 @@ TEST(Builder, BuildingTwiceGivesEqualIndependentFiles) {
   EXPECT_NE(CelFilePointerSlots(pA)[0]->bControlData[0], CelFilePointerSlots(pB)[0]->bControlData[0]);
   sFreeBuilt(pA);
   sFreeBuilt(pB);
+}
+
+bool sUnderAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+// 16 transparent images of 8192 x 8192 are 1 GiB of pixels but 16 cels of
+// 8192 line ends: under 768 MiB of address space they build. Exits 0 when
+// they did and every cel is as it should be.
+void sBuildLargeClearImagesUnderALimit() {
+  const rlimit tLimit{768u << 20, 768u << 20};
+  if (setrlimit(RLIMIT_AS, &tLimit) != 0) std::exit(2);
+  std::vector<BYTE> abClear((size_t)8192 * 8192, 0);
+  const DWORD h = CelCompressCreate(0, 1, nullptr, FALSE);
+  for (int32_t i = 0; i < 16; ++i) CelCompressAddImage(h, abClear.data(), 8192, 8192, 8192, i, 0, 0);
+  CELFILE *pFile;
+  if (CelCompressCreateCelFile(h, &pFile) != 0) std::exit(3);
+  CelCompressDestroy(h);
+  for (DWORD i = 0; i < 16; ++i) {
+    const CEL *pCel = CelFilePointerSlots(pFile)[i];
+    if (pCel->dwWidth != 8192 || pCel->dwHeight != 8192 || pCel->nOffsetX != (int32_t)i ||
+        pCel->dwControlSize != 8192 || pCel->bControlData[0] != 0x80 || pCel->bControlData[8191] != 0x80)
+      std::exit(4);
+  }
+  sFreeBuilt(pFile);
+  std::exit(0);
+}
+
+TEST(Builder, ImagesAreHeldAsTheirCelsNotAsCopiesOfTheirPixels) {
+  if (sUnderAddressSanitizer()) GTEST_SKIP() << "no address-space limit under the address sanitizer";
+  EXPECT_EXIT(sBuildLargeClearImagesUnderALimit(), ::testing::ExitedWithCode(0), "");
 }
 
 // Builder calls of several threads are serialised by the registry's lock.

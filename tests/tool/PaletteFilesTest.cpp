@@ -168,6 +168,9 @@ TEST_F(PaletteFilesTest, DamagedPaletteFilesSayWhatIsWrong) {
     ToolRun t = Tool("palette " + Path(c.pszName) + " -o " + Path("out.pal"));
     EXPECT_EQ(t.nStatus, 1) << c.pszName;
     EXPECT_NE(t.sErr.find(Path(c.pszName) + ": " + c.pszWhy), std::string::npos) << c.pszName << "\n" << t.sErr;
+    t = Tool("info --json " + Path(c.pszName));
+    EXPECT_EQ(t.nStatus, 1) << c.pszName;
+    EXPECT_TRUE(IsJson(t.sOut)) << c.pszName << "\n" << t.sOut;
   }
   // 772 bytes are an act palette only by name.
   WriteBytes(Path("j.bin"), std::vector<uint8_t>(772, 1));

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "../common/TempDir.h"
 #include "PngFile.h"
 
@@ -57,6 +59,9 @@ inline bool UnderSanitizer() {
 #endif
   return false;
 }
+
+// True when s is one JSON text, valid UTF-8 throughout, as a JSON parser reads it.
+inline bool IsJson(const std::string &s) { return nlohmann::json::accept(s); }
 
 // PNG chunks by hand: big-endian length, type, data, CRC of type and data.
 inline uint32_t Crc32(const uint8_t *p, size_t n) {

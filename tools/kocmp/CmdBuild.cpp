@@ -105,9 +105,9 @@ struct BuildImage {
 
 // The image's pixels as palette indices, deciding soft alpha first.
 void sImageToIndices(BuildImage &t, bool bPalette, bool bKeepIndices, const AlphaOptions &tAlpha, AlphaReport *ptReport) {
-  const PngImage &i = t.tImage;
+  PngImage &i = t.tImage;
   if (i.bIndexed && (!bPalette || bKeepIndices)) {
-    t.abIndices = i.abPixels;
+    t.abIndices = std::move(i.abPixels);
     return;
   }
   if (!bPalette) FailUsage("%s: a true-colour image needs --palette to be quantized", t.sPath.c_str());
@@ -228,10 +228,10 @@ int CmdBuild(int argc, char **argv) {
       SpriteFrame t;
       t.sName = f.sName;
       t.nWidth = f.nW, t.nHeight = f.nH;
-      t.abPixels.resize((size_t)f.nW * (size_t)f.nH);
-      for (int y = 0; y < f.nH; y++)
-        memcpy(&t.abPixels[(size_t)y * (size_t)f.nW],
-               &i.abIndices[((size_t)f.nY + (size_t)y) * (size_t)i.tImage.nWidth + (size_t)f.nX], (size_t)f.nW);
+      // The frame's pixels stay in the image: a sheet named by many frames is
+      // held once, whatever their sizes.
+      t.pbView = &i.abIndices[(size_t)f.nY * (size_t)i.tImage.nWidth + (size_t)f.nX];
+      t.nViewStride = (size_t)i.tImage.nWidth;
       int64_t ox = f.nSourceW / 2, oy = f.nSourceH - 1;
       if (bOrigin) ox = nOriginX, oy = nOriginY;
       else if (f.bHasOrigin) ox = f.nOriginX, oy = f.nOriginY;

@@ -29,7 +29,12 @@ const char gszInfoHelp[] =
     "\n"
     "A file that cannot be read or is damaged is reported on standard error\n"
     "with what is wrong (with --json also as an entry {\"file\":..., \"error\":...});\n"
-    "the exit status is then 1 (the other files are still described).\n";
+    "the exit status is then 1 (the other files are still described).\n"
+    "\n"
+    "Names and text taken from files are shown as they are when they are UTF-8.\n"
+    "In the JSON output a byte that is not UTF-8 becomes U+FFFD, so the output\n"
+    "is always valid UTF-8; in the text output and in messages such bytes and\n"
+    "control characters are written as \\xHH (\\x1B for an escape).\n";
 
 namespace {
 
@@ -56,10 +61,10 @@ void sSpriteInfo(const std::string &sPath, Output *ptOut) {
     s += Format("\"directions\":%u,\"celsPerDirection\":%u,\"cels\":[", n, c);
   } else {
     if (tSprite.eKind == FILEKIND_KCC)
-      s += Format("%s: compressed sprite (version %u), %u directions x %u cels\n", sPath.c_str(),
+      s += Format("%s: compressed sprite (version %u), %u directions x %u cels\n", Printable(sPath).c_str(),
                   tSprite.tKccHeader.bVersion, n, c);
     else
-      s += Format("%s: cel file (version %d, format %u, %d-bit), %u directions x %u cels\n", sPath.c_str(),
+      s += Format("%s: cel file (version %d, format %u, %d-bit), %u directions x %u cels\n", Printable(sPath).c_str(),
                   tSprite.eKind == FILEKIND_KC6V5 ? 5 : 6, tSprite.tSummary.format, b24 ? 24 : 8, n, c);
   }
   for (DWORD d = 0; d < n; d++) {
@@ -100,7 +105,7 @@ void sTileInfo(const std::string &sPath, const std::vector<BYTE> &abData, Output
     s += Format("{\"file\":%s,\"kind\":\"tiles\",\"version\":%u,\"flags\":%u,\"bits\":%d,\"tiles\":[",
                 JsonString(sPath).c_str(), tSummary.dwVersion, tSummary.dwFlags, b24 ? 24 : 8);
   else
-    s += Format("%s: tile project (version %u, %d-bit), %zu tiles\n", sPath.c_str(), tSummary.dwVersion, b24 ? 24 : 8,
+    s += Format("%s: tile project (version %u, %d-bit), %zu tiles\n", Printable(sPath).c_str(), tSummary.dwVersion, b24 ? 24 : 8,
                 tSummary.atTiles.size());
   // Listed by type, style and sequence, as the tile library finds them.
   std::vector<size_t> anOrder(tSummary.atTiles.size());
@@ -173,7 +178,7 @@ void sPaletteInfo(const std::string &sPath, const std::vector<BYTE> &abData, Out
                   tPalette.abEntries[4 * i + 2]);
     s += "]}";
   } else {
-    s += Format("%s: palette (%s%s), 256 entries, %zu distinct colours\n", sPath.c_str(),
+    s += Format("%s: palette (%s%s), 256 entries, %zu distinct colours\n", Printable(sPath).c_str(),
                 PaletteKindDescription(tPalette.eKind), tPalette.eKind == PALETTEKIND_RECORD ? ", 443175 bytes" : "",
                 tDistinct.size());
     if (tPalette.nColors != 256)
@@ -203,7 +208,8 @@ void sPalShiftInfo(const std::string &sPath, const std::vector<BYTE> &abData, Ou
     ptOut->s += Format("{\"file\":%s,\"kind\":\"palshift\",\"transforms\":21,\"identityTransforms\":%d}",
                        JsonString(sPath).c_str(), nIdentity);
   else
-    ptOut->s += Format("%s: item palette-shift file, 21 colour tables (%d of them identity)\n", sPath.c_str(), nIdentity);
+    ptOut->s += Format("%s: item palette-shift file, 21 colour tables (%d of them identity)\n", Printable(sPath).c_str(),
+                       nIdentity);
 }
 
 }  // namespace
@@ -231,7 +237,7 @@ int CmdInfo(int argc, char **argv) {
         default: Fail("%s: not a sprite, tile project or palette file", sPath.c_str());
       }
     } catch (const ToolError &e) {
-      fprintf(stderr, "kocmp info: %s\n", e.what());
+      fprintf(stderr, "kocmp info: %s\n", Printable(e.what()).c_str());
       nStatus = EXIT_FAILED;
       if (!bJson) continue;
       // The entry says what is wrong, so that a reader of the array sees every file.

@@ -137,36 +137,42 @@ int CmdTiles(int argc, char **argv) {
                 k == 0 ? "type" : k == 1 ? "style" : "sequence", anKey[k]);
     if (t.nRarity < 1) Warn("'%s': rarity %d is below 1", sEntry.c_str(), t.nRarity);
 
-    // The images of this TILE argument: a PNG, or each frame of a frame table.
+    // The images of this TILE argument: a PNG, or each frame of a frame table,
+    // made one at a time once every frame's size has been judged from the table.
     std::vector<BYTE> abData = ReadWholeFile(sImage);
-    std::vector<std::pair<std::string, PngImage>> atImages;
-    if (SheetIsFrameTable(abData)) {
+    PngImage tPicture;                 // the PNG, or the table's sheet
+    std::vector<SheetFrame> atFrames;  // none for a PNG
+    const bool bTable = SheetIsFrameTable(abData);
+    if (bTable) {
       std::string sSheet;
       uint32_t nMetaW, nMetaH;
-      std::vector<SheetFrame> atFrames = SheetReadFrameTable(sImage, abData, &sSheet, &nMetaW, &nMetaH);
-      abData = ReadWholeFile(sSheet);
-      PngImage tSheet;
-      std::string sError = PngDecode(abData.data(), abData.size(), &tSheet, PngLimits{"a tile sheet"});
-      if (!sError.empty()) Fail("%s: %s", sSheet.c_str(), sError.c_str());
-      SheetCheckFrames(atFrames, sSheet, tSheet.nWidth, tSheet.nHeight);
+      atFrames = SheetReadFrameTable(sImage, abData, &sSheet, &nMetaW, &nMetaH);
       for (const SheetFrame &f : atFrames) {
         if ((uint32_t)f.nSourceW > TILEBUILD_MAX_SIDE || (uint32_t)f.nSourceH > TILEBUILD_MAX_SIDE)
           Fail("%s: %dx%d is larger than a tile image may be", f.sName.c_str(), f.nSourceW, f.nSourceH);
-        atImages.emplace_back(f.sName, SheetFrameImage(tSheet, f));
+        int nW, nH;
+        TileFitSize(f.nSourceW, f.nSourceH, t.bFloor, eFit, f.sName, &nW, &nH);
       }
+      abData = ReadWholeFile(sSheet);
+      std::string sError = PngDecode(abData.data(), abData.size(), &tPicture, PngLimits{"a tile sheet"});
+      if (!sError.empty()) Fail("%s: %s", sSheet.c_str(), sError.c_str());
+      SheetCheckFrames(atFrames, sSheet, tPicture.nWidth, tPicture.nHeight);
     } else {
-      PngImage tImage;
       std::string sError =
-          PngDecode(abData.data(), abData.size(), &tImage, PngLimits{"a tile image", TILEBUILD_MAX_SIDE, TILEBUILD_MAX_SIDE});
+          PngDecode(abData.data(), abData.size(), &tPicture, PngLimits{"a tile image", TILEBUILD_MAX_SIDE, TILEBUILD_MAX_SIDE});
       if (!sError.empty()) Fail("%s: %s", sImage.c_str(), sError.c_str());
-      atImages.emplace_back(sImage, std::move(tImage));
     }
-    for (size_t i = 0; i < atImages.size(); i++) {
+    abData.clear();
+    abData.shrink_to_fit();
+    const size_t nImages = bTable ? atFrames.size() : 1;
+    for (size_t i = 0; i < nImages; i++) {
       TileSource u = t;
       if ((int64_t)t.nSequence + (int64_t)i > INT32_MAX) Fail("'%s': the sequences pass %d", sEntry.c_str(), INT32_MAX);
       u.nSequence = (int32_t)(t.nSequence + (int32_t)i);
-      u.sName = atImages[i].first;
-      PngImage &tImage = atImages[i].second;
+      u.sName = bTable ? atFrames[i].sName : sImage;
+      PngImage tFrame;
+      if (bTable) tFrame = SheetFrameImage(tPicture, atFrames[i]);
+      PngImage &tImage = bTable ? tFrame : tPicture;
       std::string sDone = TileFitImage(&tImage, u.bFloor, eFit, u.sName);
       if (!sDone.empty()) Status("%s: %s\n", u.sName.c_str(), sDone.c_str());
       u.nWidth = tImage.nWidth, u.nHeight = tImage.nHeight;
@@ -175,6 +181,8 @@ int CmdTiles(int argc, char **argv) {
       if (u.bFloor) {
         uint64_t n = TileFloorPixelsOutside(u.abBgr, u.nWidth, u.nHeight, tOptions.dwTransparent);
         if (n) Status("%s: %llu pixels outside the floor diamonds are left out\n", u.sName.c_str(), (unsigned long long)n);
+      } else {
+        TileKeepBlocks(&u, tOptions.dwTransparent);
       }
       auto tKey = std::make_tuple(u.nType, u.nStyle, u.nSequence);
       auto it = tKeys.find(tKey);
@@ -188,7 +196,10 @@ int CmdTiles(int argc, char **argv) {
   }
   if (tReport.qwSoft) Status("%s\n", AlphaReportText(tReport, tAlpha).c_str());
   QuantizerInit(PaletteLoad(tArgs.Get("palette")));
-  for (const TileSource &u : atTiles) QuantizeNoteBgr(u.abBgr.data(), u.abBgr.size() / 3, tOptions.dwTransparent);
+  for (const TileSource &u : atTiles) {
+    QuantizeNoteBgr(u.abBgr.data(), u.abBgr.size() / 3, tOptions.dwTransparent);
+    for (const TileBlock &b : u.atBlocks) QuantizeNoteBgr(b.abBgr.data(), b.abBgr.size() / 3, tOptions.dwTransparent);
+  }
   QuantizeWarnEntryZero();
   std::vector<BYTE> abFile = TileBuildProject(atTiles, tOptions);
   WriteWholeFile(tArgs.Get("o"), abFile.data(), abFile.size());

@@ -10,7 +10,14 @@ struct SpriteFrame {
   int nWidth = 0, nHeight = 0;
   int32_t nOffsetX = 0, nOffsetY = 0;  // left column and bottom row relative to the origin
   std::vector<BYTE> abPixels;          // indices, rows top first; 0 transparent
+  // Or, with abPixels empty, the pixels where they lie in a larger image that
+  // outlives the frame: rows nViewStride bytes apart from pbView.
+  const BYTE *pbView = nullptr;
+  size_t nViewStride = 0;
   std::string sName;                   // the input it came from, for messages
+  const BYTE *Row(int y) const {
+    return pbView ? pbView + (size_t)y * nViewStride : abPixels.data() + (size_t)y * (size_t)nWidth;
+  }
 };
 
 // Largest cel side the game's sprite cache loads from a cel file.
@@ -21,6 +28,10 @@ static constexpr int64_t SPRITE_MAX_OFFSET = 32768;
 int32_t SpriteOffset(int64_t qwOffset, const std::string &sInput);
 // Cuts transparent rows and columns off, moving the offsets with the pixels.
 void SpriteFrameTrim(SpriteFrame *ptFrame);
+// Bytes of the run-length control data of the frame as a cel (the canonical
+// encoding's size, counted without encoding).
+uint64_t SpriteControlBytes(const SpriteFrame &tFrame);
 // Frames direction by direction in circular order; a built-form file
-// (release with SpriteFreeBuilt).
+// (release with SpriteFreeBuilt). Fails, naming the frame, when the stored
+// file would pass the largest size a cel file may have, before building.
 CELFILE *SpriteBuildCelFile(const std::vector<SpriteFrame> &atFrames, DWORD dwDirections);

@@ -31,6 +31,16 @@ namespace {
 
 // Largest frame table read.
 constexpr size_t SHEET_MAX_TABLE_BYTES = 64u << 20;
+// A frame table nests four levels ({"frames": [{"frame": {"x": ...}}]}); the
+// parser is stopped far above that, before a hostile table's nesting or
+// count of values costs stack or memory (a value parsed takes tens of bytes).
+constexpr int SHEET_MAX_DEPTH = 32;
+constexpr size_t SHEET_MAX_VALUES = 1u << 21;
+
+// Thrown from the parser's callback to stop it.
+struct TableRefused {
+  std::string sWhy;
+};
 // A pivot (in frame sizes) at most this far from its frame either way.
 constexpr double SHEET_MAX_PIVOT = 64;
 
@@ -111,8 +121,18 @@ std::vector<SheetFrame> SheetReadFrameTable(const std::string &sTable, const std
                                             std::string *psImage, uint32_t *pnMetaW, uint32_t *pnMetaH) {
   if (abData.size() > SHEET_MAX_TABLE_BYTES) Fail("%s: a frame table of more than 64 MiB", sTable.c_str());
   Json j;
+  size_t nValues = 0;
+  auto fnBound = [&nValues](int nDepth, nlohmann::json::parse_event_t eEvent, Json &) {
+    using Event = nlohmann::json::parse_event_t;
+    if (eEvent == Event::object_end || eEvent == Event::array_end) return true;
+    if (nDepth > SHEET_MAX_DEPTH) throw TableRefused{Format("nests deeper than %d levels", SHEET_MAX_DEPTH)};
+    if (++nValues > SHEET_MAX_VALUES) throw TableRefused{Format("holds more than %zu values", SHEET_MAX_VALUES)};
+    return true;
+  };
   try {
-    j = Json::parse(abData.begin(), abData.end());
+    j = Json::parse(abData.begin(), abData.end(), fnBound);
+  } catch (const TableRefused &e) {
+    Fail("%s: not a frame table: it %s", sTable.c_str(), e.sWhy.c_str());
   } catch (const Json::exception &e) {
     Fail("%s: not a JSON frame table: %s", sTable.c_str(), e.what());
   }

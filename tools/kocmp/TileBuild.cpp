@@ -33,17 +33,16 @@ int sRoundTo32(int64_t n) { return (int)std::max<int64_t>(TILEBUILD_BLOCK, (n + 
 
 }  // namespace
 
-std::string TileFitImage(PngImage *ptImage, bool bFloor, TILEFIT eFit, const std::string &sName) {
-  const int w = ptImage->nWidth, h = ptImage->nHeight;
+bool TileFitSize(int w, int h, bool bFloor, TILEFIT eFit, const std::string &sName, int *pnW, int *pnH) {
   int nW = 0, nH = 0;
   if (bFloor) {
-    if (w == TILEBUILD_FLOOR_WIDTH && h >= TILEBUILD_FLOOR_ROWS) return "";
+    if (w == TILEBUILD_FLOOR_WIDTH && h >= TILEBUILD_FLOOR_ROWS) return false;
     if (eFit == TILEFIT_NONE)
       Fail("%s: a floor image is %d pixels wide with at least %d rows, not %dx%d (--fit pad or --fit scale makes it so)",
            sName.c_str(), TILEBUILD_FLOOR_WIDTH, TILEBUILD_FLOOR_ROWS, w, h);
     nW = TILEBUILD_FLOOR_WIDTH, nH = TILEBUILD_FLOOR_ROWS + 1;
   } else {
-    if (w % TILEBUILD_BLOCK == 0 && h % TILEBUILD_BLOCK == 0) return "";
+    if (w % TILEBUILD_BLOCK == 0 && h % TILEBUILD_BLOCK == 0) return false;
     if (eFit == TILEFIT_NONE)
       Fail("%s: a wall image's sides are multiples of %d, not %dx%d (--fit pad or --fit scale makes them so)",
            sName.c_str(), TILEBUILD_BLOCK, w, h);
@@ -57,6 +56,16 @@ std::string TileFitImage(PngImage *ptImage, bool bFloor, TILEFIT eFit, const std
     if (bFloor && w > nW)
       Fail("%s: %dx%d is wider than a floor of %d and cannot be padded (--fit scale)", sName.c_str(), w, h, nW);
     nH = std::max(nH, h);
+  }
+  *pnW = nW, *pnH = nH;
+  return true;
+}
+
+std::string TileFitImage(PngImage *ptImage, bool bFloor, TILEFIT eFit, const std::string &sName) {
+  const int w = ptImage->nWidth, h = ptImage->nHeight;
+  int nW = 0, nH = 0;
+  if (!TileFitSize(w, h, bFloor, eFit, sName, &nW, &nH)) return "";
+  if (eFit == TILEFIT_PAD) {
     // Floors centred; walls centred across, standing on the bottom row.
     *ptImage = sPlace(*ptImage, nW, nH, (nW - w) / 2, bFloor ? (nH - h) / 2 : nH - h, w, h);
     return Format("padded from %dx%d to %dx%d", w, h, nW, nH);
@@ -83,6 +92,30 @@ uint64_t TileFloorPixelsOutside(const std::vector<BYTE> &abBgr, int nWidth, int 
   return n;
 }
 
+void TileKeepBlocks(TileSource *ptTile, DWORD dwTransparent) {
+  const BYTE abClear[3] = {(BYTE)dwTransparent, (BYTE)(dwTransparent >> 8), (BYTE)(dwTransparent >> 16)};
+  const size_t nPitch = (size_t)ptTile->nWidth * 3, nRow = TILEBUILD_BLOCK * 3;
+  std::vector<TileBlock> at;
+  // In the order TileBuildProject adds a wall's blocks.
+  for (int by = 0; by + TILEBUILD_BLOCK <= ptTile->nHeight; by += TILEBUILD_BLOCK)
+    for (int bx = 0; bx + TILEBUILD_BLOCK <= ptTile->nWidth; bx += TILEBUILD_BLOCK) {
+      const BYTE *pbTop = ptTile->abBgr.data() + (size_t)by * nPitch + (size_t)bx * 3;
+      bool bClear = true;
+      for (int y = 0; y < TILEBUILD_BLOCK && bClear; y++)
+        for (size_t x = 0; x < nRow && bClear; x += 3) bClear = memcmp(pbTop + (size_t)y * nPitch + x, abClear, 3) == 0;
+      if (bClear) continue;
+      TileBlock t;
+      t.nX = bx, t.nY = ptTile->nHeight - by;
+      for (int y = 0; y < TILEBUILD_BLOCK; y++)
+        t.abBgr.insert(t.abBgr.end(), pbTop + (size_t)y * nPitch, pbTop + (size_t)y * nPitch + nRow);
+      at.push_back(std::move(t));
+    }
+  ptTile->atBlocks = std::move(at);
+  ptTile->bBlocks = true;
+  ptTile->abBgr.clear();
+  ptTile->abBgr.shrink_to_fit();
+}
+
 std::vector<BYTE> TileBuildProject(const std::vector<TileSource> &atTiles, const TileBuildOptions &tOptions) {
   for (const TileSource &t : atTiles) {
     if (t.bFloor && (t.nWidth != TILEBUILD_FLOOR_WIDTH || t.nHeight < TILEBUILD_FLOOR_ROWS))
@@ -90,7 +123,7 @@ std::vector<BYTE> TileBuildProject(const std::vector<TileSource> &atTiles, const
            TILEBUILD_FLOOR_WIDTH, TILEBUILD_FLOOR_ROWS, t.nWidth, t.nHeight);
     if (!t.bFloor && (t.nWidth % TILEBUILD_BLOCK || t.nHeight % TILEBUILD_BLOCK || t.nHeight > 65535 - TILEBUILD_BLOCK))
       Fail("%s: a wall image's sides are multiples of %d, not %dx%d", t.sName.c_str(), TILEBUILD_BLOCK, t.nWidth, t.nHeight);
-    if (t.abBgr.size() != (size_t)t.nWidth * (size_t)t.nHeight * 3) Fail("%s: pixel buffer size", t.sName.c_str());
+    if (!t.bBlocks && t.abBgr.size() != (size_t)t.nWidth * (size_t)t.nHeight * 3) Fail("%s: pixel buffer size", t.sName.c_str());
   }
   if (atTiles.empty()) Fail("no tiles");
   HTILELIST hList = TileListCreate(1, tOptions.dwTransparent);
@@ -102,6 +135,9 @@ std::vector<BYTE> TileBuildProject(const std::vector<TileSource> &atTiles, const
                                      t.nRarity, tOptions.dwLight, abCollision);
     if (t.bFloor) {
       TileAddAddFloorTile(hTile, t.abBgr.data());
+    } else if (t.bBlocks) {
+      for (const TileBlock &b : t.atBlocks)
+        TileAddAddSubTile(hTile, b.abBgr.data(), TILEBUILD_BLOCK * 3, b.nX, b.nY);
     } else {
       int nPitch = t.nWidth * 3;
       for (int by = 0; by < t.nHeight; by += TILEBUILD_BLOCK)

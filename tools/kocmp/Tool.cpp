@@ -55,7 +55,7 @@ void Status(const char *pszFormat, ...) {
   va_start(ap, pszFormat);
   std::string s = sVFormat(pszFormat, ap);
   va_end(ap);
-  fputs(s.c_str(), stderr);
+  fputs(Printable(s, true).c_str(), stderr);
 }
 
 void Warn(const char *pszFormat, ...) {
@@ -63,7 +63,7 @@ void Warn(const char *pszFormat, ...) {
   va_start(ap, pszFormat);
   std::string s = sVFormat(pszFormat, ap);
   va_end(ap);
-  fprintf(stderr, "warning: %s\n", s.c_str());
+  fprintf(stderr, "warning: %s\n", Printable(s).c_str());
 }
 
 // ---- files -----------------------------------------------------------------------------
@@ -230,7 +230,8 @@ Progress::~Progress() {
 void Progress::Step(const std::string &sItem) {
   nDone++;
   if (!bShow) return;
-  std::string s = sItem.size() > 50 ? "..." + sItem.substr(sItem.size() - 47) : sItem;
+  std::string s = Printable(sItem);
+  if (s.size() > 50) s = "..." + s.substr(s.size() - 47);
   fprintf(stderr, "\r\033[K%s %zu/%zu %s", pszWhat, nDone, nTotal, s.c_str());
   fflush(stderr);
 }
@@ -244,7 +245,7 @@ static bool sgbTrace = false;
 static void sOutputSink(int32_t nChannel, const char *pszText) {
   if (!pszText) return;
   if (nChannel == VEL_CHANNEL_TRACE || nChannel == VEL_CHANNEL_DEBUG) {
-    if (sgbTrace) fprintf(stderr, "%s", pszText);
+    if (sgbTrace) fputs(Printable(pszText, true).c_str(), stderr);
     return;
   }
   std::string s = pszText;
@@ -255,7 +256,7 @@ static void sOutputSink(int32_t nChannel, const char *pszText) {
   }
   // A report ends the process right after the sink returns (except warnings):
   // say so where the user sees it.
-  if (nChannel == VEL_CHANNEL_REPORT || sgbTrace) fprintf(stderr, "kocmp: library: %s\n", s.c_str());
+  if (nChannel == VEL_CHANNEL_REPORT || sgbTrace) fprintf(stderr, "kocmp: library: %s\n", Printable(s).c_str());
 }
 
 void InstallOutputSink() {
@@ -273,18 +274,71 @@ void ClearLibraryMessages() {
   sgsLastMessage.clear();
 }
 
-// ---- JSON --------------------------------------------------------------------------
+// ---- text out of files ------------------------------------------------------------
+
+namespace {
+
+// Bytes of the well-formed UTF-8 character at p (shortest form, no
+// surrogates, at most U+10FFFF), or 0.
+size_t sUtf8Length(const unsigned char *p, size_t nLeft) {
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  size_t n;
+  uint32_t u, uMin;
+  if (c >= 0xC2 && c <= 0xDF) n = 2, u = c & 0x1Fu, uMin = 0x80;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, u = c & 0x0Fu, uMin = 0x800;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, u = c & 0x07u, uMin = 0x10000;
+  else return 0;
+  if (nLeft < n) return 0;
+  for (size_t i = 1; i < n; i++) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    u = u << 6 | (p[i] & 0x3Fu);
+  }
+  if (u < uMin || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string Printable(const std::string &s, bool bKeepNewlines) {
+  std::string o;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = sUtf8Length(p + i, s.size() - i);
+    // Controls (C0, DEL and the C1 range U+0080 to U+009F) and bytes that are
+    // not UTF-8 are shown as \xHH.
+    const bool bControl = n == 1 ? (p[i] < 0x20 || p[i] == 0x7F) && !(bKeepNewlines && p[i] == '\n')
+                                 : n == 2 && p[i] == 0xC2 && p[i + 1] < 0xA0;
+    if (n == 0 || bControl) {
+      for (size_t k = 0; k < (n ? n : 1); k++) o += Format("\\x%02X", p[i + k]);
+      i += n ? n : 1;
+    } else {
+      o.append(s, i, n);
+      i += n;
+    }
+  }
+  return o;
+}
 
 std::string JsonString(const std::string &s) {
   std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = p[i];
+    const size_t n = sUtf8Length(p + i, s.size() - i);
+    if (n == 0) {
+      o += "\\ufffd";
+      i++;
+    } else if (c == '"' || c == '\\') {
       o += '\\';
       o += (char)c;
+      i++;
     } else if (c < 0x20) {
       o += Format("\\u%04x", c);
+      i++;
     } else {
-      o += (char)c;
+      o.append(s, i, n);
+      i += n;
     }
   }
   return o + "\"";

@@ -96,5 +96,10 @@ void InstallOutputSink();
 std::string LastLibraryMessage();
 void ClearLibraryMessages();
 
-// ---- JSON -----------------------------------------------------------------------
+// ---- text out of files ---------------------------------------------------------------
+// Names and lines from files reach the terminal only through these.
+// Printable: control bytes (and C1 controls) and bytes that are not UTF-8 as
+// \xHH, newlines kept when asked. JsonString: a JSON string, always valid
+// UTF-8: a byte that is not UTF-8 becomes U+FFFD.
+std::string Printable(const std::string &s, bool bKeepNewlines = false);
 std::string JsonString(const std::string &s);

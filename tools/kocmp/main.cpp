@@ -87,12 +87,12 @@ int main(int argc, char **argv) {
       if (fflush(stdout) != 0) Fail("standard output: cannot write");
       return nStatus;
     } catch (const UsageError &e) {
-      fprintf(stderr, "kocmp %s: %s\n", t.pszName, e.what());
+      fprintf(stderr, "kocmp %s: %s\n", t.pszName, Printable(e.what()).c_str());
       return EXIT_USAGE;
     } catch (const ToolError &e) {
-      fprintf(stderr, "kocmp %s: %s\n", t.pszName, e.what());
+      fprintf(stderr, "kocmp %s: %s\n", t.pszName, Printable(e.what()).c_str());
     } catch (const std::exception &e) {
-      fprintf(stderr, "kocmp %s: %s\n", t.pszName, e.what());
+      fprintf(stderr, "kocmp %s: %s\n", t.pszName, Printable(e.what()).c_str());
     }
     return EXIT_FAILED;
   }
