@@ -308,6 +308,7 @@ KOCMP_API void CelFileHalve(CELFILE *hFile, DWORD dwUnused);                    
 /* ---- drawing and lens ----------------------------------------------------- */
 /* @exports: drawing */
 KOCMP_API void CelDraw(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, int32_t nClipLeft, int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride, const BYTE *pbRemapTable, const BYTE *pbBlendTable, const BYTE *pbPreRemapTable); /* the whole cel, bottom row at nY */
+/* CelDrawEx: a negative nStartLine or nLineCount is a caller error (status 255). */
 KOCMP_API void CelDrawEx(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, int32_t nClipLeft, int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride, const BYTE *pbRemapTable, const BYTE *pbBlendTable, int32_t nStartLine, int32_t nLineCount, const BYTE *pbPreRemapTable); /* nLineCount lines above the nStartLine lowest */
 KOCMP_API void CelDrawShadow(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, int32_t nClipLeft, int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride, const BYTE *pbBlendTable, DWORD bShadowColor); /* half-height silhouette leaning left; low byte of bShadowColor */
 KOCMP_API BOOL CelGetRawData(const CELFILE *pCelFile, int32_t nGameDirection, int32_t nFrame, BYTE *pbDest); /* copies a 24-bit cel's pixels */
