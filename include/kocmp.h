@@ -468,9 +468,28 @@ KOCMP_API int32_t KoCMPIterateAllTiles(TILEVISITFUNC pfnCallback, void *pUser); 
 KOCMP_API void KoCMPDestroyTileHeaders(void);                 /* frees every loaded project */
 KOCMP_API void KoCMPTileCacheInit(HKOPOOL hPool, DWORD dwMaxBytes);   /* sets up the tile cache */
 KOCMP_API void KoCMPTileCacheDestroy(BOOL bFreeBlocks);       /* tears it down and frees every loaded project */
+/* KoCMPTileValidate before any KoCMPTileCacheInit is a caller error (status 255). */
 KOCMP_API BOOL KoCMPTileValidate(void *hTile, DWORD dwUnused1, DWORD dwUnused2); /* 1: sub-tile block in memory; 0: none or bad file */
 KOCMP_API void KoCMPGetTileCacheHits(DWORD *pdwMaxBytes, DWORD *pdwLoads, DWORD *pdwUses, DWORD *pdwPercentFull); /* cache figures */
 KOCMP_API void KoCMPResetTileCacheHits(void);                 /* load and use counts to 0 */
+/* Frames: no block that served a KoCMPTileValidate since KoCMPTileCacheBeginFrame is given back by the cache (nor by
+   KoCMPTileFreeAsyncLoads) before KoCMPTileCacheEndFrame; meanwhile the use may pass the limit by what the frame holds.
+   A second BeginFrame before EndFrame is a caller error (status 255); destroying a project frees its blocks always. */
+KOCMP_API void KoCMPTileCacheBeginFrame(void);
+KOCMP_API void KoCMPTileCacheEndFrame(void);                  /* ends the frame; trims to the limit */
+typedef struct KOCMPTILESTATS {
+  DWORD dwSize;            /* caller sets sizeof(KOCMPTILESTATS) */
+  DWORD dwRequests;        /* sub-tile data asked for, since KoCMPTileCacheInit */
+  DWORD dwHits;            /* served from a loaded block */
+  DWORD dwMisses;          /* not loaded when asked */
+  DWORD dwLoads;           /* blocks read */
+  DWORD dwGivenBack;       /* blocks given back */
+  DWORD dwRefused;         /* files refused: missing, damaged, too big */
+  DWORD dwPeakUsed;        /* highest counted use, bytes */
+  DWORD dwPeakOverLimit;   /* highest use above the limit inside a frame, bytes */
+} KOCMPTILESTATS;
+/* Counters since KoCMPTileCacheInit (kept after KoCMPTileCacheDestroy); each refused file is logged once a set-up. */
+KOCMP_API BOOL KoCMPTileCacheGetStats(KOCMPTILESTATS *ptStats); /* FALSE when dwSize is not sizeof(KOCMPTILESTATS) */
 KOCMP_API void KoCMPTileFreeAsyncLoads(void);                 /* gives back every cached block; cache stays usable */
 KOCMP_API void TileSetHardwareFreeCallback(TILEHARDWAREFREEFUNC pfn); /* called with a tile whose block is given back */
 KOCMP_API void KoCMPTileCacheGroupTileLoads(void);            /* does nothing */
