@@ -472,9 +472,7 @@ KOCMP_API void KoCMPTileCacheDestroy(BOOL bFreeBlocks);       /* tears it down a
 KOCMP_API BOOL KoCMPTileValidate(void *hTile, DWORD dwUnused1, DWORD dwUnused2); /* 1: sub-tile block in memory; 0: none or bad file */
 KOCMP_API void KoCMPGetTileCacheHits(DWORD *pdwMaxBytes, DWORD *pdwLoads, DWORD *pdwUses, DWORD *pdwPercentFull); /* cache figures */
 KOCMP_API void KoCMPResetTileCacheHits(void);                 /* load and use counts to 0 */
-/* Frames: no block that served a KoCMPTileValidate since KoCMPTileCacheBeginFrame is given back by the cache (nor by
-   KoCMPTileFreeAsyncLoads) before KoCMPTileCacheEndFrame; meanwhile the use may pass the limit by what the frame holds.
-   A second BeginFrame before EndFrame is a caller error (status 255); destroying a project frees its blocks always. */
+/* Frames: blocks validated since BeginFrame stay until EndFrame, above the limit if need be; BeginFrame twice: 255. */
 KOCMP_API void KoCMPTileCacheBeginFrame(void);
 KOCMP_API void KoCMPTileCacheEndFrame(void);                  /* ends the frame; trims to the limit */
 typedef struct KOCMPTILESTATS {
@@ -490,7 +488,7 @@ typedef struct KOCMPTILESTATS {
 } KOCMPTILESTATS;
 /* Counters since KoCMPTileCacheInit (kept after KoCMPTileCacheDestroy); each refused file is logged once a set-up. */
 KOCMP_API BOOL KoCMPTileCacheGetStats(KOCMPTILESTATS *ptStats); /* FALSE when dwSize is not sizeof(KOCMPTILESTATS) */
-KOCMP_API void KoCMPTileFreeAsyncLoads(void);                 /* gives back every cached block; cache stays usable */
+KOCMP_API void KoCMPTileFreeAsyncLoads(void);                 /* gives back every cached block but a frame's; cache stays usable */
 KOCMP_API void TileSetHardwareFreeCallback(TILEHARDWAREFREEFUNC pfn); /* called with a tile whose block is given back */
 KOCMP_API void KoCMPTileCacheGroupTileLoads(void);            /* does nothing */
 KOCMP_API void KoCMPTileCacheIndividualTileLoads(void);       /* does nothing */
