@@ -308,6 +308,7 @@ KOCMP_API void CelFileHalve(CELFILE *hFile, DWORD dwUnused);                    
 /* ---- drawing and lens ----------------------------------------------------- */
 /* @exports: drawing */
 KOCMP_API void CelDraw(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, int32_t nClipLeft, int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride, const BYTE *pbRemapTable, const BYTE *pbBlendTable, const BYTE *pbPreRemapTable); /* the whole cel, bottom row at nY */
+/* CelDrawEx: a negative nStartLine or nLineCount is a caller error (status 255). */
 KOCMP_API void CelDrawEx(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, int32_t nClipLeft, int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride, const BYTE *pbRemapTable, const BYTE *pbBlendTable, int32_t nStartLine, int32_t nLineCount, const BYTE *pbPreRemapTable); /* nLineCount lines above the nStartLine lowest */
 KOCMP_API void CelDrawShadow(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, int32_t nClipLeft, int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride, const BYTE *pbBlendTable, DWORD bShadowColor); /* half-height silhouette leaning left; low byte of bShadowColor */
 KOCMP_API BOOL CelGetRawData(const CELFILE *pCelFile, int32_t nGameDirection, int32_t nFrame, BYTE *pbDest); /* copies a 24-bit cel's pixels */
@@ -467,10 +468,27 @@ KOCMP_API int32_t KoCMPIterateAllTiles(TILEVISITFUNC pfnCallback, void *pUser); 
 KOCMP_API void KoCMPDestroyTileHeaders(void);                 /* frees every loaded project */
 KOCMP_API void KoCMPTileCacheInit(HKOPOOL hPool, DWORD dwMaxBytes);   /* sets up the tile cache */
 KOCMP_API void KoCMPTileCacheDestroy(BOOL bFreeBlocks);       /* tears it down and frees every loaded project */
+/* KoCMPTileValidate before any KoCMPTileCacheInit is a caller error (status 255). */
 KOCMP_API BOOL KoCMPTileValidate(void *hTile, DWORD dwUnused1, DWORD dwUnused2); /* 1: sub-tile block in memory; 0: none or bad file */
 KOCMP_API void KoCMPGetTileCacheHits(DWORD *pdwMaxBytes, DWORD *pdwLoads, DWORD *pdwUses, DWORD *pdwPercentFull); /* cache figures */
 KOCMP_API void KoCMPResetTileCacheHits(void);                 /* load and use counts to 0 */
-KOCMP_API void KoCMPTileFreeAsyncLoads(void);                 /* gives back every cached block; cache stays usable */
+/* Frames: blocks validated since BeginFrame stay until EndFrame, above the limit if need be; BeginFrame twice: 255. */
+KOCMP_API void KoCMPTileCacheBeginFrame(void);
+KOCMP_API void KoCMPTileCacheEndFrame(void);                  /* ends the frame; trims to the limit */
+typedef struct KOCMPTILESTATS {
+  DWORD dwSize;            /* caller sets sizeof(KOCMPTILESTATS) */
+  DWORD dwRequests;        /* sub-tile data asked for, since KoCMPTileCacheInit */
+  DWORD dwHits;            /* served from a loaded block */
+  DWORD dwMisses;          /* not loaded when asked */
+  DWORD dwLoads;           /* blocks read */
+  DWORD dwGivenBack;       /* blocks given back */
+  DWORD dwRefused;         /* files refused: missing, damaged, too big */
+  DWORD dwPeakUsed;        /* highest counted use, bytes */
+  DWORD dwPeakOverLimit;   /* highest use above the limit inside a frame, bytes */
+} KOCMPTILESTATS;
+/* Counters since KoCMPTileCacheInit (kept after KoCMPTileCacheDestroy); each refused file is logged once a set-up. */
+KOCMP_API BOOL KoCMPTileCacheGetStats(KOCMPTILESTATS *ptStats); /* FALSE when dwSize is not sizeof(KOCMPTILESTATS) */
+KOCMP_API void KoCMPTileFreeAsyncLoads(void);                 /* gives back every cached block but a frame's; cache stays usable */
 KOCMP_API void TileSetHardwareFreeCallback(TILEHARDWAREFREEFUNC pfn); /* called with a tile whose block is given back */
 KOCMP_API void KoCMPTileCacheGroupTileLoads(void);            /* does nothing */
 KOCMP_API void KoCMPTileCacheIndividualTileLoads(void);       /* does nothing */
