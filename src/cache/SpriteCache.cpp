@@ -481,8 +481,11 @@ extern "C" KOCMP_API void KoCMPCelDataCacheSetNumRecords(DWORD dwNumRecords) {
   sgdwCelDataRecords = dwNumRecords ? dwNumRecords : CELDATA_NUMBLOCKS;
 }
 
-// Lets every decode that was started run before anything goes away.
-static void sWaitForDecodes(void) {
+// Lets the loads of the cache end before anything goes away: every decode that
+// was started (its completion call names a node), and with bAll every read too
+// (a teardown that frees nothing leaves the loads' memory in the caller's
+// pool, which the loading thread must not use afterwards).
+static void sWaitForLoads(bool bAll) {
   std::vector<HASYNC> tPending;
   {
     std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
@@ -490,7 +493,7 @@ static void sWaitForDecodes(void) {
       for (SPRITEBLOCK *p = ptList; p; p = p->ptNext) {
         GFXNODE *ptGfxNode = static_cast<GFXNODE *>(p->lpData);
         if (ptGfxNode && ptGfxNode->tGfxBlock.lpAsyncData &&
-            (ptGfxNode->dwDecodeState == DECODE_PENDING || ptGfxNode->dwDecodeState == DECODE_RUNNING))
+            (bAll || ptGfxNode->dwDecodeState == DECODE_PENDING || ptGfxNode->dwDecodeState == DECODE_RUNNING))
           tPending.push_back(ptGfxNode->tGfxBlock.lpAsyncData);
       }
   }
@@ -500,7 +503,8 @@ static void sWaitForDecodes(void) {
 
 extern "C" KOCMP_API void KoCMPSpriteCacheDestroy(BOOL bFreeAll) {
   if (sgtGfxCache.pcs) {
-    sWaitForDecodes();
+    // With freeing, a read still under way is cut short when its load is freed.
+    sWaitForLoads(!bFreeAll);
     if (bFreeAll) {
       GfxCacheDestroy(&sgtGfxCache);
     } else {
