@@ -388,6 +388,22 @@ KOCMP_API void KoCMPVerifyGfxHashTable(void);                                   
 KOCMP_API DWORD KoCMPSpriteCacheGetUsedMemory(void);                                /* bytes counted in the sprite cache */
 KOCMP_API DWORD KoCMPSpriteCacheGetMaxMemory(void);                                 /* its limit */
 KOCMP_API void KoCMPSpriteCacheDumpHashTableStats(void);                            /* graphics hash bucket counts to the trace */
+KOCMP_API void KoCMPSpriteCacheBeginFrame(void);                                   /* cels handed out from now on last until EndFrame */
+KOCMP_API void KoCMPSpriteCacheEndFrame(void);                                     /* ends the frame, trims to the limit */
+typedef struct KOCMPSPRITESTATS {
+  DWORD dwSize;            /* caller sets sizeof(KOCMPSPRITESTATS) */
+  DWORD dwValidations;     /* counters since KoCMPSpriteCacheInit */
+  DWORD dwHits;            /* served from a cached block */
+  DWORD dwMisses;          /* not cached: 0 returned or loaded synchronously */
+  DWORD dwSynchLoads;
+  DWORD dwAsyncLoads;      /* background loads started */
+  DWORD dwFallbacks;       /* served from a neighbouring direction */
+  DWORD dwGivenBack;       /* blocks given back */
+  DWORD dwRefused;         /* files refused: missing, damaged, too big */
+  DWORD dwPeakUsed;        /* highest counted use, bytes */
+  DWORD dwPeakOverLimit;   /* highest use above the limit inside a frame, bytes */
+} KOCMPSPRITESTATS;
+KOCMP_API BOOL KoCMPSpriteCacheGetStats(KOCMPSPRITESTATS *ptStats);                 /* FALSE when dwSize is not a size it knows */
 KOCMP_API DWORD KoCMPCelDataCacheGetUsedMemory(void);                               /* bytes of cel data records */
 KOCMP_API DWORD KoCMPCelDataCacheGetMaxMemory(void);                                /* their limit */
 KOCMP_API void KoCMPCelDataCacheDumpHashTableStats(void);                           /* cel data hash bucket counts to the trace */
