@@ -69,7 +69,16 @@ typedef struct __attribute__((packed)) CEL {
   DWORD dwDataSize;
   DWORD ptHardwareCelData;
   DWORD dwControlSize;
-  BYTE bControlData[];
+  /* A flexible array member: ISO C++ has none, so C++ takes the GNU one (__extension__; clang also needs its
+     warning off), which has the same layout and name. */
+#if defined(__cplusplus) && defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wc99-extensions"
+#endif
+  __extension__ BYTE bControlData[];
+#if defined(__cplusplus) && defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 } CEL;
 
 /* Hardware record of one cel: 40 bytes of the caller's, then the address of
