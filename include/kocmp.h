@@ -20,6 +20,12 @@ extern "C" {
 
 #define KOCMP_API __attribute__((visibility("default")))
 
+/* The version of this header; KoCMPGetVersion gives the library's. */
+#define KOCMP_VERSION_MAJOR 1
+#define KOCMP_VERSION_MINOR 1
+#define KOCMP_VERSION_PATCH 0
+KOCMP_API DWORD KoCMPGetVersion(void);  /* KOCMP_VERSION_MAJOR << 16 | MINOR << 8 | PATCH */
+
 /* ======================================================================== */
 /* Records                                                                  */
 /* ======================================================================== */
@@ -63,7 +69,16 @@ typedef struct __attribute__((packed)) CEL {
   DWORD dwDataSize;
   DWORD ptHardwareCelData;
   DWORD dwControlSize;
-  BYTE bControlData[];
+  /* A flexible array member: ISO C++ has none, so C++ takes the GNU one (__extension__; clang also needs its
+     warning off), which has the same layout and name. */
+#if defined(__cplusplus) && defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wc99-extensions"
+#endif
+  __extension__ BYTE bControlData[];
+#if defined(__cplusplus) && defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 } CEL;
 
 /* Hardware record of one cel: 40 bytes of the caller's, then the address of
@@ -294,6 +309,9 @@ KOCMP_API BOOL CelFileNormalizeEx(CELFILE *pFile, size_t nBytes, CELFILE **ppNor
 KOCMP_API BOOL CelFileSerialize(const CELFILE *pFile, CELFILE **ppSerialized, DWORD *pdwSize); /* new stored copy (KoAlloc); 1 */
 KOCMP_API void CelFileFreeSerialized(CELFILE *pSerializedFile);                 /* KoFree of a stored file */
 KOCMP_API void CelFileFree(CELFILE *pCelFile);                                  /* releases a stored or normalized file; built files untouched */
+/* Releases a built file (CelCompressCreateCelFile, CelFileConvert24To8): its cels, slot table and header block.
+   NULL is ignored; a stored or normalized file is a caller error (CelFileFree releases those). */
+KOCMP_API void CelFileFreeBuilt(CELFILE *pBuilt);
 /* Trusts its input: a damaged image is undefined; for untrusted data use CelFileConvertOldToNewEx. */
 KOCMP_API void CelFileConvertOldToNew(CELFILE *pOldFile, CELFILE **ppNewFile, DWORD *pdwSize); /* version 5 -> new stored version 6 file */
 /* As CelFileConvertOldToNew on a version 5 image of nBytes, checked first: FALSE and a log line when damaged
@@ -375,7 +393,12 @@ KOCMP_API BOOL KoCMPCheckCompressedSprite(const void *pData, size_t nBytes, char
 /* @exports: sprite cache */
 KOCMP_API void KoCMPSetNoCompress(BOOL bAllowCompressed);                           /* reads "CompressedData"; 0 turns compressed files off */
 KOCMP_API const char *KoCMPGetGfxFileExtension(BOOL bCompressed);                   /* ".kcc" or ".kc6" */
-KOCMP_API void KoCMPBuildFileName(char *pszDest, BOOL bCompressed, const char *pszFormat, va_list args); /* formats, appends the extension */
+/* Formats into pszDest and appends the extension, with no bound: the caller's buffer must hold the result. Prefer
+   KoCMPBuildFileNameEx. */
+KOCMP_API void KoCMPBuildFileName(char *pszDest, BOOL bCompressed, const char *pszFormat, va_list args);
+/* The same into nDest bytes: TRUE when the name and its extension fit with their NUL, else FALSE and "". */
+KOCMP_API BOOL KoCMPBuildFileNameEx(char *pszDest, size_t nDest, BOOL bCompressed, const char *pszFormat, ...)
+    __attribute__((format(printf, 4, 5)));
 KOCMP_API void KoCMPSpriteCacheInit(HKOPOOL hPool, DWORD dwSpriteCacheMax, DWORD dwCelDataCacheMax, DWORD dwMemorySize); /* sets up the caches */
 KOCMP_API void KoCMPSpriteCacheDestroy(BOOL bFreeAll);                              /* tears them down, freeing all when asked */
 KOCMP_API BOOL KoCMPSpriteRequest(CELCONTEXT *ptCelContext);                        /* starts the background load of the context's block */

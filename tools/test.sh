@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite, as CI runs it: installs what is missing, then
+#   0. the public headers compiled alone and together in C and C++ (tools/check-headers.sh),
 #   1. a Release build with every test, the export check and the benchmarks built,
 #   2. the same tests under -fsanitize=address,undefined (no recovery),
 #   3. the background-loading concurrency tests under -fsanitize=thread,
@@ -12,6 +13,9 @@ jobs=$(nproc)
 unset KOCMP_DATA_ROOT OSTRAVINE_COMPRESSEDDATA || true
 
 stage() { echo; echo "==== $*"; }
+
+stage "Public headers: gcc and clang, C99 to C++20, pedantic"
+"$root/tools/check-headers.sh"
 
 stage "Release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
