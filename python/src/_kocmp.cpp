@@ -201,7 +201,7 @@ PyObject *sLoadSprite(PyObject *, PyObject *args) {
 // A built file released on scope exit.
 struct Built {
   CELFILE *p = nullptr;
-  ~Built() { SpriteFreeBuilt(p); }
+  ~Built() { CelFileFreeBuilt(p); }
 };
 
 // Checks what the cel builder asserts on, then builds.
@@ -515,6 +515,13 @@ PyMethodDef sgatMethods[] = {
 PyModuleDef sgtModule = {PyModuleDef_HEAD_INIT, "_kocmp", "The kocmp library's calls over numpy arrays.", -1,
                          sgatMethods, nullptr, nullptr, nullptr, nullptr};
 
+// Reached only through a check this module lacks: says where the report came
+// from before the process ends (the interpreter cannot be called here).
+void sFatalHook(const char *) {
+  fputs("kocmp (Python): the library stopped the process on a call this module should have refused\n", stderr);
+  fflush(nullptr);
+}
+
 }  // namespace
 
 PyMODINIT_FUNC PyInit__kocmp(void) {
@@ -531,6 +538,7 @@ PyMODINIT_FUNC PyInit__kocmp(void) {
   Py_INCREF(sgpError);
   // Log and report lines are kept for the messages of failures, not printed.
   InstallOutputSink();
+  VelSetFatalHook(sFatalHook);
   gtToolOptions.bQuiet = true;
   return pModule;
 }
