@@ -180,6 +180,9 @@ PyObject *sLoadSprite(PyObject *, PyObject *args) {
     SpriteLoadBytes(pszName, abData, &tSprite);
     const DWORD n = tSprite.dwNumDirections, c = tSprite.dwCelsPerDirection;
     const bool b24 = tSprite.pFile->dwFlags & CELFILE_24BIT;
+    // Format 1 is a sound number with no operations: its cels cannot be drawn.
+    if (!b24 && tSprite.pFile->format != 0)
+      return sRaise(Format("%s: cel format %u has no pixel decoder", pszName, tSprite.pFile->format));
     Ref tFrames(PyList_New((Py_ssize_t)n * c));
     if (!tFrames.p) return nullptr;
     for (DWORD d = 0; d < n; d++)

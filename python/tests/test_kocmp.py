@@ -96,6 +96,13 @@ def test_cel_placement_is_left_column_and_bottom_row(tmp_path):
     assert (f.x, f.y) == (5, -1) and np.array_equal(f.pixels, p)
 
 
+def test_cels_stored_top_row_first_come_back_upright(tmp_path):
+    p = np.array([[1, 2, 3], [4, 0, 6]], np.uint8)
+    kocmp.Sprite([kocmp.Frame(p, 0, 0, flags=1)], 1).save(tmp_path / "t.kc6")
+    f = kocmp.load(tmp_path / "t.kc6").frames[0][0]
+    assert f.flags == 1 and np.array_equal(f.pixels, p)
+
+
 def test_lossy_kcc_reduces_where_lossless_refuses(tmp_path):
     p = np.arange(1, 17, dtype=np.uint8).reshape(4, 4)  # 16 colours in one block
     s = kocmp.Sprite([kocmp.Frame(p)], 1)
@@ -160,6 +167,15 @@ def test_damaged_file_of_its_own_raises(tmp_path):
     (tmp_path / "s.kc6").write_bytes(data)
     with pytest.raises(kocmp.Error, match=r"s\.kc6: "):
         kocmp.load(tmp_path / "s.kc6")
+
+
+def test_file_of_a_format_without_a_decoder_raises(tmp_path):
+    small_sprite().save(tmp_path / "f.kc6")
+    data = bytearray((tmp_path / "f.kc6").read_bytes())
+    data[8:12] = (1).to_bytes(4, "little")  # cel format 1
+    (tmp_path / "f.kc6").write_bytes(data)
+    with pytest.raises(kocmp.Error, match="format 1"):
+        kocmp.load(tmp_path / "f.kc6")
 
 
 def test_missing_and_foreign_files_raise(tmp_path):
