@@ -6,7 +6,10 @@
  * channel 0 log, 1 trace, 2 debugger output, 3 display reports. With no sink,
  * reports and log lines go to standard error and trace and debugger output are
  * dropped. DisplayAssert, DisplayHalt and DisplayError end the process with exit
- * status 255 after their report; DisplayWarning returns.
+ * status 255 after their report; DisplayWarning returns. Before the process
+ * ends, the fatal hook (VelSetFatalHook) gets the report: once, on the failing
+ * thread, after the sink. It lets a program save or flush its own log; the
+ * process ends when it returns, and a failure inside the hook ends it at once.
  *
  * The sink receives one text per call without a trailing newline (the default
  * writer adds it); calls into the sink are serialised by a lock, so a sink need
@@ -57,6 +60,10 @@ VEL_API uint64_t KoPoolGetBlockCount(HKOPOOL hPool);                    /* block
 enum { VEL_CHANNEL_LOG = 0, VEL_CHANNEL_TRACE = 1, VEL_CHANNEL_DEBUG = 2, VEL_CHANNEL_REPORT = 3 };
 typedef void (*VELOUTPUTSINK)(int32_t nChannel, const char *pszText);
 VEL_API void VelSetOutputSink(VELOUTPUTSINK pfnSink);                   /* NULL restores the default */
+typedef void (*VELFATALHOOK)(const char *pszReport);
+/* Called once, on the failing thread, with the report, after the output sink,
+ * before _exit(255); NULL (the default) calls nothing. */
+VEL_API void VelSetFatalHook(VELFATALHOOK pfnHook);
 
 VEL_API VEL_NORETURN void DisplayAssert(const char *pszExpression, const char *pszFile, int32_t nLine);
 VEL_API VEL_NORETURN void DisplayHalt(const char *pszMessage, const char *pszFile, int32_t nLine);

@@ -2,20 +2,24 @@
 // split at '\' and '/', and each component is looked up in the directory reached
 // so far: an exact match first, then the names that match without regard to
 // ASCII case, in byte order; a spelling that leads nowhere gives way to the next.
-// Absolute names, ".." components and links that lead out of the root never
-// resolve, so no name leaves the data root.
+// The walk holds each folder open and takes every step relative to it, so an
+// open reads a file inside the root or fails, whatever happens to the tree
+// meanwhile. Links are followed by the walk itself: a relative target step by
+// step from the link's folder, never above the root; an absolute target only
+// when, as written, it lies under the root's own path, and then from the root.
+// Absolute names and ".." components never resolve.
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -65,112 +69,221 @@ DWORD sErrorOf(int nErrno) {
 
 bool sIsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// True when sPath, with every link followed, lies in the root sRootReal (itself
-// a real path) or is it.
-bool sIsBeneath(const std::string &sPath, const std::string &sRootReal) {
-  char *pszReal = realpath(sPath.c_str(), nullptr);
-  if (!pszReal) return false;
-  size_t n = sRootReal.size();
-  bool bIn = std::strncmp(pszReal, sRootReal.c_str(), n) == 0 &&
-             (pszReal[n] == '\0' || pszReal[n] == '/' || sRootReal == "/");
-  std::free(pszReal);
-  return bIn;
+// Most links a name may pass through, as the kernel allows.
+constexpr int VEL_MAX_LINKS = 40;
+
+// An open folder of a walk, shared by the places that pass through it.
+struct DIRREF {
+  int nFd;
+  bool bListed = false;   // its entries were read once: rewind before reading again
+  explicit DIRREF(int n) : nFd(n) {}
+  DIRREF(const DIRREF &) = delete;
+  DIRREF &operator=(const DIRREF &) = delete;
+  ~DIRREF() { close(nFd); }
+};
+
+// A place reached below the root: the folders from the root (first, named "")
+// down to the current one, each held open. Nothing is ever looked up by a path
+// string below the root: each step is relative to the folder before it, so a
+// folder renamed or swapped meanwhile cannot lead the walk out of the root.
+struct LEVEL {
+  std::shared_ptr<DIRREF> ptDir;
+  std::string sName;
+};
+using PLACE = std::vector<LEVEL>;
+
+struct WALK {
+  bool bOpen;              // open what the name names (else only find it)
+  int nLinks = 0;          // links followed so far
+  int nError = ENOENT;     // the failure to report when nothing is found
+  bool bHaveRootPath = false;
+  std::string sRootPath;   // the root folder's own path, for absolute links
+};
+
+// What a walk found: the folder it lies in, its name there ("" when the place
+// itself is the result) and, when opened, its descriptor.
+struct FOUND {
+  PLACE tPlace;
+  std::string sName;
+  int nFd = -1;
+};
+
+int sDirFd(const PLACE &tPlace) { return tPlace.back().ptDir->nFd; }
+
+bool sEnter(WALK &tWalk, PLACE &tPlace, const std::string &sName, bool bLast, FOUND &tFound);
+
+// The root's own path, as its descriptor names it (the root may be reached
+// through links of its own).
+const std::string &sRootPath(WALK &tWalk, const PLACE &tPlace) {
+  if (!tWalk.bHaveRootPath) {
+    tWalk.bHaveRootPath = true;
+    char szProc[64], szPath[4096];
+    std::snprintf(szProc, sizeof szProc, "/proc/self/fd/%d", tPlace.front().ptDir->nFd);
+    ssize_t n = readlink(szProc, szPath, sizeof szPath - 1);
+    if (n > 0 && szPath[0] == '/') tWalk.sRootPath.assign(szPath, (size_t)n);
+  }
+  return tWalk.sRootPath;
 }
 
-// The entries of sDir that sComponent names: the exact spelling first, then the
-// other spellings that match without regard to ASCII case, in byte order.
-std::vector<std::string> sCandidates(const std::string &sDir, const std::string &sComponent) {
-  std::vector<std::string> asNames;
-  struct stat tStat;
-  bool bExact = lstat((sDir + "/" + sComponent).c_str(), &tStat) == 0;
-  if (bExact) asNames.push_back(sComponent);
-  if (DIR *ptDir = opendir(sDir.c_str())) {
-    std::vector<std::string> asOthers;
-    while (struct dirent *ptEntry = readdir(ptDir)) {
-      if (strcasecmp(ptEntry->d_name, sComponent.c_str()) == 0 && sComponent != ptEntry->d_name)
-        asOthers.emplace_back(ptEntry->d_name);
-    }
-    closedir(ptDir);
-    std::sort(asOthers.begin(), asOthers.end());
-    asNames.insert(asNames.end(), asOthers.begin(), asOthers.end());
+// Follows the link sName of the current folder. Its target is walked step by
+// step from that folder (a relative target) or from the root (an absolute
+// target that names a place under the root's own path); ".." never climbs
+// above the root, and any other absolute target is refused.
+bool sFollow(WALK &tWalk, PLACE &tPlace, const std::string &sName, bool bLast, FOUND &tFound) {
+  if (++tWalk.nLinks > VEL_MAX_LINKS) return false;
+  char szTarget[4096];
+  ssize_t n = readlinkat(sDirFd(tPlace), sName.c_str(), szTarget, sizeof szTarget - 1);
+  if (n <= 0 || n >= (ssize_t)sizeof szTarget - 1) return false;
+  std::string sTarget(szTarget, (size_t)n);
+  if (sTarget[0] == '/') {
+    const std::string &sRoot = sRootPath(tWalk, tPlace);
+    if (sRoot.empty()) return false;
+    size_t nRoot = sRoot == "/" ? 0 : sRoot.size();
+    if (sTarget.compare(0, nRoot, sRoot, 0, nRoot) != 0 || (sTarget.size() > nRoot && sTarget[nRoot] != '/'))
+      return false;
+    sTarget.erase(0, nRoot);
+    tPlace.resize(1);
   }
+  std::vector<std::string> asSteps;
+  for (size_t i = 0; i < sTarget.size();) {
+    size_t j = sTarget.find('/', i);
+    if (j == std::string::npos) j = sTarget.size();
+    if (j > i) asSteps.emplace_back(sTarget, i, j - i);
+    i = j + 1;
+  }
+  // Steps after the last name ("x/.", "x/..") leave a folder as the result.
+  size_t nLastName = asSteps.size();
+  while (nLastName > 0 && (asSteps[nLastName - 1] == "." || asSteps[nLastName - 1] == "..")) --nLastName;
+  for (size_t i = 0; i < asSteps.size(); ++i) {
+    const std::string &sStep = asSteps[i];
+    if (sStep == ".") continue;
+    if (sStep == "..") {
+      if (tPlace.size() == 1) return false;
+      tPlace.pop_back();
+      continue;
+    }
+    bool bFinal = bLast && i + 1 == nLastName && nLastName == asSteps.size();
+    if (!sEnter(tWalk, tPlace, sStep, bFinal, tFound)) return false;
+    if (bFinal) return true;
+  }
+  if (!bLast) return true;
+  // The link names a folder of the walk itself.
+  if (tWalk.bOpen) {
+    tWalk.nError = EISDIR;
+    return false;
+  }
+  tFound.tPlace = tPlace;
+  tFound.sName.clear();
+  return true;
+}
+
+// One step into sName of the current folder: a folder, which is added to the
+// place, or, for the last step, what the name names (opened when asked).
+bool sEnter(WALK &tWalk, PLACE &tPlace, const std::string &sName, bool bLast, FOUND &tFound) {
+  int nDir = sDirFd(tPlace);
+  if (!bLast) {
+    int nFd = openat(nDir, sName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A folder that may be passed through but not listed.
+    if (nFd < 0 && errno == EACCES) nFd = openat(nDir, sName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (nFd >= 0) {
+      tPlace.push_back({std::make_shared<DIRREF>(nFd), sName});
+      return true;
+    }
+    if (errno != ELOOP && errno != ENOTDIR) return false;
+    return sFollow(tWalk, tPlace, sName, false, tFound);
+  }
+  if (tWalk.bOpen) {
+    int nFd = openat(nDir, sName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (nFd < 0) {
+      if (errno == ELOOP) return sFollow(tWalk, tPlace, sName, true, tFound);
+      if (errno != ENOENT && errno != ENOTDIR) tWalk.nError = errno;
+      return false;
+    }
+    tFound.nFd = nFd;
+  } else {
+    struct stat tStat;
+    if (fstatat(nDir, sName.c_str(), &tStat, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISLNK(tStat.st_mode)) return sFollow(tWalk, tPlace, sName, true, tFound);
+  }
+  tFound.tPlace = tPlace;
+  tFound.sName = sName;
+  return true;
+}
+
+// The entries of the current folder that match sComponent without regard to
+// ASCII case, other than sComponent itself, in byte order.
+std::vector<std::string> sOtherSpellings(const PLACE &tPlace, const std::string &sComponent) {
+  std::vector<std::string> asNames;
+  DIRREF &tDir = *tPlace.back().ptDir;
+  if (tDir.bListed && lseek(tDir.nFd, 0, SEEK_SET) != 0) return asNames;
+  tDir.bListed = true;
+  alignas(8) char abBuffer[8192];
+  for (;;) {
+    ssize_t n = getdents64(tDir.nFd, abBuffer, sizeof abBuffer);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n;) {
+      const struct dirent64 *ptEntry = (const struct dirent64 *)(abBuffer + i);
+      i += ptEntry->d_reclen;
+      if (strcasecmp(ptEntry->d_name, sComponent.c_str()) == 0 && sComponent != ptEntry->d_name)
+        asNames.emplace_back(ptEntry->d_name);
+    }
+  }
+  std::sort(asNames.begin(), asNames.end());
   return asNames;
 }
 
-// Matches asComponents[i..] below sDir. A spelling that leads nowhere is given
-// up for the next one, so twins such as DATA/ and data/ are both searched; a
-// name whose links lead out of the root is never followed.
-bool sWalk(const std::string &sDir, const std::vector<std::string> &asComponents, size_t i,
-           const std::string &sRootReal, std::string &sPath) {
-  if (i == asComponents.size()) {
-    sPath = sDir;
-    return true;
-  }
+// Matches asComponents[i..] below tPlace: the exact spelling first, then the
+// others in byte order. A spelling that leads nowhere gives way to the next,
+// so twins such as DATA/ and data/ are both searched.
+bool sWalk(WALK &tWalk, const PLACE &tPlace, const std::vector<std::string> &asComponents, size_t i,
+           FOUND &tFound) {
   bool bLast = i + 1 == asComponents.size();
-  for (const std::string &sName : sCandidates(sDir, asComponents[i])) {
-    std::string sNext = sDir + "/" + sName;
-    if (!sIsBeneath(sNext, sRootReal)) continue;
-    struct stat tStat;
-    if (stat(sNext.c_str(), &tStat) != 0) continue;
-    if (!bLast && !S_ISDIR(tStat.st_mode)) continue;
-    if (sWalk(sNext, asComponents, i + 1, sRootReal, sPath)) return true;
-  }
+  auto sTry = [&](const std::string &sName) {
+    PLACE tNext = tPlace;
+    if (!sEnter(tWalk, tNext, sName, bLast, tFound)) return false;
+    return bLast || sWalk(tWalk, tNext, asComponents, i + 1, tFound);
+  };
+  if (sTry(asComponents[i])) return true;
+  for (const std::string &sName : sOtherSpellings(tPlace, asComponents[i]))
+    if (sTry(sName)) return true;
   return false;
 }
 
-// The real path of a game name; false when it does not resolve.
-bool sResolveName(const char *pszName, std::string &sPath) {
-  if (!pszName || !*pszName) return false;
-  if (sIsSeparator(pszName[0])) return false;                        // absolute
-  if (((pszName[0] | 0x20) >= 'a' && (pszName[0] | 0x20) <= 'z') && pszName[1] == ':') return false;  // drive
+// Finds (and, with bOpen, opens) a game name below the root. On failure the
+// last error is set and false returned.
+bool sResolve(const char *pszName, bool bOpen, FOUND &tFound, std::string *psRoot) {
   std::vector<std::string> asComponents;
-  for (const char *p = pszName; *p;) {
+  bool bValid = pszName && *pszName && !sIsSeparator(pszName[0]) &&
+                !(((pszName[0] | 0x20) >= 'a' && (pszName[0] | 0x20) <= 'z') && pszName[1] == ':');  // drive
+  for (const char *p = bValid ? pszName : ""; *p;) {
     const char *q = p;
     while (*q && !sIsSeparator(*q)) ++q;
     std::string sComponent(p, (size_t)(q - p));
     p = *q ? q + 1 : q;
     if (sComponent.empty() || sComponent == ".") continue;
-    if (sComponent == "..") return false;
+    if (sComponent == "..") bValid = false;
     asComponents.push_back(std::move(sComponent));
   }
-  if (asComponents.empty()) return false;
-  std::string sRoot = sGetRoot();
-  char *pszRootReal = realpath(sRoot.c_str(), nullptr);
-  if (!pszRootReal) return false;
-  std::string sRootReal = pszRootReal;
-  std::free(pszRootReal);
-  return sWalk(sRoot, asComponents, 0, sRootReal, sPath);
-}
-
-// sResolveName, with the last error "not found" when the name does not resolve.
-bool sResolve(const char *pszName, std::string &sPath) {
-  if (sResolveName(pszName, sPath)) return true;
-  VelSetLastError(VEL_ERROR_FILE_NOT_FOUND);
-  return false;
-}
-
-// Opens a resolved path for reading, refusing anything but a regular file. The
-// open does not follow a link in the last component, and where the kernel
-// allows it no link at all, so that a name swapped for a link after it was
-// resolved cannot lead out of the root.
-int sOpenRegular(const std::string &sPath) {
-  char *pszReal = realpath(sPath.c_str(), nullptr);
-  if (!pszReal) return -1;
-  struct open_how tHow = {};
-  tHow.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-  tHow.resolve = RESOLVE_NO_SYMLINKS;
-  int nFd = (int)syscall(SYS_openat2, AT_FDCWD, pszReal, &tHow, sizeof tHow);
-  if (nFd < 0 && errno == ENOSYS) nFd = open(pszReal, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  std::free(pszReal);
-  if (nFd < 0) return -1;
-  struct stat tStat;
-  if (fstat(nFd, &tStat) != 0 || !S_ISREG(tStat.st_mode)) {
-    close(nFd);
-    errno = EISDIR;
-    return -1;
+  if (!bValid || asComponents.empty()) {
+    VelSetLastError(VEL_ERROR_FILE_NOT_FOUND);
+    return false;
   }
-  fcntl(nFd, F_SETFL, fcntl(nFd, F_GETFL) & ~O_NONBLOCK);
-  return nFd;
+  std::string sRoot = sGetRoot();
+  int nRoot = open(sRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (nRoot < 0) {
+    VelSetLastError(VEL_ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  WALK tWalk;
+  tWalk.bOpen = bOpen;
+  PLACE tRoot;
+  tRoot.push_back({std::make_shared<DIRREF>(nRoot), std::string()});
+  if (!sWalk(tWalk, tRoot, asComponents, 0, tFound)) {
+    VelSetLastError(sErrorOf(tWalk.nError));
+    return false;
+  }
+  if (psRoot) *psRoot = std::move(sRoot);
+  return true;
 }
 
 }  // namespace
@@ -190,8 +303,11 @@ VEL_API const char *VelGetDataRoot(void) {
 }
 
 VEL_API BOOL VelResolvePath(const char *pszName, char *pszOut, DWORD dwCapacity) {
+  FOUND tFound;
   std::string sPath;
-  if (!sResolve(pszName, sPath)) return FALSE;
+  if (!sResolve(pszName, false, tFound, &sPath)) return FALSE;
+  for (size_t i = 1; i < tFound.tPlace.size(); ++i) (sPath += '/') += tFound.tPlace[i].sName;
+  if (!tFound.sName.empty()) (sPath += '/') += tFound.sName;
   if (!pszOut || sPath.size() + 1 > dwCapacity) {
     VelSetLastError(VEL_ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -209,13 +325,17 @@ VEL_API BOOL FOpenFile(const char *pszName, HVELFILE *phFile) {
     VelSetLastError(VEL_ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::string sPath;
-  if (!sResolve(pszName, sPath)) return FALSE;
-  int nFd = sOpenRegular(sPath);
-  if (nFd < 0) {
-    VelSetLastError(sErrorOf(errno));
+  FOUND tFound;
+  if (!sResolve(pszName, true, tFound, nullptr)) return FALSE;
+  int nFd = tFound.nFd;
+  // Only a regular file is read; the open did not wait on a pipe.
+  struct stat tStat;
+  if (fstat(nFd, &tStat) != 0 || !S_ISREG(tStat.st_mode)) {
+    close(nFd);
+    VelSetLastError(VEL_ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  fcntl(nFd, F_SETFL, fcntl(nFd, F_GETFL) & ~O_NONBLOCK);
   *phFile = new VELFILE{nFd, pszName};
   VelSetLastError(VEL_ERROR_NONE);
   return TRUE;

@@ -1,6 +1,7 @@
 // Output sink, displays, log, trace and debugger output.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,10 @@ std::recursive_mutex &sSinkLock() {
   return *sgptLock;
 }
 VELOUTPUTSINK sgpfnSink = nullptr;  // guarded by sSinkLock
+
+std::atomic<VELFATALHOOK> sgpfnFatalHook{nullptr};
+std::atomic<bool> sgbEnding{false};   // a thread has begun to end the process
+thread_local bool sgbEndingHere = false;
 
 std::string sFormatV(const char *pszFormat, va_list tArgs) {
   char szSmall[512];
@@ -42,15 +47,24 @@ void sWriteLine(int32_t nChannel, const char *pszFormat, va_list tArgs) {
   VelWrite(nChannel, s.c_str());
 }
 
-// One report line: "<kind>: <text> (<file>, line <n>)".
-void sReport(const char *pszKind, const char *pszText, const char *pszFile, int32_t nLine) {
-  char szText[1024];
+// One report line: "<kind>: <text> (<file>, line <n>)", written and kept in szText.
+void sReport(char (&szText)[1024], const char *pszKind, const char *pszText, const char *pszFile, int32_t nLine) {
   std::snprintf(szText, sizeof szText, "%s: %s (%s, line %d)", pszKind, pszText ? pszText : "", pszFile ? pszFile : "?",
                 nLine);
   VelWrite(VEL_CHANNEL_REPORT, szText);
 }
 
-[[noreturn]] void sEndProcess() {
+// The fatal hook runs once, on the first thread that ends the process. A hook
+// that fails itself, or a second thread failing meanwhile, does not run it
+// again: the first ends here at once, the second waits for the first to end
+// the process.
+[[noreturn]] void sEndProcess(const char *pszReport) {
+  if (!sgbEndingHere) {
+    sgbEndingHere = true;
+    if (sgbEnding.exchange(true))
+      for (;;) pause();
+    if (VELFATALHOOK pfnHook = sgpfnFatalHook.load()) pfnHook(pszReport);
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(255);
@@ -78,25 +92,30 @@ VEL_API void VelSetOutputSink(VELOUTPUTSINK pfnSink) {
   sgpfnSink = pfnSink;
 }
 
+VEL_API void VelSetFatalHook(VELFATALHOOK pfnHook) { sgpfnFatalHook.store(pfnHook); }
+
 VEL_API void DisplayAssert(const char *pszExpression, const char *pszFile, int32_t nLine) {
-  sReport("Assertion failed", pszExpression, pszFile, nLine);
-  sEndProcess();
+  char szText[1024];
+  sReport(szText, "Assertion failed", pszExpression, pszFile, nLine);
+  sEndProcess(szText);
 }
 
 VEL_API void DisplayHalt(const char *pszMessage, const char *pszFile, int32_t nLine) {
-  sReport("Halt", pszMessage, pszFile, nLine);
-  sEndProcess();
+  char szText[1024];
+  sReport(szText, "Halt", pszMessage, pszFile, nLine);
+  sEndProcess(szText);
 }
 
 VEL_API void DisplayError(int32_t nType, const char *pszMessage, const char *pszFile, int32_t nLine) {
-  char szKind[32];
+  char szKind[32], szText[1024];
   std::snprintf(szKind, sizeof szKind, "Error %d", nType);
-  sReport(szKind, pszMessage, pszFile, nLine);
-  sEndProcess();
+  sReport(szText, szKind, pszMessage, pszFile, nLine);
+  sEndProcess(szText);
 }
 
 VEL_API void DisplayWarning(const char *pszMessage, const char *pszFile, int32_t nLine) {
-  sReport("Warning", pszMessage, pszFile, nLine);
+  char szText[1024];
+  sReport(szText, "Warning", pszMessage, pszFile, nLine);
 }
 
 VEL_API void LogMessage(const char *pszFormat, ...) {

@@ -2,8 +2,14 @@
 // names that would leave the root.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/HostTestUtil.h"
@@ -105,6 +111,57 @@ TEST(Files, LinksThatLeaveTheRootAreNotFollowed) {
     EXPECT_TRUE(FReadFile(hFile, szBuf, 4, &dwRead, nullptr, nullptr, nullptr));
     EXPECT_EQ(std::string(szBuf, dwRead), "real");
     FCloseFile(hFile);
+  }
+}
+
+// A folder swapped again and again with a link out of the root, while a file
+// of the folder is opened: every open fails or reads the file inside the root.
+// The link leads out by an absolute and by a relative target.
+TEST(Files, FolderSwappedForALinkOutOfTheRootIsNeverOpenedThrough) {
+  TempDataRoot tRoot;
+  TempDataRoot tOutside;
+  VelSetDataRoot(tRoot.sDir.c_str());
+  tRoot.Write("DATA/x.txt", "inside");
+  tOutside.Write("x.txt", "outside");
+  const std::string sData = tRoot.sDir + "/DATA", sLink = tRoot.sDir + "/LINK";
+  for (const std::string &sTarget : {tOutside.sDir, "../" + tOutside.sDir.substr(tOutside.sDir.rfind('/') + 1)}) {
+    SCOPED_TRACE(sTarget);
+    ASSERT_EQ(symlink(sTarget.c_str(), sLink.c_str()), 0);
+    std::atomic<bool> bStop{false};
+    std::atomic<long> nSwaps{0};
+    std::thread tSwapper([&] {
+      while (!bStop.load()) {
+        ASSERT_EQ(renameat2(AT_FDCWD, sData.c_str(), AT_FDCWD, sLink.c_str(), RENAME_EXCHANGE), 0);
+        nSwaps.fetch_add(1);
+      }
+    });
+    long nOpens = 0, nInside = 0, nEscapes = 0;
+    auto tStart = std::chrono::steady_clock::now();
+    // About a second of racing, and a few hundred swaps at least.
+    for (auto tNow = tStart; tNow - tStart < std::chrono::milliseconds(750) ||
+                             (nSwaps.load() < 200 && tNow - tStart < std::chrono::seconds(20));
+         tNow = std::chrono::steady_clock::now()) {
+      HVELFILE hFile = nullptr;
+      if (!FOpenFile("DATA\\x.txt", &hFile)) continue;
+      ++nOpens;
+      char szBuf[16] = {};
+      DWORD dwRead = 0;
+      FReadFile(hFile, szBuf, sizeof szBuf - 1, &dwRead, nullptr, nullptr, nullptr);
+      FCloseFile(hFile);
+      nInside += std::string(szBuf) == "inside";
+      nEscapes += std::string(szBuf) == "outside";
+    }
+    bStop = true;
+    tSwapper.join();
+    EXPECT_EQ(nEscapes, 0) << nOpens << " opens, " << nInside << " inside, " << nSwaps.load() << " swaps";
+    EXPECT_EQ(nInside, nOpens);
+    // Back as before: DATA the folder, then the link removed.
+    struct stat tStat;
+    ASSERT_EQ(lstat(sData.c_str(), &tStat), 0);
+    if (S_ISLNK(tStat.st_mode)) {
+      ASSERT_EQ(renameat2(AT_FDCWD, sData.c_str(), AT_FDCWD, sLink.c_str(), RENAME_EXCHANGE), 0);
+    }
+    ASSERT_EQ(unlink(sLink.c_str()), 0);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -78,6 +79,66 @@ TEST(Output, DisplayReportGoesThroughTheSinkBeforeTheEnd) {
         DisplayAssert("hFile", "archive.cpp", 5);
       },
       testing::ExitedWithCode(255), "sink:Assertion failed: hFile \\(archive.cpp, line 5\\)");
+}
+
+// Fatal hooks: each writes what it was given to standard error, which the
+// death test matches whole, so a second call or a wrong order shows.
+namespace {
+void sPlainHook(const char *pszReport) { std::fprintf(stderr, "hook:%s\n", pszReport); }
+void sFailingHook(const char *pszReport) {
+  std::fprintf(stderr, "hook:%s\n", pszReport);
+  DisplayAssert("again", "hook.cpp", 2);
+}
+// A second thread fails while the hook runs; the hook waits (bounded) for its
+// report, then returns.
+std::atomic<int> sgnReports{0};
+void sCountingSink(int32_t nChannel, const char *pszText) {
+  sRecordingSink(nChannel, pszText);
+  if (nChannel == VEL_CHANNEL_REPORT) sgnReports.fetch_add(1);
+}
+void sRacedHook(const char *pszReport) {
+  std::fprintf(stderr, "hook:%s\n", pszReport);
+  std::thread([] { DisplayHalt("second", "b.cpp", 3); }).detach();
+  auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sgnReports.load() < 2 && std::chrono::steady_clock::now() < tEnd)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::fprintf(stderr, "hook returns\n");
+}
+}  // namespace
+
+TEST(Output, FatalHookRunsOnceAfterTheSinkThenTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    VELFATALHOOK pfnHook;
+    VELOUTPUTSINK pfnSink;
+    void (*pfnFail)();
+    const char *pszOutput;  // the child's whole standard error
+  } tCases[] = {
+      {sPlainHook, sRecordingSink, [] { DisplayAssert("pCel", "a.cpp", 1); },
+       "^sink:Assertion failed: pCel \\(a.cpp, line 1\\)\nhook:Assertion failed: pCel \\(a.cpp, line 1\\)\n$"},
+      {sPlainHook, nullptr, [] { DisplayHalt("Out of memory", "b.cpp", 2); },
+       "^Halt: Out of memory \\(b.cpp, line 2\\)\nhook:Halt: Out of memory \\(b.cpp, line 2\\)\n$"},
+      {sPlainHook, sRecordingSink, [] { DisplayError(3, "X.DAT", "c.cpp", 3); },
+       "^sink:Error 3: X.DAT \\(c.cpp, line 3\\)\nhook:Error 3: X.DAT \\(c.cpp, line 3\\)\n$"},
+      // A hook that fails itself is not called again.
+      {sFailingHook, sRecordingSink, [] { DisplayAssert("first", "d.cpp", 4); },
+       "^sink:Assertion failed: first \\(d.cpp, line 4\\)\nhook:Assertion failed: first \\(d.cpp, line 4\\)\n"
+       "sink:Assertion failed: again \\(hook.cpp, line 2\\)\n$"},
+      // Nor by a second thread failing meanwhile, which does not end the process under the hook.
+      {sRacedHook, sCountingSink, [] { DisplayAssert("first", "e.cpp", 5); },
+       "^sink:Assertion failed: first \\(e.cpp, line 5\\)\nhook:Assertion failed: first \\(e.cpp, line 5\\)\n"
+       "sink:Halt: second \\(b.cpp, line 3\\)\nhook returns\n$"},
+  };
+  for (const Case &c : tCases) {
+    SCOPED_TRACE(c.pszOutput);
+    EXPECT_EXIT(
+        {
+          VelSetOutputSink(c.pfnSink);
+          VelSetFatalHook(c.pfnHook);
+          c.pfnFail();
+        },
+        testing::ExitedWithCode(255), c.pszOutput);
+  }
 }
 
 TEST(Output, CsprintfFormatsIntoTheBufferAndReturnsIt) {
