@@ -514,7 +514,8 @@ KOCMP_API void CelFileHalve(CELFILE *hFile, DWORD dwUnused);                    
 KOCMP_API void CelDraw(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, int32_t nClipLeft, int32_t nClipRight,
                        BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride, const BYTE *pbRemapTable,
                        const BYTE *pbBlendTable, const BYTE *pbPreRemapTable);
-/* The nLineCount lines above the nStartLine lowest lines of the cel. */
+/* The nLineCount lines above the nStartLine lowest lines of the cel; a negative nStartLine or nLineCount is a
+   caller error. */
 KOCMP_API void CelDrawEx(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, int32_t nClipLeft, int32_t nClipRight,
                          BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride, const BYTE *pbRemapTable,
                          const BYTE *pbBlendTable, int32_t nStartLine, int32_t nLineCount,
