@@ -14,6 +14,10 @@
  * The sink receives one text per call without a trailing newline (the default
  * writer adds it); calls into the sink are serialised by a lock, so a sink need
  * not be thread-safe itself (it may call the library again from the same thread).
+ *
+ * Each export X is also exported as _Vel_X, the entry point the other libraries
+ * call, so that a program's own function named X is never called in its place.
+ * Programs call the plain names.
  */
 #ifndef VEL_H
 #define VEL_H
