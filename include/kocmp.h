@@ -275,6 +275,24 @@ typedef struct CELCONTEXT {      /* 88 bytes */
   UNITINFO tUnitInfo;            /* offset 40 */
 } CELCONTEXT;
 
+/* ---- sprite cache counters ---------------------------------------------- */
+/* Counters of the sprite cache since KoCMPSpriteCacheInit (KoCMPSpriteCacheGetStats). Every validation is a hit
+ * or a miss; a block given back to make room, at EndFrame or at teardown counts in dwGivenBack. Fields may be
+ * added at the end: a caller sets dwSize to the size of the record it was built with. */
+typedef struct KOCMPSPRITESTATS {
+  DWORD dwSize;            /* caller sets sizeof(KOCMPSPRITESTATS) */
+  DWORD dwValidations;     /* KoCMPSpriteValidate calls */
+  DWORD dwHits;            /* served from a cached block */
+  DWORD dwMisses;          /* not cached: 0 returned or loaded synchronously */
+  DWORD dwSynchLoads;      /* blocks loaded by a validation, the caller waiting */
+  DWORD dwAsyncLoads;      /* background loads started */
+  DWORD dwFallbacks;       /* served from a neighbouring direction */
+  DWORD dwGivenBack;       /* blocks given back */
+  DWORD dwRefused;         /* files refused: missing, damaged, too big */
+  DWORD dwPeakUsed;        /* highest counted use, bytes */
+  DWORD dwPeakOverLimit;   /* highest use above the limit inside a frame, bytes */
+} KOCMPSPRITESTATS;
+
 /* ---- compressed sprites ------------------------------------------------- */
 /* KoCMPCompressCelFileEx: its flag, cut blocks of more than 4 colours down to 4 (lossy), and its result for an
    unknown flag or KOCMP_KCC_REDUCE without a palette. */
@@ -615,6 +633,10 @@ KOCMP_API BOOL KoCMPBuildFileNameEx(char *pszDest, size_t nDest, BOOL bCompresse
 KOCMP_API void KoCMPSpriteCacheInit(HKOPOOL hPool, DWORD dwSpriteCacheMax, DWORD dwCelDataCacheMax,
                                     DWORD dwMemorySize);
 KOCMP_API void KoCMPSpriteCacheDestroy(BOOL bFreeAll);  /* tears them down; TRUE gives every block back */
+/* A frame: every cel handed out from BeginFrame on stays valid until EndFrame, whichever thread calls the cache
+   meanwhile; EndFrame trims the cache to its limit. BeginFrame inside a frame is a caller error. */
+KOCMP_API void KoCMPSpriteCacheBeginFrame(void);
+KOCMP_API void KoCMPSpriteCacheEndFrame(void);
 /* Starts the background load of the context's block: 1 cached, loading, known missing or started now (or the
    context holds its own file); 0 not started (missing file, full cache, a monster of one direction a block). */
 KOCMP_API BOOL KoCMPSpriteRequest(CELCONTEXT *ptCelContext);
@@ -628,6 +650,7 @@ KOCMP_API void KoCMPSpriteFreeAsyncLoads(void);                     /* drops the
 KOCMP_API void KoCMPVerifyGfxHashTable(void);                       /* reports duplicate graphics hash entries */
 KOCMP_API DWORD KoCMPSpriteCacheGetUsedMemory(void);                /* bytes counted in the sprite cache */
 KOCMP_API DWORD KoCMPSpriteCacheGetMaxMemory(void);                 /* its limit */
+KOCMP_API BOOL KoCMPSpriteCacheGetStats(KOCMPSPRITESTATS *ptStats); /* FALSE when dwSize is not a size it knows */
 KOCMP_API void KoCMPSpriteCacheDumpHashTableStats(void);            /* graphics hash bucket counts to the trace */
 KOCMP_API DWORD KoCMPCelDataCacheGetUsedMemory(void);               /* bytes of cel data records */
 KOCMP_API DWORD KoCMPCelDataCacheGetMaxMemory(void);                /* their limit */
