@@ -1,7 +1,8 @@
 // Cel drawing speed beside its references: memcpy of the same opaque runs, flat
 // table loops over the same opaque pixels, and SDL2's run-length colour-key
 // blit of the same sprite onto an 8-bit surface; then a scene of 10,000 draws
-// of 64 distinct cels into a 1920 x 1080 surface beside the same three.
+// of 64 distinct cels into a 1920 x 1080 surface beside the same three; then
+// the lens effect, on one surface and on two of different strides in turn.
 //
 // Placement: a copy's speed moves with where its source sits against its
 // destination (modulo the page, a store may alias a later load). The plain
@@ -541,6 +542,42 @@ void BM_Scene_SDL_RleBlit(benchmark::State &state) {
 }
 BENCHMARK(BM_Scene_SDL_RleBlit);
 #endif
+
+// The lens moves the same bytes whatever they hold, so applying it again and
+// again to the same square costs the same each time.
+struct LensSurfaces {
+  PageBytes narrow{(size_t)SURF_W * SURF_H}, wide{(size_t)SCENE_W * SCENE_H};
+  LensSurfaces() {
+    std::mt19937 rng(80);
+    for (size_t i = 0; i < narrow.n; ++i) narrow.data()[i] = (BYTE)rng();
+    for (size_t i = 0; i < wide.n; ++i) wide.data()[i] = (BYTE)rng();
+  }
+  BYTE *narrowSquare() const { return narrow.data() + (size_t)150 * SURF_W + 200; }
+  BYTE *wideSquare() const { return wide.data() + (size_t)500 * SCENE_W + 900; }
+};
+LensSurfaces &Lens() {
+  static LensSurfaces s;
+  return s;
+}
+void BM_Lens(benchmark::State &state) {
+  LensSurfaces &s = Lens();
+  for (auto _ : state) {
+    CmpDoLensEffect(s.narrowSquare(), SURF_W);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Lens);
+// Two callers' surfaces in turn, 640 and 1920 bytes a row: one iteration is
+// one effect on each.
+void BM_Lens_TwoStrides(benchmark::State &state) {
+  LensSurfaces &s = Lens();
+  for (auto _ : state) {
+    CmpDoLensEffect(s.narrowSquare(), SURF_W);
+    CmpDoLensEffect(s.wideSquare(), SCENE_W);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Lens_TwoStrides);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 /*
  * pylon.h - the base library: tagged memory, error reports, stored settings,
  * strings, hashing and formatting. Error reports go to the host's log channel.
+ * Each export X is also exported as _Pylon_X, the entry point the system's
+ * library calls; programs call the plain names.
  */
 #ifndef PYLON_H
 #define PYLON_H

@@ -14,6 +14,10 @@
  * The sink receives one text per call without a trailing newline (the default
  * writer adds it); calls into the sink are serialised by a lock, so a sink need
  * not be thread-safe itself (it may call the library again from the same thread).
+ *
+ * Each export X is also exported as _Vel_X, the entry point the other libraries
+ * call, so that a program's own function named X is never called in its place.
+ * Programs call the plain names.
  */
 #ifndef VEL_H
 #define VEL_H
@@ -129,8 +133,9 @@ VEL_API BOOL AsyncDataWaitFor(HASYNC hAsync, DWORD dwMilliseconds);
  * give NULL / 0 for it). */
 VEL_API void *AsyncDataGetBuffer(HASYNC hAsync);        /* NULL when the read failed */
 VEL_API DWORD AsyncDataGetBufferSize(HASYNC hAsync);
-/* A queued load is dropped; a running one finishes its completion call and is then
- * released by the loading thread (AsyncDataFree does not wait for it). */
+/* A queued load is dropped; a read under way stops at its next megabyte and is
+ * waited for; a completion call under way finishes and the load is then released
+ * by the loading thread (AsyncDataFree does not wait for the call). */
 VEL_API void AsyncDataFree(HASYNC hAsync);              /* safe while the load still runs */
 
 /* ---- performance buckets -------------------------------------------------- */

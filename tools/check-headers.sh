@@ -28,5 +28,9 @@ for pair in gcc:g++ clang:clang++; do
     done
   done
 done
+# kocmp.h is read as a manual: its lines stay under 120 columns.
+if long=$(awk 'length > 119 { print FILENAME ":" FNR ": " length " columns" }' "$root/include/kocmp.h") && [ -n "$long" ]; then
+  echo "headers: lines of 120 columns or more:"; echo "$long" | sed 's/^/    /'; status=1
+fi
 [ $status -eq 0 ] && echo "headers: $count compilations clean (gcc and clang; C99, C11, C++17, C++20; alone and together)"
 exit $status

@@ -79,6 +79,10 @@ KOCMP_API void CelDrawEx(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, 
   const CELFILE *pCelFile = pCelContext->pCelFile;
   const DWORD eFormat = pCelFile ? pCelFile->format : 0;
   KOASSERTMSG(eFormat < NUM_CELFORMATS && sgpfnDecodeFunc[eFormat], "sgpfnDecodeFunc[pCelFile->format]");
+  // A negative start would make the skip count negative, which the decode's
+  // line check cannot see.
+  KOASSERT(nStartLine >= 0);
+  KOASSERT(nLineCount >= 0);
 
   const int64_t x = (int64_t)nX + pCel->nOffsetX;
   const int64_t y = (int64_t)nY + pCel->nOffsetY;

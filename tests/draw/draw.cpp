@@ -558,6 +558,15 @@ TEST(CelDrawDeath, Preconditions) {
   EXPECT_EXIT(CelDrawShadow(&ctx, 0, 7, 0, 0, surface, 8, 3, 0, 1), exits, "dwStride >= pCel->dwWidth");
   EXPECT_EXIT(CelDrawEx(&ctx, 0, 7, 0, 0, surface, 8, 8, 0, 0, 2, 3, 0), exits,
               "nLinesToSkip \\+ nLinesToDraw <= \\(int\\)pCel->dwHeight");
+  // A negative start line or count: (-2, 5) would read past the record,
+  // (-1, 2) would draw the band one row low.
+  const struct {
+    int32_t nStart, nCount;
+    const char *pszText;
+  } atBands[] = {{-2, 5, "nStartLine >= 0"}, {-1, 2, "nStartLine >= 0"}, {0, -1, "nLineCount >= 0"}};
+  for (const auto &b : atBands)
+    EXPECT_EXIT(CelDrawEx(&ctx, 0, 3, 0, 0, surface, 8, 8, 0, 0, b.nStart, b.nCount, 0), exits, b.pszText)
+        << b.nStart << ", " << b.nCount;
   ctx.hCel = nullptr;
   EXPECT_EXIT(CelDraw(&ctx, 0, 3, 0, 0, surface, 8, 8, 0, 0, 0), exits, "pCel");
   EXPECT_EXIT(CelDrawEx(&ctx, 0, 3, 0, 0, surface, 8, 8, 0, 0, 0, 1, 0), exits, "pCel");
