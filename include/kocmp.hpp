@@ -19,8 +19,8 @@
  * pointer; Release() gives it up.
  *
  * Scope guards: SpriteCacheScope and TileCacheScope set a cache up and tear it
- * down (freeing everything); SpriteFrameScope and TileFrameScope bracket a frame
- * (cels handed out inside stay valid until its end).
+ * down (freeing everything); SpriteFrameScope brackets a frame of the sprite
+ * cache (cels handed out inside stay valid until its end).
  *
  * Spans: Span<const BYTE> over a cel's control data, a 24-bit cel's pixels, a
  * sub-tile's data, a buffer's bytes.
@@ -568,7 +568,6 @@ class TileCacheScope {
   bool m_bOpen = false;
 };
 
-#ifdef KOCMPHPP_FRAMES
 // A frame of the sprite cache: cels handed out inside stay valid until its end,
 // which trims the cache to its limit. Inside a SpriteCacheScope.
 class SpriteFrameScope {
@@ -579,15 +578,6 @@ class SpriteFrameScope {
   SpriteFrameScope &operator=(const SpriteFrameScope &) = delete;
 };
 
-// A frame of the tile cache, as SpriteFrameScope. Inside a TileCacheScope.
-class TileFrameScope {
- public:
-  TileFrameScope() { KoCMPTileCacheBeginFrame(); }
-  ~TileFrameScope() { KoCMPTileCacheEndFrame(); }
-  TileFrameScope(const TileFrameScope &) = delete;
-  TileFrameScope &operator=(const TileFrameScope &) = delete;
-};
-#endif
 
 }  // namespace kocmp
 
