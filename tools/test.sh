@@ -76,7 +76,11 @@ stage "Python package: pip install into a venv from a fresh copy of the tree"
 # earlier on the PATH may see none of Debian's packages).
 pytmp=$(mktemp -d)
 trap 'rm -rf "$fuzztmp" "$pytmp"' EXIT
-git ls-files -co --exclude-standard | grep -v '^build' | tar -T - -cf - | tar -xf - -C "$pytmp"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -co --exclude-standard | grep -v '^build' | tar -T - -cf - | tar -xf - -C "$pytmp"
+else
+  tar --exclude='./build*' --exclude=./out --exclude=./python/build -cf - . | tar -xf - -C "$pytmp"
+fi
 /usr/bin/python3 -m venv --system-site-packages "$pytmp/venv"
 (cd "$pytmp" && KOCMP_JOBS="$jobs" venv/bin/pip install -q --no-build-isolation ./python)
 (cd "$pytmp" && PYTHONDONTWRITEBYTECODE=1 KOCMP_TOOL="$root/build/bin/kocmp" \

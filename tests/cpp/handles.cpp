@@ -198,6 +198,9 @@ TEST_F(PoolBalance, CacheScopesReturnTheirPoolsToZero) {
     auto tSprites = kocmp::SpriteCacheScope::Open(tPool.Get(), 1 << 20, 1 << 20, 0);
     ASSERT_TRUE(tSprites);
     EXPECT_EQ(KoCMPSpriteCacheGetMaxMemory(), 1u << 20);
+    for (int i = 0; i < 2; i++) {
+      kocmp::SpriteFrameScope tFrame;  // a second Begin inside an open frame would be a caller error
+    }
 
     kocmp::TileCacheScope tTiles = kocmp::TileCacheScope::Open(tPool.Get(), 1 << 20);
     kocmp::TileLibrary tLibrary;
