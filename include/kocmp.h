@@ -54,13 +54,21 @@ extern "C" {
  *     codec's lock lets one decode run at a time); drawing into separate surfaces (CelDraw, CelDrawEx,
  *     CelDrawShadow, TileDrawSubTile) and the lens (CmpDoLensEffect), which only read the cel and the tables and
  *     write the caller's surface.
- *   The sprite cache (KoCMPSprite*, KoCMPSpriteCache*, KoCMPCelDataCache*): one caller at a time.
+ *   The sprite cache (KoCMPSprite*, KoCMPSpriteCache*, KoCMPCelDataCache*, KoCMPSetNoCompress): one call at a
+ *     time, from any thread. A program with a loader thread holds one lock of its own around every sprite cache
+ *     call of either thread (KoCMPSpriteCacheGetUsedMemory and KoCMPSpriteCacheGetMaxMemory need none). The cels
+ *     of a frame may be drawn without that lock while the other thread calls the cache.
  *   One thread at a time, under the program's own lock if it has several: the tile cache, the tile library and
  *     project records (the other Tile* and KoCMPTile* calls); the cel file transforms and hardware records
  *     (CelFileNormalize, ..Ex, CelFileFree, CelFileFreeHardware, CelCheckHardwareMemory, CelSetHardwareFreeCallback
  *     and the other CelFile* calls); the conversion palette and its switches (PaletteInit, Palette24BitTo8Bit*,
  *     PaletteSetTransparency, PaletteTestBackground, PaletteSetMask, PaletteFixBlack); the palette shifts
- *     (KoCMPPalShift*); KoCMPSetNoCompress; KoCMPToggleCelDrawMode.
+ *     (KoCMPPalShift*); KoCMPToggleCelDrawMode.
+ *
+ * The two-thread pattern (examples/game-loop --loader-thread): the loader thread requests the coming frames'
+ * sprites through contexts of its own (two threads never share a context), taking the lock for each few
+ * requests; the main thread takes the lock, begins a frame and validates the visible units, releases it, sorts
+ * and draws them, and takes it again to end the frame.
  *
  * "The next call" in the lifetimes below is the next such call made by any thread of the program, not only by the
  * thread that got the pointer: a cel validated on one thread is given back by a request made on another.

@@ -37,5 +37,6 @@ LAYOUT(sizeof(ASYNCRECORD) == 48 && offsetof(ASYNCRECORD, dwFirstDir) == 24);
 LAYOUT(offsetof(ASYNCRECORD, pDecoded) == 32 && offsetof(ASYNCRECORD, dwDecodedSize) == 40);
 LAYOUT(sizeof(VELSYSINFO) == 24 && offsetof(VELSYSINFO, dwTotalMemory) == 16);
 LAYOUT(sizeof(PERFBUCKET) == 8);
+LAYOUT(sizeof(KOCMPSPRITESTATS) == 44 && offsetof(KOCMPSPRITESTATS, dwPeakOverLimit) == 40);
 
 int main(void) { return 0; }
