@@ -130,6 +130,16 @@ def test_render_places_cels_on_a_common_origin():
     assert np.array_equal(sheet, expected)
 
 
+def test_render_lays_the_sheet_out_as_the_tool_does(demo, tmp_path):
+    from PIL import Image
+
+    pal = demo / "PALETTE" / "demo.pal"
+    subprocess.run([TOOL, "render", str(hero(demo)), "--palette", str(pal), "-q", "-o", str(tmp_path / "t.png")],
+                   check=True)
+    sheet = kocmp.render(kocmp.load(hero(demo)), kocmp.read_palette(pal))
+    assert np.array_equal(sheet, np.asarray(Image.open(tmp_path / "t.png").convert("RGBA")))
+
+
 def test_24bit_sprite_keeps_its_stored_bytes(tmp_path):
     p = np.arange(2 * 3 * 3, dtype=np.uint8).reshape(2, 3, 3)
     s = kocmp.Sprite([kocmp.Frame(p, 1, 1)], 1, bits=24, transparent_color=0xFF00FF)
