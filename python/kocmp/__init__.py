@@ -28,6 +28,9 @@ import numpy as np
 from . import _kocmp
 from ._kocmp import Error
 
+#: The library's version as (major, minor, patch).
+library_version = (_kocmp.library_version >> 16, (_kocmp.library_version >> 8) & 0xFF, _kocmp.library_version & 0xFF)
+
 __all__ = ["Error", "Frame", "Sprite", "SubTile", "Tile", "TileProject", "Palette", "load", "read_palette",
            "write_palette", "quantize", "make_palette", "render"]
 

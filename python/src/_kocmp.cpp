@@ -539,6 +539,10 @@ PyMODINIT_FUNC PyInit__kocmp(void) {
     return nullptr;
   }
   Py_INCREF(sgpError);
+  if (PyModule_AddIntConstant(pModule, "library_version", (long)KoCMPGetVersion()) != 0) {
+    Py_DECREF(pModule);
+    return nullptr;
+  }
   // Log and report lines are kept for the messages of failures, not printed.
   InstallOutputSink();
   VelSetFatalHook(sFatalHook);

@@ -51,6 +51,12 @@ def same_frames(a, b):
             assert np.array_equal(fa.pixels, fb.pixels)
 
 
+def test_library_version_is_the_headers():
+    text = (HERE.parent.parent / "include" / "kocmp.h").read_text()
+    want = tuple(int(text.split(f"#define KOCMP_VERSION_{k} ")[1].split()[0]) for k in ("MAJOR", "MINOR", "PATCH"))
+    assert kocmp.library_version == want
+
+
 # ---- sprites ------------------------------------------------------------------------
 
 

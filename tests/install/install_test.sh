@@ -24,6 +24,7 @@ export PKG_CONFIG_PATH
 "$cc" -std=c99 -Wall -Wextra -Werror $flags $(pkg-config --cflags kocmp) -o "$work/consumer-pc" \
   "$src/consumer.c" $(pkg-config --libs kocmp) -Wl,-rpath,"$libdir"
 "$work/consumer-pc"
+# shellcheck disable=SC2046
 c++ -std=c++17 -Wall -Wextra -Werror $flags $(pkg-config --cflags kocmp) -o "$work/consumer-cpp" \
   "$src/consumer.cpp" $(pkg-config --libs kocmp) -Wl,-rpath,"$libdir"
 "$work/consumer-cpp"
