@@ -284,9 +284,10 @@ typedef struct CELCONTEXT {      /* 88 bytes */
 } CELCONTEXT;
 
 /* ---- sprite cache counters ---------------------------------------------- */
-/* Counters of the sprite cache since KoCMPSpriteCacheInit (KoCMPSpriteCacheGetStats). Every validation is a hit
- * or a miss; a block given back to make room, at EndFrame or at teardown counts in dwGivenBack. Fields may be
- * added at the end: a caller sets dwSize to the size of the record it was built with. */
+/* Counters of the sprite cache since KoCMPSpriteCacheInit (KoCMPSpriteCacheGetStats), readable after the
+ * teardown too. Every validation is a hit or a miss; dwGivenBack counts the blocks given back to make room or at
+ * EndFrame, not those of the teardown. Fields may be added at the end: a caller sets dwSize to the size of the
+ * record it was built with. */
 typedef struct KOCMPSPRITESTATS {
   DWORD dwSize;            /* caller sets sizeof(KOCMPSPRITESTATS) */
   DWORD dwValidations;     /* KoCMPSpriteValidate calls */
@@ -624,10 +625,18 @@ KOCMP_API BOOL KoCMPCheckCompressedSprite(const void *pData, size_t nBytes, char
  * blocks used in the last 15 seconds (ask again later).
  *
  * KoCMPSpriteCacheInit(hPool, dwSpriteCacheMax, dwCelDataCacheMax, dwMemorySize). dwSpriteCacheMax limits the
- * bytes of sprite blocks (216 a block, plus the bytes read, plus the decoded cels of a .kcc block);
- * dwCelDataCacheMax the records of sprite files (192 bytes each). dwMemorySize is not a limit: it is the machine
- * memory to judge low memory by, 0 to ask the system (its memory less 11 MiB); below 64 MiB, players never
- * preload. Every block is refused (a log line, the sprite missing) when it alone passes dwSpriteCacheMax.
+ * bytes of sprite blocks: 216 a block, plus the bytes read for a block read in the background, plus the decoded
+ * cels of a .kcc block. dwCelDataCacheMax limits the records of sprite files (192 bytes each). dwMemorySize is
+ * not a limit: it is the machine memory to judge low memory by, 0 to ask the system (its memory less 11 MiB);
+ * below 64 MiB, players never preload. A block that alone passes dwSpriteCacheMax is refused (a log line, the
+ * sprite missing).
+ *
+ * Sizing. Give the sprite cache room for a frame's blocks, their second blocks and the next frames' requests.
+ * Too small a cache does not fail loudly with background loads: a block decoded in the background pushes another
+ * out before the frame that needs both, and a background request never gives back a block used in the last 15
+ * seconds (it answers 0), so units stay undrawn. KoCMPSpriteCacheGetStats tells: dwPeakOverLimit above 0 means
+ * a frame held more than the limit; dwGivenBack and the loads climbing every frame mean the cache gives back
+ * what the next frame needs. A refused file is logged once per set-up and counted each time.
  */
 KOCMP_API void KoCMPSetNoCompress(BOOL bAllowCompressed);          /* reads "CompressedData"; 0 turns .kcc files off */
 KOCMP_API const char *KoCMPGetGfxFileExtension(BOOL bCompressed);  /* ".kcc" or ".kc6" */
