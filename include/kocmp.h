@@ -90,9 +90,11 @@ extern "C" {
  * Tile data. A tile's sub-tile records and data (TileGetSubTiles, TileGetSubTileData) lie in its tile cache
  * block, valid until the block is given back: by a KoCMPTileValidate that needs the room (least recently
  * validated first; inside a tile frame, KoCMPTileCacheBeginFrame to KoCMPTileCacheEndFrame, none that served the
- * frame goes before EndFrame), KoCMPTileFreeAsyncLoads, KoCMPTileCacheDestroy, or the release of its project.
+ * frame goes before EndFrame), KoCMPTileFreeAsyncLoads, KoCMPTileCacheDestroy, or the release of its project
+ * (KoCMPDestroyTileHeaders, TileProjectDestroy).
  *
- * Other pointers. Tile handles and TileGetFilename live as long as their loaded project; KoCMPPalShiftGetTransform
+ * Other pointers. Tile handles and TileGetFilename live as long as their loaded project, and a TILELIBRARY's
+ * find-tile handles until KoCMPDestroyTileHeaders (empty the library then); KoCMPPalShiftGetTransform
  * tables and KoCMPGetGfxFileExtension strings for the life of the process; a cel of the caller's own file
  * (CelGetHandle, pCelFile) as long as that file.
  *
@@ -135,8 +137,9 @@ extern "C" {
  *   TileProjectSerialize (a file image, KoAlloc)     KoFree
  *   TileProjectNormalize, ..Ex (the caller's image   TileProjectDestroy(ptProject, FALSE), which KoFrees the
  *     made usable in place)                            image: it must be a KoAlloc block
- *   TileLibraryAddProject, KoCMPLoadProjectRecord    TileLibraryReleaseProject (one slot), KoCMPDestroyTileHeaders
- *     (the library's loaded project)                   or KoCMPTileCacheDestroy (every loaded project)
+ *   TileLibraryAddProject, KoCMPLoadProjectRecord    KoCMPDestroyTileHeaders or KoCMPTileCacheDestroy (every
+ *     (the library's loaded project)                   loaded project; TileLibraryReleaseProject only empties a
+ *                                                      slot of the caller's library, the project stays loaded)
  *   TileGetSubTiles, TileGetSubTileData              the tile cache: see lifetimes and frames
  *   KoCMPTileCacheInit (the tile cache, in hPool)    KoCMPTileCacheDestroy
  *   KoPoolCreate (vel.h: a pool)                     KoPoolDestroy, after the caches that use it are destroyed
@@ -149,16 +152,18 @@ extern "C" {
  * sprite, a cache used before it exists): going on would read or write memory that is not there. Examples: a
  * NULL context, surface or cel; an unsupported unit type or item mode; a missing or 32-character file name; a
  * cel index or direction outside the sprite; a cache limit at or below one record (216 bytes for the sprite
- * cache, 192 for cel data); a cache call before KoCMPSpriteCacheInit or KoCMPTileCacheInit; a cel accessor or
- * direction mapping outside its range; a format without operations; a stored file given to CelFileFreeBuilt.
- * Each export's line names what it requires beyond that.
+ * cache, 192 for cel data); a cache call before KoCMPSpriteCacheInit or KoCMPTileCacheInit (a line saying so
+ * comes before the assertion text); a cel accessor or direction mapping outside its range; a format without
+ * operations; a second KoCMPSpriteCacheBeginFrame; a stored file given to CelFileFreeBuilt. The lines below name
+ * further requirements where a call has them.
  */
 
 /* ---- errors, the log and the fatal hook -------------------------------------------------------------- */
 /* A damaged, missing or too large file is refused, never fatal: the call answers FALSE, NULL, 0 or a sprite
- * marked missing, writes a log line naming the file and the reason, and the game goes on. Everything the library
- * writes goes through libvel's output sink (VelSetOutputSink, vel.h): channel 0 log, 1 trace, 2 debugger output,
- * 3 reports. With no sink, the log and the reports reach standard error, the trace and debugger output nothing.
+ * marked missing, writes a log line naming the file and the reason (the sprite cache says each file once per
+ * set-up, and counts every refusal), and the game goes on. Everything the library writes goes through libvel's
+ * output sink (VelSetOutputSink, vel.h): channel 0 log, 1 trace, 2 debugger output, 3 reports. With no sink, the
+ * log and the reports reach standard error, the trace and debugger output nothing.
  *
  * A violated precondition, a halt (DisplayHalt) or an out-of-memory halt writes its report and ends the process
  * with _exit(255): no destructor, atexit handler or stack unwinding runs, and no exception is thrown (none ever
@@ -284,9 +289,10 @@ typedef struct CELCONTEXT {      /* 88 bytes */
 } CELCONTEXT;
 
 /* ---- sprite cache counters ---------------------------------------------- */
-/* Counters of the sprite cache since KoCMPSpriteCacheInit (KoCMPSpriteCacheGetStats). Every validation is a hit
- * or a miss; a block given back to make room, at EndFrame or at teardown counts in dwGivenBack. Fields may be
- * added at the end: a caller sets dwSize to the size of the record it was built with. */
+/* Counters of the sprite cache since KoCMPSpriteCacheInit (KoCMPSpriteCacheGetStats), readable after the
+ * teardown too. Every validation is a hit or a miss; dwGivenBack counts the blocks given back to make room or at
+ * EndFrame, not those of the teardown. Fields may be added at the end: a caller sets dwSize to the size of the
+ * record it was built with. */
 typedef struct KOCMPSPRITESTATS {
   DWORD dwSize;            /* caller sets sizeof(KOCMPSPRITESTATS) */
   DWORD dwValidations;     /* KoCMPSpriteValidate calls */
@@ -525,13 +531,13 @@ KOCMP_API void CelFileHalve(CELFILE *hFile, DWORD dwUnused);                    
  * bytes, the KoPalette's blend tables). The pre-remap applies first, then the remap; with a remap and a blend
  * table both given, the pre-remap is not used. Index 0 of a cel is transparent and never written.
  *
- * Shadows. CelDrawShadow draws a silhouette half as high as the cel, leaning one column left for each row up:
- * its base row is nY + nOffsetY / 2 and its left column nX + nOffsetX + nOffsetY / 2 (divisions toward zero).
- * Each pixel of the cel makes the surface byte d pbBlendTable[256 * d + c], c the low byte of bShadowColor, or c
- * itself with no table. A translucent dark shadow is a KoPalette's bAlphaTables[k] with c the palette's black:
- * k 0 keeps a quarter of what lies beneath, 1 half, 2 three quarters. Pick black among entries 1 to 255,
- * 1 + GetClosestColor(ptPalette->tEntries + 1, 255, 0, 0, 0), since entry 0's colour is the cels' transparency.
- * Draw the shadow first, then the cel.
+ * Shadows. CelDrawShadow draws a silhouette half as high as the cel, leaning one column left for each row up: its
+ * base row is nY + nOffsetY / 2 and its left column nX + nOffsetX + nOffsetY / 2 (divisions toward zero). Each
+ * opaque pixel of every other row of the cel (from its first stored row) makes the surface byte d
+ * pbBlendTable[256*d+c], c the low byte of bShadowColor, or c itself with no table. A translucent dark shadow is a
+ * KoPalette's bAlphaTables[k] with c the palette's black: k 0 keeps a quarter of what lies beneath, 1 half, 2 three
+ * quarters. Pick black among entries 1 to 255, 1 + GetClosestColor(ptPalette->tEntries + 1, 255, 0, 0, 0), since
+ * entry 0's colour is the cels' transparency. Draw the shadow first, then the cel.
  *
  * Drawing only reads the cel and writes the caller's surface: draws into separate surfaces may run on separate
  * threads, and so may the lens. A cel from the sprite cache must still be valid (see lifetimes and frames).
@@ -603,31 +609,40 @@ KOCMP_API BOOL KoCMPCheckCompressedSprite(const void *pData, size_t nBytes, char
  * monster classes 242, 251, 367 and 521, monster classes 243, 284, 544 and 570 in mode 0, and object classes 342
  * and 563. The choice sets CELCONTEXTFLAG_COMPRESSED, which stays: clear dwFlags to reuse a context.
  *
- * Direction blocks. A sprite is cached a block of file directions at a time: players 8 a block (1 in modes 0 and
- * 17 or with CELCONTEXTFLAG_ONEDIRBLOCK), monsters of exactly 8 directions 4 a block, every other sprite one
- * direction a block (objects always direction 0; items take dwDirection as the file direction). So a 16-direction
- * player and an 8-direction monster have two blocks. While the second block is not in, a direction of it is
- * served by a neighbouring direction of the first block (CelConvertDir; UNITINFOFLAG_ALTDIR picks the other
- * table), and dwDirection is rewritten to that direction: set dwDirection again before every call.
+ * Direction blocks. A sprite is cached a block of file directions at a time: players 8 a block (1 in modes 0 and 17
+ * or with CELCONTEXTFLAG_ONEDIRBLOCK), monsters of exactly 8 directions 4 a block, every other sprite one direction
+ * a block (objects always direction 0; items take dwDirection as the file direction). So a 16-direction player and
+ * an 8-direction monster have two blocks (what follows applies to sprites of exactly two blocks; other blocks load
+ * when asked for). While the second block is not in, a direction of it is served by a neighbouring direction of the
+ * first block (CelConvertDir; UNITINFOFLAG_ALTDIR picks the other table), and dwDirection is rewritten to that
+ * direction: set dwDirection again before every call.
  *
  * The preload. Once a validation serves the first block of a two-block sprite, it loads the second block too:
  * synchronously, or in the background when bAsyncPreload is TRUE. It does so for monsters always, and for players
  * only when bFlags has UNITINFOFLAG_PRELOAD, nMode is not 0 or 17, and the memory size is not low (dwMemorySize
  * below). A player without the flag keeps being served its first block's neighbours.
  *
- * Requests and validations. KoCMPSpriteRequest starts the background read (and decode) of the context's block
- * and returns at once. KoCMPSpriteValidate with bAsync TRUE only tells whether that block is cached and loaded (1)
- * or not (0): it never fills hCel, never loads and never waits. With bAsync FALSE it puts the cel in hCel, waiting
- * for a load already started or loading the block now. A monster sprite of one direction a block is never read in
- * the background: its request answers 0 and starts nothing (validate it with bAsync FALSE). A request answers 0
- * too for a missing file (later requests set CELCONTEXTFLAG_MISSING and answer 1) and when the cache is full of
- * blocks used in the last 15 seconds (ask again later).
+ * Requests and validations. KoCMPSpriteRequest starts the background read (and decode) of the context's block and
+ * returns at once. KoCMPSpriteValidate with bAsync TRUE only tells whether that block is cached and loaded (1) or
+ * not (0): it never fills hCel, never loads and never waits. With bAsync FALSE it puts the cel in hCel, waiting for
+ * a load already started or loading the block now. A monster sprite whose file has neither 1 nor 8 directions is
+ * never read in the background: its request answers 0 and starts nothing (validate it with bAsync FALSE). A request
+ * answers 0 too for a missing file (later requests set CELCONTEXTFLAG_MISSING and answer 1) and when the cache is
+ * full of blocks used in the last 15 seconds (ask again later).
  *
  * KoCMPSpriteCacheInit(hPool, dwSpriteCacheMax, dwCelDataCacheMax, dwMemorySize). dwSpriteCacheMax limits the
- * bytes of sprite blocks (216 a block, plus the bytes read, plus the decoded cels of a .kcc block);
- * dwCelDataCacheMax the records of sprite files (192 bytes each). dwMemorySize is not a limit: it is the machine
- * memory to judge low memory by, 0 to ask the system (its memory less 11 MiB); below 64 MiB, players never
- * preload. Every block is refused (a log line, the sprite missing) when it alone passes dwSpriteCacheMax.
+ * bytes of sprite blocks: 216 a block, plus the bytes read for a block read in the background, plus the decoded
+ * cels of a .kcc block. dwCelDataCacheMax limits the records of sprite files (192 bytes each). dwMemorySize is
+ * not a limit: it is the machine memory to judge low memory by, 0 to ask the system (its memory less 11 MiB);
+ * below 64 MiB, players never preload. A block that alone passes dwSpriteCacheMax is refused (a log line, the
+ * sprite missing).
+ *
+ * Sizing. Give the sprite cache room for a frame's blocks, their second blocks and the next frames' requests.
+ * Too small a cache does not fail loudly with background loads: a block decoded in the background pushes another
+ * out before the frame that needs both, and a background request never gives back a block used in the last 15
+ * seconds (it answers 0), so units stay undrawn. KoCMPSpriteCacheGetStats tells: dwPeakOverLimit above 0 means
+ * a frame held more than the limit; dwGivenBack and the loads climbing every frame mean the cache gives back
+ * what the next frame needs. A refused file is logged once per set-up and counted each time.
  */
 KOCMP_API void KoCMPSetNoCompress(BOOL bAllowCompressed);          /* reads "CompressedData"; 0 turns .kcc files off */
 KOCMP_API const char *KoCMPGetGfxFileExtension(BOOL bCompressed);  /* ".kcc" or ".kc6" */
