@@ -782,8 +782,10 @@ KOCMP_API void KoCMPDestroyTileHeaders(void);                 /* frees every loa
 KOCMP_API void KoCMPTileCacheInit(HKOPOOL hPool, DWORD dwMaxBytes);   /* sets up the tile cache */
 KOCMP_API void KoCMPTileCacheDestroy(BOOL bFreeBlocks);       /* tears it down and frees every loaded project */
 /* KoCMPTileValidate before any KoCMPTileCacheInit is a caller error (status 255). */
-KOCMP_API BOOL KoCMPTileValidate(void *hTile, DWORD dwUnused1, DWORD dwUnused2); /* 1: sub-tile block in memory; 0: none or bad file */
-KOCMP_API void KoCMPGetTileCacheHits(DWORD *pdwMaxBytes, DWORD *pdwLoads, DWORD *pdwUses, DWORD *pdwPercentFull); /* cache figures */
+/* 1: sub-tile block in memory; 0: none or a bad file. */
+KOCMP_API BOOL KoCMPTileValidate(void *hTile, DWORD dwUnused1, DWORD dwUnused2);
+/* The cache's limit, blocks read, uses and fullness in percent. */
+KOCMP_API void KoCMPGetTileCacheHits(DWORD *pdwMaxBytes, DWORD *pdwLoads, DWORD *pdwUses, DWORD *pdwPercentFull);
 KOCMP_API void KoCMPResetTileCacheHits(void);                 /* load and use counts to 0 */
 /* Frames: blocks validated since BeginFrame stay until EndFrame, above the limit if need be; BeginFrame twice: 255. */
 KOCMP_API void KoCMPTileCacheBeginFrame(void);
@@ -801,8 +803,8 @@ typedef struct KOCMPTILESTATS {
 } KOCMPTILESTATS;
 /* Counters since KoCMPTileCacheInit (kept after KoCMPTileCacheDestroy); each refused file is logged once a set-up. */
 KOCMP_API BOOL KoCMPTileCacheGetStats(KOCMPTILESTATS *ptStats); /* FALSE when dwSize is not sizeof(KOCMPTILESTATS) */
-KOCMP_API void KoCMPTileFreeAsyncLoads(void);                 /* gives back every cached block but a frame's; cache stays usable */
-KOCMP_API void TileSetHardwareFreeCallback(TILEHARDWAREFREEFUNC pfn); /* called with a tile whose block is given back */
+KOCMP_API void KoCMPTileFreeAsyncLoads(void);  /* gives back every cached block but a frame's; cache stays usable */
+KOCMP_API void TileSetHardwareFreeCallback(TILEHARDWAREFREEFUNC pfn); /* called with a tile whose block goes back */
 KOCMP_API void KoCMPTileCacheGroupTileLoads(void);            /* does nothing */
 KOCMP_API void KoCMPTileCacheIndividualTileLoads(void);       /* does nothing */
 KOCMP_API void KoCMPTileCachePreLoadMarkedTiles(void);        /* does nothing */
