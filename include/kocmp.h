@@ -357,6 +357,21 @@ typedef struct KoPalette {
 #define NUM_ICLASSES 9
 #define NUM_ITRANSFORMS 21
 
+/* ---- tile cache counters ------------------------------------------------ */
+/* Counters of the tile cache since KoCMPTileCacheInit (KoCMPTileCacheGetStats), kept after KoCMPTileCacheDestroy;
+ * each refused file is logged once a set-up. The caller sets dwSize as for KOCMPSPRITESTATS. */
+typedef struct KOCMPTILESTATS {
+  DWORD dwSize;            /* caller sets sizeof(KOCMPTILESTATS) */
+  DWORD dwRequests;        /* sub-tile data asked for, since KoCMPTileCacheInit */
+  DWORD dwHits;            /* served from a loaded block */
+  DWORD dwMisses;          /* not loaded when asked */
+  DWORD dwLoads;           /* blocks read */
+  DWORD dwGivenBack;       /* blocks given back */
+  DWORD dwRefused;         /* files refused: missing, damaged, too big */
+  DWORD dwPeakUsed;        /* highest counted use, bytes */
+  DWORD dwPeakOverLimit;   /* highest use above the limit inside a frame, bytes */
+} KOCMPTILESTATS;
+
 /* ---- tiles -------------------------------------------------------------- */
 /* Tile project file: a 276-byte header, nNumTiles tile records of 96 bytes,
  * then each tile's sub-tile block (nCompCount records of 20 bytes, then their
@@ -780,7 +795,15 @@ KOCMP_API int32_t KoCMPIterateAllTiles(TILEVISITFUNC pfnCallback, void *pUser); 
 KOCMP_API void KoCMPDestroyTileHeaders(void);                 /* frees every loaded project */
 KOCMP_API void KoCMPTileCacheInit(HKOPOOL hPool, DWORD dwMaxBytes);   /* sets up the tile cache */
 KOCMP_API void KoCMPTileCacheDestroy(BOOL bFreeBlocks);       /* tears it down and frees every loaded project */
-KOCMP_API BOOL KoCMPTileValidate(void *hTile, DWORD dwUnused1, DWORD dwUnused2); /* 1: sub-tiles in memory; 0: none */
+/* 1: the tile's sub-tiles are in memory; 0: it has none or its file was refused. Before KoCMPTileCacheInit: a
+   caller error. */
+KOCMP_API BOOL KoCMPTileValidate(void *hTile, DWORD dwUnused1, DWORD dwUnused2);
+/* A frame: no block that served a KoCMPTileValidate since BeginFrame is given back (by the cache or by
+   KoCMPTileFreeAsyncLoads) before EndFrame, which trims to the limit; the use may pass the limit meanwhile by
+   what the frame holds. BeginFrame inside a frame is a caller error; destroying a project frees its blocks. */
+KOCMP_API void KoCMPTileCacheBeginFrame(void);
+KOCMP_API void KoCMPTileCacheEndFrame(void);
+KOCMP_API BOOL KoCMPTileCacheGetStats(KOCMPTILESTATS *ptStats); /* FALSE when dwSize is not a size it knows */
 /* The cache's limit, blocks read, uses and fullness in percent. */
 KOCMP_API void KoCMPGetTileCacheHits(DWORD *pdwMaxBytes, DWORD *pdwLoads, DWORD *pdwUses, DWORD *pdwPercentFull);
 KOCMP_API void KoCMPResetTileCacheHits(void);                 /* load and use counts to 0 */

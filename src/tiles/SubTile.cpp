@@ -12,6 +12,8 @@
 //   end 0, 0. Trailing transparent pixels are not coded.
 //   packed diamond (wFlags exactly 0x0001, 256 bytes): the diamond's pixels,
 //   row 0 to 14, each row from its start column, no gaps.
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "draw/Count.h"
@@ -146,6 +148,59 @@ struct SURFACE {
   DWORD dwStride;
 };
 
+// Index 0 is not drawn, even inside a packed diamond or a run, where the
+// checker lets stored files hold it: each byte of the source that is not 0 is
+// written, the surface byte under a 0 is kept.
+inline __m128i sKeepUnderZero(__m128i vSrc, __m128i vDest) {
+  const __m128i vZero = _mm_cmpeq_epi8(vSrc, _mm_setzero_si128());
+  return _mm_or_si128(_mm_and_si128(vZero, vDest), _mm_andnot_si128(vZero, vSrc));
+}
+
+// Loads and stores of W bytes (16, 8 or 4) through the low part of a vector.
+template <int W>
+inline __m128i sLoad(const BYTE *pb) {
+  if constexpr (W == 16) return _mm_loadu_si128((const __m128i *)pb);
+  if constexpr (W == 8) return _mm_loadl_epi64((const __m128i *)pb);
+  int32_t n;
+  std::memcpy(&n, pb, 4);
+  return _mm_cvtsi32_si128(n);
+}
+template <int W>
+inline void sStore(BYTE *pb, __m128i v) {
+  if constexpr (W == 16) _mm_storeu_si128((__m128i *)pb, v);
+  if constexpr (W == 8) _mm_storel_epi64((__m128i *)pb, v);
+  if constexpr (W == 4) {
+    const int32_t n = _mm_cvtsi128_si32(v);
+    std::memcpy(pb, &n, 4);
+  }
+}
+
+// W <= n <= 2W bytes as two steps of W, at the start and at the end, which
+// may overlap: everything is loaded before anything is stored, so no load
+// waits on a store it half overlaps, and an overlapped byte comes out the
+// same from either step.
+template <int W>
+inline void sCopyOpaqueTwo(BYTE *pbDest, const BYTE *pbSrc, size_t n) {
+  const __m128i vFirst = sKeepUnderZero(sLoad<W>(pbSrc), sLoad<W>(pbDest));
+  const __m128i vLast = sKeepUnderZero(sLoad<W>(pbSrc + n - W), sLoad<W>(pbDest + n - W));
+  sStore<W>(pbDest, vFirst);
+  sStore<W>(pbDest + n - W, vLast);
+}
+
+// A span of a sub-tile row: at most 32 bytes.
+inline void sCopyOpaque(BYTE *pbDest, const BYTE *pbSrc, size_t n) {
+  if (n >= 16)
+    sCopyOpaqueTwo<16>(pbDest, pbSrc, n);
+  else if (n >= 8)
+    sCopyOpaqueTwo<8>(pbDest, pbSrc, n);
+  else if (n >= 4)
+    sCopyOpaqueTwo<4>(pbDest, pbSrc, n);
+  else
+    for (size_t i = 0; i < n; ++i)
+      if (pbSrc[i] != 0)
+        pbDest[i] = pbSrc[i];
+}
+
 // Copies n indices to box column nCol of surface row nY, clipped to the box
 // and the surface.
 inline void sPutSpan(const SURFACE &s, int64_t nX, int64_t nY, int nCol, const BYTE *pbSrc, int n) {
@@ -160,7 +215,7 @@ inline void sPutSpan(const SURFACE &s, int64_t nX, int64_t nY, int nCol, const B
   if (x1 > s.nWidth)
     x1 = s.nWidth;
   if (x1 > x0)
-    std::memcpy(s.pbBits + nY * (int64_t)s.dwStride + x0, pbSrc, (size_t)(x1 - x0));
+    sCopyOpaque(s.pbBits + nY * (int64_t)s.dwStride + x0, pbSrc, (size_t)(x1 - x0));
 }
 
 void sDrawRuns(const SURFACE &s, const BYTE *pbData, DWORD dwLength, int nRows, int64_t nX, int64_t nY) {

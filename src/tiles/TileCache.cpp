@@ -1,7 +1,19 @@
 // Tile cache: each tile's sub-tile block (records then data, nCompSize bytes at
 // file offset nCompOffset of its project file) read on demand into a block of
 // an LRU block cache and used in place.
+//
+// Frames: a block that served a validation inside the open frame is held until
+// the frame ends. Every such block was touched or allocated in the frame, so
+// the held blocks are the tail of the used list; giving back least recently
+// used first stops at the first held one, and the counted use goes above the
+// limit instead until KoCMPTileCacheEndFrame trims it.
 #include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <unordered_set>
 
 #include "frame/archive.h"
 #include "tiles/TileInternal.h"
@@ -16,8 +28,52 @@ BOOL sgbTileCacheInit;
 TILEHARDWAREFREEFUNC sgpfnHardwareFreeCallback;
 PERFBUCKET sgtTileValidatePerf;
 
+KOCMPTILESTATS sgtTileStats;  // since KoCMPTileCacheInit; dwSize and dwRequests (hits + misses) unused
+DWORD sgdwTileFrame;          // number of the open frame, 0 outside a frame
+DWORD sgdwTileFramesBegun;
+DWORD sgadwBlockFrame[TILECACHE_BLOCKS];  // per block: the frame it last served
+// Project files whose refusal was logged since KoCMPTileCacheInit.
+std::unordered_set<std::string> sgtRefusedFiles;
+
 // A cached tile's ptLRUCache slot is its block's number + 1 in the cache table.
 LRUBLOCK *sBlockOf(const TILE *ptTile) { return &sgtTileCache.ptBlockTable[ptTile->ptLRUCache - 1]; }
+
+DWORD sBlockNumber(const LRUBLOCK *ptBlock) { return (DWORD)(ptBlock - sgtTileCache.ptBlockTable); }
+
+BOOL sHeldByFrame(const LRUBLOCK *ptBlock) {
+  return sgdwTileFrame != 0 && sgadwBlockFrame[sBlockNumber(ptBlock)] == sgdwTileFrame;
+}
+
+// Counts a refusal of pszFile; only the first one of each file is logged.
+void sRefuse(const char *pszFile, const char *pszFormat, ...) __attribute__((format(printf, 2, 3)));
+void sRefuse(const char *pszFile, const char *pszFormat, ...) {
+  sgtTileStats.dwRefused += 1;
+  if (!sgtRefusedFiles.insert(pszFile).second)
+    return;
+  char szLine[512];
+  va_list tArgs;
+  va_start(tArgs, pszFormat);
+  std::vsnprintf(szLine, sizeof szLine, pszFormat, tArgs);
+  va_end(tArgs);
+  LogMessage("%s", szLine);
+}
+
+// Gives back least recently used blocks, none held by the frame, until dwSize
+// more bytes fit under the limit and a block is free. FALSE when no block is
+// free: the frame holds them all.
+BOOL sMakeRoom(DWORD dwSize) {
+  LRUCACHE &tCache = sgtTileCache;
+  while (tCache.ptUsedHead != nullptr && !sHeldByFrame(tCache.ptUsedHead) &&
+         (tCache.dwNumUsed == tCache.dwNumBlocks || (uint64_t)tCache.dwAllocated + dwSize > tCache.dwMaxAllocated))
+    LRUCacheFree(&tCache, nullptr);
+  return tCache.dwNumUsed < tCache.dwNumBlocks;
+}
+
+// Gives back least recently used blocks until the use is within the limit.
+void sTrimToLimit() {
+  while (sgtTileCache.ptUsedHead != nullptr && sgtTileCache.dwAllocated > sgtTileCache.dwMaxAllocated)
+    LRUCacheFree(&sgtTileCache, nullptr);
+}
 
 void sForgetBlock(TILE *ptTile, TILEREF *ptRef) {
   ptTile->ptCompArray = 0;
@@ -36,6 +92,7 @@ BOOL sIsCallable(const void *pfn) {
 
 void sReleaseBlock(LRUBLOCK *ptBlock) {
   TILE *ptTile = (TILE *)ptBlock->pUser;
+  sgtTileStats.dwGivenBack += 1;
   if (sgpfnHardwareFreeCallback != nullptr) {
     KOASSERTMSG(sIsCallable((const void *)sgpfnHardwareFreeCallback), "sgpfnHardwareFreeCallback");
     sgpfnHardwareFreeCallback(ptTile);
@@ -55,12 +112,24 @@ void sPerfEnd() {
 }
 
 // Reads the tile's block from its project file; FALSE when the file fails.
-BOOL sReadBlock(const char *pszFile, const TILE *ptTile, void *pDest) {
+// The archive calls log each failure; a file already refused in this set-up
+// is read through the host's calls, which do not.
+BOOL sReadBlock(const char *pszFile, const TILE *ptTile, void *pDest, BOOL bQuiet) {
   HVELFILE hFile = nullptr;
+  const DWORD dwSize = (DWORD)ptTile->nCompSize;
+  if (bQuiet) {
+    if (!FOpenFile(pszFile, &hFile))
+      return FALSE;
+    DWORD dwRead = 0;
+    BOOL bOk = FSetFilePointer(hFile, ptTile->nCompOffset, nullptr, 0) != 0xFFFFFFFF &&
+               FReadFile(hFile, pDest, dwSize, &dwRead, nullptr, nullptr, nullptr) && dwRead == dwSize;
+    FCloseFile(hFile);
+    return bOk;
+  }
   if (!ArchiveTryOpenFile(pszFile, &hFile))
     return FALSE;
   BOOL bOk = ArchiveTrySetFilePointer(hFile, ptTile->nCompOffset, nullptr, 0) != 0xFFFFFFFF &&
-             ArchiveTryReadFile(hFile, pDest, (DWORD)ptTile->nCompSize);
+             ArchiveTryReadFile(hFile, pDest, dwSize);
   ArchiveCloseFile(hFile);
   return bOk;
 }
@@ -90,6 +159,9 @@ KOCMP_API void KoCMPTileCacheInit(HKOPOOL hPool, DWORD dwMaxBytes) {
   LRUCacheInit(&sgtTileCache, hPool, dwMaxBytes, sReleaseBlock, TILECACHE_BLOCKS);
   sgdwMaxBytes = dwMaxBytes;
   sgbTileCacheInit = TRUE;
+  std::memset(&sgtTileStats, 0, sizeof sgtTileStats);
+  sgdwTileFrame = 0;
+  sgtRefusedFiles.clear();
 }
 
 KOCMP_API void KoCMPTileCacheDestroy(BOOL bFreeBlocks) {
@@ -98,6 +170,7 @@ KOCMP_API void KoCMPTileCacheDestroy(BOOL bFreeBlocks) {
       LRUCacheDestroy(&sgtTileCache);
     std::memset(&sgtTileCache, 0, sizeof sgtTileCache);
     sgdwMaxBytes = 0;
+    sgdwTileFrame = 0;
   }
   KoCMPDestroyTileHeaders();
 }
@@ -110,6 +183,8 @@ KOCMP_API BOOL KoCMPTileValidate(void *hTile, DWORD dwUnused1, DWORD dwUnused2) 
   // A hit needs nothing but the tile's own record: no side lookup, no lock.
   if (ptTile->ptLRUCache != 0 && sgtTileCache.ptBlockTable != nullptr) {
     LRUCacheTouch(&sgtTileCache, sBlockOf(ptTile));
+    sgadwBlockFrame[ptTile->ptLRUCache - 1] = sgdwTileFrame;
+    sgtTileStats.dwHits += 1;
     return TRUE;
   }
   TILESIDE *ptSide = nullptr;
@@ -120,30 +195,50 @@ KOCMP_API BOOL KoCMPTileValidate(void *hTile, DWORD dwUnused1, DWORD dwUnused2) 
     return TRUE;  // a built or normalized project holds its data itself
   if (ptTile->nCompCount <= 0 || ptTile->nCompSize <= 0)
     return FALSE;
+  sgtTileStats.dwMisses += 1;
+  if (!sgbTileCacheInit) {
+    LogMessage("The tile cache is used before KoCMPTileCacheInit");
+    KOASSERTMSG((uint64_t)ptTile->nCompSize < sgtTileCache.dwMaxAllocated, "dwSize < ptCache->dwMaxAllocated");
+  }
   const char *pszFile = ptSide->ptProject->szFileName;
   const int32_t nTile = TileIndexIn(ptSide, hTile);
+  const DWORD dwLimit = sgtTileCache.dwMaxAllocated;
   // A block the cache cannot hold (or no cache at all) is refused, not allocated.
-  if ((uint64_t)ptTile->nCompSize >= sgtTileCache.dwMaxAllocated || sgtTileCache.ptBlockTable == nullptr) {
-    LogMessage("Tile project \"%s\": tile %d: nCompSize %d is not below the tile cache's limit of %u bytes", pszFile,
-               nTile, ptTile->nCompSize, sgtTileCache.dwMaxAllocated);
+  if ((uint64_t)ptTile->nCompSize >= dwLimit || sgtTileCache.ptBlockTable == nullptr) {
+    sRefuse(pszFile, "Tile project \"%s\": tile %d: nCompSize %d is not below the tile cache's limit of %u bytes",
+            pszFile, nTile, ptTile->nCompSize, dwLimit);
+    return FALSE;
+  }
+  const DWORD dwSize = (DWORD)ptTile->nCompSize;
+  if (!sMakeRoom(dwSize) || (uint64_t)sgtTileCache.dwAllocated + dwSize > 0xFFFFFFFFu) {
+    sRefuse(pszFile, "Tile project \"%s\": tile %d: not loaded: the frame holds the whole tile cache", pszFile, nTile);
     return FALSE;
   }
 
-  LRUBLOCK *ptBlock = LRUCacheAlloc(&sgtTileCache, (DWORD)ptTile->nCompSize, hTile);
-  ptTile->ptLRUCache = (DWORD)(ptBlock - sgtTileCache.ptBlockTable) + 1;
+  // What still does not fit goes above the limit: the rest is held by the frame.
+  if (sgtTileCache.dwAllocated + dwSize > dwLimit)
+    sgtTileCache.dwMaxAllocated = sgtTileCache.dwAllocated + dwSize;
+  LRUBLOCK *ptBlock = LRUCacheAlloc(&sgtTileCache, dwSize, hTile);
+  sgtTileCache.dwMaxAllocated = dwLimit;
+  sgadwBlockFrame[sBlockNumber(ptBlock)] = sgdwTileFrame;
+  sgtTileStats.dwPeakUsed = std::max(sgtTileStats.dwPeakUsed, sgtTileCache.dwAllocated);
+  if (sgtTileCache.dwAllocated > dwLimit)
+    sgtTileStats.dwPeakOverLimit = std::max(sgtTileStats.dwPeakOverLimit, sgtTileCache.dwAllocated - dwLimit);
+  ptTile->ptLRUCache = sBlockNumber(ptBlock) + 1;
   std::memset(ptBlock->lpData, 0, ptBlock->dwSize);
 
   sPerfStart();
   char szWhy[256] = "the file could not be read";
   const BYTE *pbBlock = (const BYTE *)ptBlock->lpData;
-  BOOL bOk = sReadBlock(pszFile, ptTile, ptBlock->lpData) &&
+  BOOL bOk = sReadBlock(pszFile, ptTile, ptBlock->lpData, sgtRefusedFiles.count(pszFile) != 0) &&
              TileCheckBlock(nTile, ptTile, pbBlock, ptBlock->dwSize,
                             (ptSide->ptProject->dwFlags & TILEPROJECT_FLAG_24BIT) != 0, szWhy, sizeof szWhy);
   if (bOk) {
     TileResolveBlock(ptTile, ptRef, pbBlock);
+    sgtTileStats.dwLoads += 1;
   } else {
     // The caller never saw this block: give it back without telling it.
-    LogMessage("Tile project \"%s\": sub-tile block at %d not loaded: %s", pszFile, ptTile->nCompOffset, szWhy);
+    sRefuse(pszFile, "Tile project \"%s\": sub-tile block at %d not loaded: %s", pszFile, ptTile->nCompOffset, szWhy);
     ptBlock->pUser = nullptr;
     LRUCacheFree(&sgtTileCache, ptBlock);
     sForgetBlock(ptTile, ptRef);
@@ -175,6 +270,12 @@ KOCMP_API void KoCMPResetTileCacheHits(void) {
 KOCMP_API void KoCMPTileFreeAsyncLoads(void) {
   if (sgtTileCache.ptBlockTable == nullptr)
     return;
+  if (sgdwTileFrame != 0) {
+    // The frame's blocks stay: they follow all the others in the used list.
+    while (sgtTileCache.ptUsedHead != nullptr && !sHeldByFrame(sgtTileCache.ptUsedHead))
+      LRUCacheFree(&sgtTileCache, nullptr);
+    return;
+  }
   // Gives back every block and the table, then builds a fresh table so the
   // cache stays usable; the counters go on.
   LRUCACHE tOld = sgtTileCache;
@@ -183,6 +284,27 @@ KOCMP_API void KoCMPTileFreeAsyncLoads(void) {
   LRUCacheInit(&sgtTileCache, tOld.hPool, tOld.dwMaxAllocated, sReleaseBlock, TILECACHE_BLOCKS);
   sgtTileCache.dwLoads = tOld.dwLoads;
   sgtTileCache.dwUses = tOld.dwUses;
+}
+
+KOCMP_API void KoCMPTileCacheBeginFrame(void) {
+  KOASSERTMSG(sgdwTileFrame == 0, "KoCMPTileCacheEndFrame before the next KoCMPTileCacheBeginFrame");
+  sgdwTileFrame = ++sgdwTileFramesBegun;
+  if (sgdwTileFrame == 0)
+    sgdwTileFrame = ++sgdwTileFramesBegun;  // 0 means no frame
+}
+
+KOCMP_API void KoCMPTileCacheEndFrame(void) {
+  sgdwTileFrame = 0;
+  sTrimToLimit();
+}
+
+KOCMP_API BOOL KoCMPTileCacheGetStats(KOCMPTILESTATS *ptStats) {
+  if (ptStats == nullptr || ptStats->dwSize != sizeof(KOCMPTILESTATS))
+    return FALSE;
+  *ptStats = sgtTileStats;
+  ptStats->dwSize = sizeof(KOCMPTILESTATS);
+  ptStats->dwRequests = sgtTileStats.dwHits + sgtTileStats.dwMisses;
+  return TRUE;
 }
 
 KOCMP_API void TileSetHardwareFreeCallback(TILEHARDWAREFREEFUNC pfn) { sgpfnHardwareFreeCallback = pfn; }

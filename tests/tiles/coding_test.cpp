@@ -208,6 +208,68 @@ TEST(SubTileDraw, EachFormDrawsItsPixelsAndLeavesTransparentOnesAlone) {
   }
 }
 
+// Stored files may hold index 0 inside a packed diamond or inside a run (the
+// coder never writes it there, the checker lets it through): such a pixel is
+// not drawn either. Hand-made data with 0 bytes at span starts, ends and
+// middles, runs of every length from 1 to 31, drawn whole and cut by each edge.
+TEST(SubTileDraw, IndexZeroInsidePackedOrRunLeavesTheSurface) {
+  auto value = [](int i) { return (BYTE)(i % 5 == 0 ? 0 : 10 + i % 200); };
+  std::vector<BYTE> packed(256);
+  for (int i = 0; i < 256; ++i)
+    packed[i] = value(i);
+  // Row r: r % 3 transparent, then a run of min(32 - r % 3, 1 + r) indices.
+  auto runs = [&](int nRows) {
+    std::vector<BYTE> v;
+    for (int r = 0; r < nRows; ++r) {
+      const int nSkip = r % 3, nRun = std::min(32 - nSkip, 1 + r);
+      v.push_back((BYTE)nSkip);
+      v.push_back((BYTE)nRun);
+      for (int j = 0; j < nRun; ++j)
+        v.push_back(value(r + j));
+      v.push_back(0);
+      v.push_back(0);
+    }
+    return v;
+  };
+  // The picture of each: rows of 32, 0 where nothing is drawn.
+  std::vector<BYTE> packedPicture(15 * 32, 0);
+  for (int r = 0, i = 0; r < 15; ++r)
+    for (int k = 0; k < DiamondWidth(r); ++k)
+      packedPicture[r * 32 + DiamondStart(r) + k] = packed[i++];
+  const std::vector<BYTE> wall = runs(32), floor = runs(15);
+  std::vector<BYTE> wallPicture, floorPicture;
+  ASSERT_EQ(DecodeRuns(wall.data(), wall.size(), 32, wallPicture), 32);
+  ASSERT_EQ(DecodeRuns(floor.data(), floor.size(), 15, floorPicture), 15);
+  const struct {
+    const char *name;
+    WORD wFlags;
+    const std::vector<BYTE> &data, &picture;
+    int rows;
+  } cases[] = {{"packed", 0x0001, packed, packedPicture, 15},
+               {"wall runs", 0x1001, wall, wallPicture, 32},
+               {"floor runs", 0x2005, floor, floorPicture, 15}};
+  auto background = [](int x, int y) { return (BYTE)(1 + (x * 7 + y * 3) % 250); };
+  for (const auto &k : cases) {
+    TILECOMP t = {};
+    t.wFlags = k.wFlags;
+    t.wLength = (WORD)k.data.size();
+    for (auto [x, y] : {std::pair{5, 3}, {-3, -2}, {-30, 4}, {30, 20}, {45, -1}}) {
+      Surface s(50, 40);
+      for (int sy = 0; sy < 40; ++sy)
+        for (int sx = 0; sx < 50; ++sx)
+          s.bits[(size_t)sy * 50 + sx] = background(sx, sy);
+      TileDrawSubTile(&t, k.data.data(), s.bits.data(), 50, 40, 50, x, y);
+      for (int sy = 0; sy < 40; ++sy)
+        for (int sx = 0; sx < 50; ++sx) {
+          const int r = sy - y, c = sx - x;
+          const BYTE bDrawn = r >= 0 && r < k.rows && c >= 0 && c < 32 ? k.picture[r * 32 + c] : 0;
+          ASSERT_EQ(s.At(sx, sy), bDrawn ? bDrawn : background(sx, sy))
+              << k.name << " at " << x << "," << y << ": " << sx << "," << sy;
+        }
+    }
+  }
+}
+
 TEST(SubTileDraw, ClipsToEverySurfaceEdge) {
   TILEPROJECT *p = sConvertWall(Image24(32, 32, 0x000009));
   for (auto [x, y] : {std::pair{-10, -7}, {20, 25}, {-40, 0}, {0, 40}, {-5, 30}}) {
