@@ -81,11 +81,14 @@ VEL_API char *csprintf(char *pszBuffer, const char *pszFormat, ...) __attribute_
 /* ---- files under the data root ----------------------------------------- */
 /* Names are relative to the data root; '\' and '/' both separate components and
  * each component matches without regard to case. Absolute names and names with a
- * ".." component are not found. */
+ * ".." component are not found. Links are followed while they stay in the root: a
+ * relative target never above the root, an absolute one only when it names, as
+ * written, a place under the root's own path. An open reads a file inside the
+ * root or fails, even while the tree changes. */
 typedef struct VELFILE *HVELFILE;
 VEL_API void VelSetDataRoot(const char *pszDir);        /* default: $KOCMP_DATA_ROOT, else "." */
 VEL_API const char *VelGetDataRoot(void);
-VEL_API BOOL VelResolvePath(const char *pszName, char *pszOut, DWORD dwCapacity); /* the real path, if found */
+VEL_API BOOL VelResolvePath(const char *pszName, char *pszOut, DWORD dwCapacity); /* root + names found, if found */
 VEL_API DWORD VelGetLastError(void);                    /* of this thread: 0, 2 not found, 5 denied, ... */
 VEL_API BOOL FOpenFile(const char *pszName, HVELFILE *phFile);
 /* TRUE when the read succeeded; *pdwRead may be short of dwBytes at the end of the file. */

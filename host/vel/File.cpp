@@ -96,12 +96,13 @@ struct WALK {
   bool bOpen;              // open what the name names (else only find it)
   int nLinks = 0;          // links followed so far
   int nError = ENOENT;     // the failure to report when nothing is found
+  std::string sRoot;       // the root as set
   bool bHaveRootPath = false;
   std::string sRootPath;   // the root folder's own path, for absolute links
 };
 
-// What a walk found: the folder it lies in, its name there ("" when the place
-// itself is the result) and, when opened, its descriptor.
+// What a walk found: the folders it lies in (when only found), its name there
+// ("" when the place itself is the result) and, when opened, its descriptor.
 struct FOUND {
   PLACE tPlace;
   std::string sName;
@@ -113,14 +114,21 @@ int sDirFd(const PLACE &tPlace) { return tPlace.back().ptDir->nFd; }
 bool sEnter(WALK &tWalk, PLACE &tPlace, const std::string &sName, bool bLast, FOUND &tFound);
 
 // The root's own path, as its descriptor names it (the root may be reached
-// through links of its own).
+// through links of its own), else as the root's name resolves now. It only
+// decides whether an absolute link is followed; the walk stays below the
+// root's descriptor either way.
 const std::string &sRootPath(WALK &tWalk, const PLACE &tPlace) {
   if (!tWalk.bHaveRootPath) {
     tWalk.bHaveRootPath = true;
     char szProc[64], szPath[4096];
     std::snprintf(szProc, sizeof szProc, "/proc/self/fd/%d", tPlace.front().ptDir->nFd);
     ssize_t n = readlink(szProc, szPath, sizeof szPath - 1);
-    if (n > 0 && szPath[0] == '/') tWalk.sRootPath.assign(szPath, (size_t)n);
+    if (n > 0 && szPath[0] == '/') {
+      tWalk.sRootPath.assign(szPath, (size_t)n);
+    } else if (char *pszReal = realpath(tWalk.sRoot.c_str(), nullptr)) {
+      tWalk.sRootPath = pszReal;
+      std::free(pszReal);
+    }
   }
   return tWalk.sRootPath;
 }
@@ -204,8 +212,8 @@ bool sEnter(WALK &tWalk, PLACE &tPlace, const std::string &sName, bool bLast, FO
     struct stat tStat;
     if (fstatat(nDir, sName.c_str(), &tStat, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISLNK(tStat.st_mode)) return sFollow(tWalk, tPlace, sName, true, tFound);
+    tFound.tPlace = tPlace;   // only a found name needs its folders, for its path
   }
-  tFound.tPlace = tPlace;
   tFound.sName = sName;
   return true;
 }
@@ -276,6 +284,7 @@ bool sResolve(const char *pszName, bool bOpen, FOUND &tFound, std::string *psRoo
   }
   WALK tWalk;
   tWalk.bOpen = bOpen;
+  tWalk.sRoot = sRoot;
   PLACE tRoot;
   tRoot.push_back({std::make_shared<DIRREF>(nRoot), std::string()});
   if (!sWalk(tWalk, tRoot, asComponents, 0, tFound)) {

@@ -73,7 +73,8 @@ TEST(Files, NamesOutsideTheRootAreNotFound) {
 }
 
 // Links are followed while they stay in the root; one that leads out of it, by
-// an absolute or a relative target, to a file or a folder, is not found.
+// an absolute or a relative target, to a file or a folder, is not found, nor
+// one whose ".." steps climb above the root, even to come back in.
 TEST(Files, LinksThatLeaveTheRootAreNotFollowed) {
   TempDataRoot tRoot;
   TempDataRoot tOutside;  // a folder beside the root, with a secret in it
@@ -96,6 +97,11 @@ TEST(Files, LinksThatLeaveTheRootAreNotFollowed) {
       {"outdir", tOutside.sDir, "OUTDIR\\SECRET.TXT", false},
       {"passwd", "/etc/passwd", "passwd", false},
       {"in/loop", "loop", "in\\loop", false},
+      // Climbing out and back is refused: ".." never goes above the root.
+      {"in/climb.txt", sIn + "/../../" + tOutside.sDir.substr(tOutside.sDir.rfind('/') + 1) + "/secret.txt",
+       "in\\climb.txt", false},
+      {"back.txt", "../" + tRoot.sDir.substr(tRoot.sDir.rfind('/') + 1) + "/in/real.txt", "BACK.TXT", false},
+      {"in/dot.txt", "./../in/./real.txt", "in\\dot.txt", true},
   };
   for (const Link &l : tLinks) {
     ASSERT_EQ(symlink(l.sTarget.c_str(), (tRoot.sDir + "/" + l.pszAt).c_str()), 0) << l.pszAt;
