@@ -184,7 +184,7 @@ extern "C" {
 /* 2. Records                                                                                               */
 /* ======================================================================================================== */
 
-/* ---- cel files ----------------------------------------------------------- */
+/* ---- cel files --------------------------------------------------------------------------------------- */
 #define CELFILE_VERSION 6
 #define CELFILE_NUMGAMEDIRECTIONS 64
 #define NUM_CELFORMATS 2
@@ -246,7 +246,7 @@ typedef void (*CELHARDWAREFREEFUNC)(void *pHardwareRecord);
 typedef BYTE (*PALETTEQUANTIZEFUNC)(BYTE b0, BYTE b1, BYTE b2);
 typedef void (*PIXELVISITFUNC)(DWORD dwColor);
 
-/* ---- cel context and unit info ------------------------------------------ */
+/* ---- cel context and unit info ----------------------------------------------------------------------- */
 /* A cel context asks for one cel of a unit and receives it (see the sprite cache's exports for what each unit
  * type needs filled). The library sets CELCONTEXTFLAG_COMPRESSED and CELCONTEXTFLAG_MISSING and never clears them:
  * a program reusing a context for another unit clears dwFlags first. */
@@ -288,11 +288,11 @@ typedef struct CELCONTEXT {      /* 88 bytes */
   UNITINFO tUnitInfo;            /* offset 40 */
 } CELCONTEXT;
 
-/* ---- sprite cache counters ---------------------------------------------- */
-/* Counters of the sprite cache since KoCMPSpriteCacheInit (KoCMPSpriteCacheGetStats), readable after the
- * teardown too. Every validation is a hit or a miss; dwGivenBack counts the blocks given back to make room or at
- * EndFrame, not those of the teardown. Fields may be added at the end: a caller sets dwSize to the size of the
- * record it was built with. */
+/* ---- sprite cache counters --------------------------------------------------------------------------- */
+/* Counters of the sprite cache since KoCMPSpriteCacheInit (KoCMPSpriteCacheGetStats), readable after the teardown
+ * too. Every validation of a context without its own file is a hit or a miss; dwGivenBack counts the blocks given
+ * back to make room or at EndFrame, not those of the teardown. Fields may be added at the end: a caller sets dwSize
+ * to the size of the record it was built with. */
 typedef struct KOCMPSPRITESTATS {
   DWORD dwSize;            /* caller sets sizeof(KOCMPSPRITESTATS) */
   DWORD dwValidations;     /* KoCMPSpriteValidate calls */
@@ -307,7 +307,7 @@ typedef struct KOCMPSPRITESTATS {
   DWORD dwPeakOverLimit;   /* highest use above the limit inside a frame, bytes */
 } KOCMPSPRITESTATS;
 
-/* ---- compressed sprites ------------------------------------------------- */
+/* ---- compressed sprites ------------------------------------------------------------------------------ */
 /* KoCMPCompressCelFileEx: its flag, cut blocks of more than 4 colours down to 4 (lossy), and its result for an
    unknown flag or KOCMP_KCC_REDUCE without a palette. */
 #define KOCMP_KCC_REDUCE    0x00000001u
@@ -319,7 +319,7 @@ typedef struct KOCMPSPRITESTATS {
 #define KOCMP_KCC_E_LIMIT   0x85200104u  /* a direction passes the decoder's limits (image, blocks, sizes) */
 #define KOCMP_KCC_E_CORRUPT 0x85200105u  /* the data is not a decodable compressed sprite */
 
-/* ---- palettes ----------------------------------------------------------- */
+/* ---- palettes ---------------------------------------------------------------------------------------- */
 /* A colour entry: red, green, blue and a byte that is copied but never used. */
 typedef struct KOPALENTRY {
   BYTE bRed;
@@ -357,7 +357,7 @@ typedef struct KoPalette {
 #define NUM_ICLASSES 9
 #define NUM_ITRANSFORMS 21
 
-/* ---- tile cache counters ------------------------------------------------ */
+/* ---- tile cache counters ----------------------------------------------------------------------------- */
 /* Counters of the tile cache since KoCMPTileCacheInit (KoCMPTileCacheGetStats), kept after KoCMPTileCacheDestroy;
  * each refused file is logged once a set-up. The caller sets dwSize as for KOCMPSPRITESTATS. */
 typedef struct KOCMPTILESTATS {
@@ -372,7 +372,7 @@ typedef struct KOCMPTILESTATS {
   DWORD dwPeakOverLimit;   /* highest use above the limit inside a frame, bytes */
 } KOCMPTILESTATS;
 
-/* ---- tiles -------------------------------------------------------------- */
+/* ---- tiles ------------------------------------------------------------------------------------------- */
 /* Tile project file: a 276-byte header, nNumTiles tile records of 96 bytes,
  * then each tile's sub-tile block (nCompCount records of 20 bytes, then their
  * data). All integers little-endian. The 4-byte reference slots cannot hold
