@@ -676,7 +676,8 @@ KOCMP_API void KoCMPSpriteCacheDestroy(BOOL bFreeAll);  /* tears them down; TRUE
 KOCMP_API void KoCMPSpriteCacheBeginFrame(void);
 KOCMP_API void KoCMPSpriteCacheEndFrame(void);
 /* Starts the background load of the context's block: 1 cached, loading, known missing or started now (or the
-   context holds its own file); 0 not started (missing file, full cache, a monster of one direction a block). */
+   context holds its own file); 0 not started: the file missing or refused (too big for the cache), the cache full
+   of recent blocks, or a monster file of neither 1 nor 8 directions (those load only synchronously). */
 KOCMP_API BOOL KoCMPSpriteRequest(CELCONTEXT *ptCelContext);
 /* bAsync FALSE: 1 and the cel in hCel (loading or waiting for its block), 0 and hCel NULL for a missing or
    damaged sprite. bAsync TRUE: 1 when the block is cached and loaded, else 0; hCel is always NULL and nothing is
