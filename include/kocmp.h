@@ -184,7 +184,7 @@ extern "C" {
 /* 2. Records                                                                                               */
 /* ======================================================================================================== */
 
-/* ---- cel files ----------------------------------------------------------- */
+/* ---- cel files --------------------------------------------------------------------------------------- */
 #define CELFILE_VERSION 6
 #define CELFILE_NUMGAMEDIRECTIONS 64
 #define NUM_CELFORMATS 2
@@ -246,7 +246,7 @@ typedef void (*CELHARDWAREFREEFUNC)(void *pHardwareRecord);
 typedef BYTE (*PALETTEQUANTIZEFUNC)(BYTE b0, BYTE b1, BYTE b2);
 typedef void (*PIXELVISITFUNC)(DWORD dwColor);
 
-/* ---- cel context and unit info ------------------------------------------ */
+/* ---- cel context and unit info ----------------------------------------------------------------------- */
 /* A cel context asks for one cel of a unit and receives it (see the sprite cache's exports for what each unit
  * type needs filled). The library sets CELCONTEXTFLAG_COMPRESSED and CELCONTEXTFLAG_MISSING and never clears them:
  * a program reusing a context for another unit clears dwFlags first. */
@@ -288,11 +288,11 @@ typedef struct CELCONTEXT {      /* 88 bytes */
   UNITINFO tUnitInfo;            /* offset 40 */
 } CELCONTEXT;
 
-/* ---- sprite cache counters ---------------------------------------------- */
-/* Counters of the sprite cache since KoCMPSpriteCacheInit (KoCMPSpriteCacheGetStats), readable after the
- * teardown too. Every validation is a hit or a miss; dwGivenBack counts the blocks given back to make room or at
- * EndFrame, not those of the teardown. Fields may be added at the end: a caller sets dwSize to the size of the
- * record it was built with. */
+/* ---- sprite cache counters --------------------------------------------------------------------------- */
+/* Counters of the sprite cache since KoCMPSpriteCacheInit (KoCMPSpriteCacheGetStats), readable after the teardown
+ * too. Every validation of a context without its own file is a hit or a miss; dwGivenBack counts the blocks given
+ * back to make room or at EndFrame, not those of the teardown. Fields may be added at the end: a caller sets dwSize
+ * to the size of the record it was built with. */
 typedef struct KOCMPSPRITESTATS {
   DWORD dwSize;            /* caller sets sizeof(KOCMPSPRITESTATS) */
   DWORD dwValidations;     /* KoCMPSpriteValidate calls */
@@ -307,7 +307,7 @@ typedef struct KOCMPSPRITESTATS {
   DWORD dwPeakOverLimit;   /* highest use above the limit inside a frame, bytes */
 } KOCMPSPRITESTATS;
 
-/* ---- compressed sprites ------------------------------------------------- */
+/* ---- compressed sprites ------------------------------------------------------------------------------ */
 /* KoCMPCompressCelFileEx: its flag, cut blocks of more than 4 colours down to 4 (lossy), and its result for an
    unknown flag or KOCMP_KCC_REDUCE without a palette. */
 #define KOCMP_KCC_REDUCE    0x00000001u
@@ -319,7 +319,7 @@ typedef struct KOCMPSPRITESTATS {
 #define KOCMP_KCC_E_LIMIT   0x85200104u  /* a direction passes the decoder's limits (image, blocks, sizes) */
 #define KOCMP_KCC_E_CORRUPT 0x85200105u  /* the data is not a decodable compressed sprite */
 
-/* ---- palettes ----------------------------------------------------------- */
+/* ---- palettes ---------------------------------------------------------------------------------------- */
 /* A colour entry: red, green, blue and a byte that is copied but never used. */
 typedef struct KOPALENTRY {
   BYTE bRed;
@@ -357,7 +357,22 @@ typedef struct KoPalette {
 #define NUM_ICLASSES 9
 #define NUM_ITRANSFORMS 21
 
-/* ---- tiles -------------------------------------------------------------- */
+/* ---- tile cache counters ----------------------------------------------------------------------------- */
+/* Counters of the tile cache since KoCMPTileCacheInit (KoCMPTileCacheGetStats), kept after KoCMPTileCacheDestroy;
+ * each refused file is logged once a set-up. The caller sets dwSize as for KOCMPSPRITESTATS. */
+typedef struct KOCMPTILESTATS {
+  DWORD dwSize;            /* caller sets sizeof(KOCMPTILESTATS) */
+  DWORD dwRequests;        /* sub-tile data asked for, since KoCMPTileCacheInit */
+  DWORD dwHits;            /* served from a loaded block */
+  DWORD dwMisses;          /* not loaded when asked */
+  DWORD dwLoads;           /* blocks read */
+  DWORD dwGivenBack;       /* blocks given back */
+  DWORD dwRefused;         /* files refused: missing, damaged, too big */
+  DWORD dwPeakUsed;        /* highest counted use, bytes */
+  DWORD dwPeakOverLimit;   /* highest use above the limit inside a frame, bytes */
+} KOCMPTILESTATS;
+
+/* ---- tiles ------------------------------------------------------------------------------------------- */
 /* Tile project file: a 276-byte header, nNumTiles tile records of 96 bytes,
  * then each tile's sub-tile block (nCompCount records of 20 bytes, then their
  * data). All integers little-endian. The 4-byte reference slots cannot hold
@@ -569,13 +584,13 @@ KOCMP_API void CmpDoLensEffect(BYTE *pbSurface, DWORD dwStride);
 #define CELCMP_ERROR_DIRECTIONS 0x85200002u  /* CelCompressCreateCelFile: images not a multiple of the directions */
 /* A new builder (its handle) of format 0, dwNumDirections (a power of two up to 32), 8- or 24-bit images. */
 KOCMP_API DWORD CelCompressCreate(DWORD format, DWORD dwNumDirections, const DWORD *pdwTransparentColor, BOOL b24Bit);
-/* Copies one image of dwPixelWidth x dwPixelHeight, rows dwImageByteStride bytes apart, with its offsets. */
+/* Adds one image of dwPixelWidth x dwPixelHeight, rows dwImageByteStride bytes apart, with its offsets: an 8-bit
+ * format-0 image is encoded as its cel at once (the pixels are not kept); other images are copied. */
 KOCMP_API void CelCompressAddImage(DWORD hBuilder, const BYTE *pbImage, DWORD dwImageByteStride, DWORD dwPixelHeight,
                                    DWORD dwPixelWidth, int32_t nOffsetX, int32_t nOffsetY, DWORD dwFlags);
-/* An 8-bit format-0 image is encoded as its cel when added; others are copied. */
 /* 0 and a built file (release it with CelFileFreeBuilt), or CELCMP_ERROR_* and NULL. */
 KOCMP_API DWORD CelCompressCreateCelFile(DWORD hBuilder, CELFILE **ppCelFile);
-KOCMP_API void CelCompressDestroy(DWORD hBuilder);  /* frees the images and the builder */
+KOCMP_API void CelCompressDestroy(DWORD hBuilder);  /* frees the images or cels and the builder */
 
 /* ---- compressed sprites ------------------------------------------------------------------------------ */
 /* The .kcc writer and decoder take the codec's lock: any thread may call them, one decode runs at a time. */
@@ -662,7 +677,8 @@ KOCMP_API void KoCMPSpriteCacheDestroy(BOOL bFreeAll);  /* tears them down; TRUE
 KOCMP_API void KoCMPSpriteCacheBeginFrame(void);
 KOCMP_API void KoCMPSpriteCacheEndFrame(void);
 /* Starts the background load of the context's block: 1 cached, loading, known missing or started now (or the
-   context holds its own file); 0 not started (missing file, full cache, a monster of one direction a block). */
+   context holds its own file); 0 not started: the file missing or refused (too big for the cache), the cache full
+   of recent blocks, or a monster file of neither 1 nor 8 directions (those load only synchronously). */
 KOCMP_API BOOL KoCMPSpriteRequest(CELCONTEXT *ptCelContext);
 /* bAsync FALSE: 1 and the cel in hCel (loading or waiting for its block), 0 and hCel NULL for a missing or
    damaged sprite. bAsync TRUE: 1 when the block is cached and loaded, else 0; hCel is always NULL and nothing is
@@ -781,28 +797,18 @@ KOCMP_API int32_t KoCMPIterateAllTiles(TILEVISITFUNC pfnCallback, void *pUser); 
 KOCMP_API void KoCMPDestroyTileHeaders(void);                 /* frees every loaded project */
 KOCMP_API void KoCMPTileCacheInit(HKOPOOL hPool, DWORD dwMaxBytes);   /* sets up the tile cache */
 KOCMP_API void KoCMPTileCacheDestroy(BOOL bFreeBlocks);       /* tears it down and frees every loaded project */
-/* KoCMPTileValidate before any KoCMPTileCacheInit is a caller error (status 255). */
-/* 1: sub-tile block in memory; 0: none or a bad file. */
+/* 1: the tile's sub-tiles are in memory; 0: it has none or its file was refused. Before KoCMPTileCacheInit: a
+   caller error. */
 KOCMP_API BOOL KoCMPTileValidate(void *hTile, DWORD dwUnused1, DWORD dwUnused2);
+/* A frame: no block that served a KoCMPTileValidate since BeginFrame is given back (by the cache or by
+   KoCMPTileFreeAsyncLoads) before EndFrame, which trims to the limit; the use may pass the limit meanwhile by
+   what the frame holds. BeginFrame inside a frame is a caller error; destroying a project frees its blocks. */
+KOCMP_API void KoCMPTileCacheBeginFrame(void);
+KOCMP_API void KoCMPTileCacheEndFrame(void);
+KOCMP_API BOOL KoCMPTileCacheGetStats(KOCMPTILESTATS *ptStats); /* FALSE when dwSize is not a size it knows */
 /* The cache's limit, blocks read, uses and fullness in percent. */
 KOCMP_API void KoCMPGetTileCacheHits(DWORD *pdwMaxBytes, DWORD *pdwLoads, DWORD *pdwUses, DWORD *pdwPercentFull);
 KOCMP_API void KoCMPResetTileCacheHits(void);                 /* load and use counts to 0 */
-/* Frames: blocks validated since BeginFrame stay until EndFrame, above the limit if need be; BeginFrame twice: 255. */
-KOCMP_API void KoCMPTileCacheBeginFrame(void);
-KOCMP_API void KoCMPTileCacheEndFrame(void);                  /* ends the frame; trims to the limit */
-typedef struct KOCMPTILESTATS {
-  DWORD dwSize;            /* caller sets sizeof(KOCMPTILESTATS) */
-  DWORD dwRequests;        /* sub-tile data asked for, since KoCMPTileCacheInit */
-  DWORD dwHits;            /* served from a loaded block */
-  DWORD dwMisses;          /* not loaded when asked */
-  DWORD dwLoads;           /* blocks read */
-  DWORD dwGivenBack;       /* blocks given back */
-  DWORD dwRefused;         /* files refused: missing, damaged, too big */
-  DWORD dwPeakUsed;        /* highest counted use, bytes */
-  DWORD dwPeakOverLimit;   /* highest use above the limit inside a frame, bytes */
-} KOCMPTILESTATS;
-/* Counters since KoCMPTileCacheInit (kept after KoCMPTileCacheDestroy); each refused file is logged once a set-up. */
-KOCMP_API BOOL KoCMPTileCacheGetStats(KOCMPTILESTATS *ptStats); /* FALSE when dwSize is not sizeof(KOCMPTILESTATS) */
 KOCMP_API void KoCMPTileFreeAsyncLoads(void);  /* gives back every cached block but a frame's; cache stays usable */
 KOCMP_API void TileSetHardwareFreeCallback(TILEHARDWAREFREEFUNC pfn); /* called with a tile whose block goes back */
 KOCMP_API void KoCMPTileCacheGroupTileLoads(void);            /* does nothing */

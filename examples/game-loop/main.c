@@ -261,6 +261,7 @@ int main(int argc, char **argv) {
     }
 
     memset(sgabSurface, 1, sizeof sgabSurface);
+    KoCMPTileCacheBeginFrame(); /* the sub-tiles validated this frame stay in until EndFrame */
     for (int s = 0; s <= 2 * (ROOM - 1); s++)
       for (int i = 0; i < ROOM; i++)
         if (s - i >= 0 && s - i < ROOM)
@@ -269,6 +270,7 @@ int main(int argc, char **argv) {
       if (hLeftWall) sDrawTile(hLeftWall, ORIGIN_X - k * TILE_HALF_W, ORIGIN_Y + k * TILE_HALF_H);
       if (hRightWall) sDrawTile(hRightWall, ORIGIN_X + k * TILE_HALF_W + RIGHT_WALL_X, ORIGIN_Y + k * TILE_HALF_H);
     }
+    KoCMPTileCacheEndFrame();
     if (bLoaderThread) { /* what the loader should have in ahead of the next frames */
       pthread_mutex_lock(&tLoader.tLock);
       for (int k = 0, n = 0; k < 4; k++)

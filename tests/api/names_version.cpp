@@ -43,6 +43,12 @@ TEST(BuildFileNameExDeathTest, AMissingFormatOrBufferIsACallerError) {
   EXPECT_EXIT(KoCMPBuildFileNameEx(nullptr, 8, TRUE, "%s", "X"), testing::ExitedWithCode(255), "pszDest");
 }
 
+TEST(Version, IsThePackagesVersion) {
+  const std::string sHeader = std::to_string(KOCMP_VERSION_MAJOR) + "." + std::to_string(KOCMP_VERSION_MINOR) + "." +
+                              std::to_string(KOCMP_VERSION_PATCH);
+  EXPECT_EQ(sHeader, KOCMP_PACKAGE_VERSION);
+}
+
 TEST(Version, IsTheHeadersOneNumber) {
   EXPECT_EQ(KoCMPGetVersion(), 0x010100u);  // 1.1.0
   EXPECT_EQ(KoCMPGetVersion(),

@@ -38,5 +38,6 @@ LAYOUT(offsetof(ASYNCRECORD, pDecoded) == 32 && offsetof(ASYNCRECORD, dwDecodedS
 LAYOUT(sizeof(VELSYSINFO) == 24 && offsetof(VELSYSINFO, dwTotalMemory) == 16);
 LAYOUT(sizeof(PERFBUCKET) == 8);
 LAYOUT(sizeof(KOCMPSPRITESTATS) == 44 && offsetof(KOCMPSPRITESTATS, dwPeakOverLimit) == 40);
+LAYOUT(sizeof(KOCMPTILESTATS) == 36 && offsetof(KOCMPTILESTATS, dwPeakOverLimit) == 32);
 
 int main(void) { return 0; }
