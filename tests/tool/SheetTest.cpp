@@ -203,8 +203,8 @@ TEST_F(SheetTest, FrameTablesInBothFormsPlaceTrimmedFrames) {
   const Case atCases[] = {
       {false, "", "", {5 - 10, 0 - 10, 0 - 3}, {9 - 19, 14 - 19, 0 - 7}},
       {true, "", "", {5 - 10, 0 - 10, 0 - 3}, {9 - 19, 14 - 19, 0 - 7}},
-      // pivot (0.25, 0.5): pixel (5, 10) of 20 x 20, (1, 4) of 7 x 8
-      {true, ", \"pivot\": {\"x\": 0.25, \"y\": 0.5}", "", {5 - 5, 0 - 5, 0 - 1}, {9 - 10, 14 - 10, 0 - 4}},
+      // pivot (0.25, 0.5): pixel (5, 10) of 20 x 20, (2, 4) of 7 x 8 (1.75 to the nearest pixel)
+      {true, ", \"pivot\": {\"x\": 0.25, \"y\": 0.5}", "", {5 - 5, 0 - 5, 0 - 2}, {9 - 10, 14 - 10, 0 - 4}},
       {false, ", \"pivot\": {\"x\": 0.25, \"y\": 0.5}", "--origin 1,2", {5 - 1, 0 - 1, 0 - 1}, {9 - 2, 14 - 2, 0 - 2}},
   };
   for (const Case &c : atCases) {
@@ -280,8 +280,11 @@ TEST_F(SheetTest, SoftAlphaIsDecidedByTheThreshold) {
       {"", {0, 0, 0, 100, 100, 100, B}, "5 partly transparent pixels decided: 3 opaque, 2 transparent (alpha below 128)"},
       {"--alpha-threshold 41", {0, 0, 100, 100, 100, 100, B}, "5 partly transparent pixels decided: 4 opaque, 1 transparent (alpha below 41)"},
       {"--alpha-threshold 255", {0, 0, 0, 0, 0, 100, 0}, "5 partly transparent pixels decided: 0 opaque, 5 transparent (alpha below 255)"},
-      {"--no-baked-shadow", {0, 0, 0, 100, 100, 100, 0},
-       "5 partly transparent pixels decided: 2 opaque, 2 transparent (alpha below 128), 1 dropped as baked shadow"},
+      // Black at alpha 200 is shadow only below a --shadow-alpha above 200.
+      {"--no-baked-shadow", {0, 0, 0, 100, 100, 100, B},
+       "5 partly transparent pixels decided: 3 opaque, 2 transparent (alpha below 128), 0 dropped as baked shadow (alpha below 192)"},
+      {"--no-baked-shadow --shadow-alpha 201", {0, 0, 0, 100, 100, 100, 0},
+       "5 partly transparent pixels decided: 2 opaque, 2 transparent (alpha below 128), 1 dropped as baked shadow (alpha below 201)"},
   };
   for (const Case &c : atCases) {
     SCOPED_TRACE(c.pszOptions);
@@ -332,18 +335,26 @@ TEST_F(SheetTest, IndexedImagesAreRemappedByColour) {
 
 TEST_F(SheetTest, FrameTablesKeepOriginsOutsideTheFrame) {
   // Cels wholly above and left of the origin, and wholly right and below it:
-  // their pivots lie outside 0 to 1 and still give the origin back.
+  // pivots outside 0 to 1, taken with --allow-outside-pivot; the last one's
+  // origin (1, 5) of 4 x 5 is the pivot (0.25, 1) on the frame's edge.
   struct Case {
     int nLeft, nTop;
+    bool bOutside;
   };
-  for (const Case &c : {Case{-30, -50}, Case{7, 3}, Case{-1, -5}}) {
+  for (const Case &c : {Case{-30, -50, true}, Case{7, 3, true}, Case{-1, -5, false}}) {
     SCOPED_TRACE(Format("%d,%d", c.nLeft, c.nTop));
     WriteIndexed("far.png", 4, 5, std::vector<uint8_t>(20, 9), true, c.nLeft, c.nTop);
     ASSERT_EQ(Tool(Format("build %s -o %s", Path("far.png").c_str(), Path("far.kc6").c_str())).nStatus, 0);
     ToolRun t = Tool(Format("render %s --palette %s --indexed --frame-table %s -o %s", Path("far.kc6").c_str(), Path("p.pal").c_str(),
                             Path("far.json").c_str(), Path("sheet.png").c_str()));
     ASSERT_EQ(t.nStatus, 0) << t.sErr;
-    ASSERT_EQ(Tool(Format("build %s -o %s", Path("far.json").c_str(), Path("back.kc6").c_str())).nStatus, 0);
+    t = Tool(Format("build %s -o %s", Path("far.json").c_str(), Path("back.kc6").c_str()));
+    EXPECT_EQ(t.nStatus, c.bOutside ? 1 : 0);
+    if (c.bOutside) {
+      EXPECT_NE(t.sErr.find("far.json: frame \"far-0-0\": the pivot"), std::string::npos) << t.sErr;
+      EXPECT_NE(t.sErr.find("lies outside 0 to 1 (--allow-outside-pivot takes it)"), std::string::npos) << t.sErr;
+    }
+    ASSERT_EQ(Tool(Format("build %s --allow-outside-pivot -o %s", Path("far.json").c_str(), Path("back.kc6").c_str())).nStatus, 0);
     PngImage o = RenderCel("back.kc6", 0, 0);
     EXPECT_EQ(o.nOffsetX, c.nLeft);
     EXPECT_EQ(o.nOffsetY, c.nTop);
