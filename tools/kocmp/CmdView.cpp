@@ -562,10 +562,12 @@ int CmdView(int argc, char **argv) {
   View tView;
   if (tArgs.Has("palette")) {
     tView.tPalette = PaletteLoad(tArgs.Get("palette"));
+    Status("palette: %s (%s)\n", tView.tPalette.sPath.c_str(), PaletteKindDescription(tView.tPalette.eKind));
   } else {
     tView.tPalette.sPath = "(demo palette)";
     tView.tPalette.eKind = PALETTEKIND_RAW;
     DemoMakePalette(tView.tPalette.abEntries);
+    Status("palette: the demo palette of kocmp demo (no --palette given)\n");
   }
   tView.ptRecord = std::make_unique<PaletteRecord>(tView.tPalette);
   const PaletteFile &tPal = tView.tPalette;
