@@ -291,7 +291,7 @@ int CmdRender(int argc, char **argv) {
   if (!tArgs.Has("o")) FailUsage("-o OUT.png is needed");
   const std::string sKind = OutputKind(tArgs.Get("o"), {".png", ".gif"}, "render");
   if (tArgs.Has("animate") && sKind == ".png")
-    FailUsage("-o %s: --animate writes a GIF (-o OUT.gif)", tArgs.Get("o").c_str());
+    FailUsage("-o %s: --animate writes a GIF of a sprite (-o OUT.gif)", tArgs.Get("o").c_str());
   const bool bAnimate = tArgs.Has("animate") || sKind == ".gif";
   if (bAnimate)
     for (const char *psz : {"frame", "indexed", "offsets", "columns"})
