@@ -111,24 +111,56 @@ struct BuildImage {
   std::vector<BYTE> abIndices;
 };
 
-// The image's pixels as palette indices, deciding soft alpha first.
-void sImageToIndices(BuildImage &t, bool bPalette, bool bKeepIndices, const AlphaOptions &tAlpha, AlphaReport *ptReport) {
+// Opaque pixels of the art kept to judge the palette by, at most this many an image.
+constexpr size_t BUILD_FIT_SAMPLE = 1u << 16;
+
+// The image's pixels as palette indices by the transparency rule, counting
+// only the pixels the frames use (abUsed). Opaque pixels are sampled into
+// *pabSample (RGBA) when they go through the palette.
+void sImageToIndices(BuildImage &t, bool bPalette, bool bKeepIndices, const AlphaOptions &tAlpha, AlphaReport *ptReport,
+                     const std::vector<BYTE> &abUsed, uint64_t *pqwIndexZero, std::vector<BYTE> *pabSample) {
   PngImage &i = t.tImage;
   if (i.bIndexed && (!bPalette || bKeepIndices)) {
+    std::vector<BYTE> abOpaque = AlphaImageOpaque(i, tAlpha, ptReport, &abUsed);
     t.abIndices = std::move(i.abPixels);
+    for (size_t k = 0; k < t.abIndices.size(); k++) {
+      if (!abOpaque[k]) t.abIndices[k] = 0;
+      else if (!t.abIndices[k] && abUsed[k]) ++*pqwIndexZero;
+    }
     return;
   }
   if (!bPalette) FailUsage("%s: a true-colour image needs --palette to be quantized", t.sPath.c_str());
-  std::vector<BYTE> abRgba;
-  if (i.bIndexed) {
-    abRgba.resize(i.abPixels.size() * 4);
-    for (size_t k = 0; k < i.abPixels.size(); k++)
-      for (int c = 0; c < 4; c++) abRgba[4 * k + (size_t)c] = i.abPalette[4 * i.abPixels[k] + (size_t)c];
-  } else {
-    abRgba = i.abPixels;
-  }
-  AlphaDecide(abRgba, tAlpha, ptReport);
+  std::vector<BYTE> abRgba = AlphaImageRgba(i, tAlpha, ptReport, &abUsed);
+  size_t nOpaque = 0;
+  for (size_t k = 0; k < abUsed.size(); k++) nOpaque += abUsed[k] && abRgba[4 * k + 3];
+  const size_t nStep = nOpaque / BUILD_FIT_SAMPLE + 1;
+  for (size_t k = 0, n = 0; k < abUsed.size(); k++)
+    if (abUsed[k] && abRgba[4 * k + 3] && n++ % nStep == 0) pabSample->insert(pabSample->end(), &abRgba[4 * k], &abRgba[4 * k + 4]);
   t.abIndices = QuantizeRgba(abRgba);
+}
+
+// Writes the normalized file as a compressed sprite; lossy with a palette,
+// the figures of what it kept then in *psFidelity (status lines).
+DWORD sCompress(const std::string &sOut, const CELFILE *pFile, const PaletteFile *ptPalette, const std::string &sInput,
+                std::string *psFidelity) {
+  if (!ptPalette) return SpriteWriteCompressed(sOut, pFile, nullptr, sInput);
+  const std::vector<BYTE> abRgb = PaletteRgb(*ptPalette);
+  std::vector<BYTE> abWritten;
+  DWORD dwSize = SpriteWriteCompressed(sOut, pFile, abRgb.data(), sInput, &abWritten);
+  LoadedSprite tResult;
+  SpriteLoadBytes(sOut, abWritten, &tResult);
+  *psFidelity = sOut + ": lossy, against " + sInput + ":\n" +
+                SpriteFidelityText(SpriteMeasureFidelity(pFile, tResult.pFile, abRgb.data()), "  ");
+  return dwSize;
+}
+
+// The pixels some frame of the image uses, one byte each.
+std::vector<BYTE> sUsedPixels(const std::vector<SheetFrame> &atFrames, int nWidth, int nHeight) {
+  std::vector<BYTE> ab((size_t)nWidth * (size_t)nHeight, 0);
+  for (const SheetFrame &f : atFrames)
+    for (int y = f.nY; y < f.nY + f.nH && y < nHeight; y++)
+      for (int x = f.nX; x < f.nX + f.nW && x < nWidth; x++) ab[(size_t)y * (size_t)nWidth + (size_t)x] = 1;
+  return ab;
 }
 
 }  // namespace
@@ -136,10 +168,14 @@ void sImageToIndices(BuildImage &t, bool bPalette, bool bKeepIndices, const Alph
 int CmdBuild(int argc, char **argv) {
   Args tArgs = ParseArgs(argc, argv,
                          {"directions", "o", "palette", "origin", "grid", "cell", "frames-along", "direction-order",
-                          "alpha-threshold"},
-                         {"trim", "keep-indices", "no-baked-shadow", "rgb", "mirror"});
+                          "alpha-threshold", "shadow-alpha", "key-colour"},
+                         {"trim", "keep-indices", "no-baked-shadow", "rgb", "opaque-index-0", "allow-outside-pivot",
+                          "lossy", "mirror"});
   if (tArgs.asPositional.empty()) FailUsage("no image given (see --help)");
   if (!tArgs.Has("o")) FailUsage("-o OUT.kc6 is needed");
+  const bool bCompressed = OutputKind(tArgs.Get("o"), {".kc6", ".kcc"}, "build") == ".kcc";
+  if (tArgs.Has("lossy") && !bCompressed) FailUsage("--lossy is for a compressed sprite (-o OUT.kcc)");
+  if (tArgs.Has("lossy") && !tArgs.Has("palette")) FailUsage("--lossy needs --palette PAL");
   DWORD dwDirections = (DWORD)tArgs.GetInt("directions", 1, 1, 32);
   if (dwDirections & (dwDirections - 1)) FailUsage("--directions: %u is not a power of two", dwDirections);
   SheetGrid tGrid;
@@ -155,19 +191,21 @@ int CmdBuild(int argc, char **argv) {
   }
   const bool bPalette = tArgs.Has("palette"), bKeepIndices = tArgs.Has("keep-indices");
   if (!bPalette) tArgs.Refuse("rgb", "is for a raw --palette");
-  if (bPalette) QuantizerInit(PaletteLoad(tArgs.Get("palette")));
-  AlphaOptions tAlpha;
-  tAlpha.nThreshold = (int)tArgs.GetInt("alpha-threshold", ALPHA_DEFAULT_THRESHOLD, 1, 255);
-  tAlpha.bNoBakedShadow = tArgs.Has("no-baked-shadow");
+  PaletteFile tPalette;
+  if (bPalette) tPalette = PaletteLoad(tArgs.Get("palette")), QuantizerInit(tPalette);
+  const AlphaOptions tAlpha = AlphaOptionsFromArgs(tArgs);
   bool bOrigin = tArgs.Has("origin");
   long nOriginX = 0, nOriginY = 0;
   if (bOrigin) ParsePair(tArgs.Get("origin"), "--origin", &nOriginX, &nOriginY);
+  const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(tArgs.asPositional[0], bCompressed ? ".kcc" : ".kc6"));
 
   // Images and where their frames lie.
   std::vector<BuildImage> atImages;
   std::vector<SheetFrame> atSheetFrames;
   AlphaReport tReport;
   size_t nRemapped = 0;
+  uint64_t qwIndexZero = 0;
+  std::vector<BYTE> abSample;
   Progress tProgress("build", tArgs.asPositional.size());
   for (const std::string &sInput : tArgs.asPositional) {
     tProgress.Step(sInput);
@@ -177,7 +215,7 @@ int CmdBuild(int argc, char **argv) {
     if (SheetIsFrameTable(abData)) {
       if (tGrid.bGrid || tGrid.bCell) FailUsage("%s: a frame table says where its frames are: --grid and --cell do not apply", sInput.c_str());
       uint32_t nMetaW, nMetaH;
-      at = SheetReadFrameTable(sInput, abData, &t.sPath, &nMetaW, &nMetaH);
+      at = SheetReadFrameTable(sInput, abData, &t.sPath, &nMetaW, &nMetaH, tArgs.Has("allow-outside-pivot"));
       abData = ReadWholeFile(t.sPath);
       std::string sError = PngDecode(abData.data(), abData.size(), &t.tImage, PngLimits{"a sheet"});
       if (!sError.empty()) Fail("%s: %s", t.sPath.c_str(), sError.c_str());
@@ -211,22 +249,31 @@ int CmdBuild(int argc, char **argv) {
     }
     if (t.tImage.bIndexed && bPalette && !bKeepIndices) nRemapped++;
     for (SheetFrame &f : at) f.nImage = atImages.size();
-    sImageToIndices(t, bPalette, bKeepIndices, tAlpha, &tReport);
+    sImageToIndices(t, bPalette, bKeepIndices, tAlpha, &tReport, sUsedPixels(at, t.tImage.nWidth, t.tImage.nHeight),
+                    &qwIndexZero, &abSample);
     t.tImage.abPixels.clear();
     t.tImage.abPixels.shrink_to_fit();
     atImages.push_back(std::move(t));
     atSheetFrames.insert(atSheetFrames.end(), at.begin(), at.end());
   }
   QuantizeWarnEntryZero();
+  if (bPalette && !abSample.empty()) QuantizeCheckFit(abSample, tPalette);
   if (nRemapped)
     Status("%zu indexed image%s remapped to the palette by colour (--keep-indices keeps their indices)\n", nRemapped,
            nRemapped == 1 ? "" : "s");
+  if (qwIndexZero)
+    Warn("%llu opaque pixel%s of index 0 became transparent: index 0 is the transparent index of a cel (--palette "
+         "without --keep-indices gives them the nearest other entry)",
+         (unsigned long long)qwIndexZero, qwIndexZero == 1 ? "" : "s");
   size_t nFrames = atSheetFrames.size(), nGroups = 0;
   std::vector<DirectionSource> atPlan =
       DirectionPlan(tArgs.Get("direction-order"), dwDirections, tArgs.Has("mirror"), &nGroups);
   if (nFrames % nGroups)
     Fail("%zu frames are not a multiple of %zu %s", nFrames, nGroups, nGroups == dwDirections ? "directions" : "drawn directions");
   size_t nCels = nFrames / nGroups;
+  if (nCels > SPRITE_MAX_CELS)
+    Fail("%zu frames a direction: a sprite has at most %u frames a direction (%zu frames in %zu direction%s)", nCels,
+         SPRITE_MAX_CELS, nFrames, nGroups, nGroups == 1 ? "" : "s");
 
   std::vector<SpriteFrame> atFrames;
   for (DWORD k = 0; k < dwDirections; k++)
@@ -249,7 +296,8 @@ int CmdBuild(int argc, char **argv) {
       if (atPlan[k].bFlipped) t = DirectionMirrorFrame(t);
       atFrames.push_back(std::move(t));
     }
-  if (tReport.qwSoft) Status("%s\n", AlphaReportText(tReport, tAlpha).c_str());
+  std::string sAlpha = AlphaReportText(tReport, tAlpha);
+  if (!sAlpha.empty()) Status("%s\n", sAlpha.c_str());
 
   size_t nLarge = 0;
   const SpriteFrame *ptLarge = nullptr;
@@ -260,9 +308,32 @@ int CmdBuild(int argc, char **argv) {
          nLarge == 1 ? " is" : "s are", SPRITE_CACHE_MAX_SIDE, SPRITE_CACHE_MAX_SIDE, ptLarge->sName.c_str(),
          ptLarge->nWidth, ptLarge->nHeight);
   CELFILE *pBuilt = SpriteBuildCelFile(atFrames, dwDirections);
-  DWORD dwSize = SpriteWriteStored(tArgs.Get("o"), pBuilt);
-  SpriteFreeBuilt(pBuilt);
-  Status("%s: %u directions x %zu cels, %u bytes\n", tArgs.Get("o").c_str(), dwDirections, nCels, dwSize);
+  DWORD dwSize;
+  std::string sFidelity;
+  if (bCompressed) {
+    std::vector<BYTE> abStored;
+    try {
+      abStored = SpriteSerializeStored(tOut.sPath, pBuilt);
+    } catch (...) {
+      SpriteFreeBuilt(pBuilt);
+      throw;
+    }
+    SpriteFreeBuilt(pBuilt);
+    LoadedSprite tStored;
+    SpriteLoadBytes(tArgs.asPositional[0], abStored, &tStored);
+    dwSize = sCompress(tOut.sPath, tStored.pFile, tArgs.Has("lossy") ? &tPalette : nullptr, tArgs.asPositional[0],
+                       &sFidelity);
+  } else {
+    try {
+      dwSize = SpriteWriteStored(tOut.sPath, pBuilt);
+    } catch (...) {
+      SpriteFreeBuilt(pBuilt);
+      throw;
+    }
+    SpriteFreeBuilt(pBuilt);
+  }
+  Status("%s: %u directions x %zu cels, %u bytes%s\n", tOut.sPath.c_str(), dwDirections, nCels, dwSize, tOut.Note().c_str());
+  if (!sFidelity.empty()) Status("%s", sFidelity.c_str());
   return 0;
 }
 
@@ -270,22 +341,23 @@ int CmdCompress(int argc, char **argv) {
   Args tArgs = ParseArgs(argc, argv, {"o", "palette"}, {"lossy", "rgb"});
   if (tArgs.asPositional.size() != 1) FailUsage("one input file is needed (see --help)");
   if (!tArgs.Has("o")) FailUsage("-o OUT.kcc is needed");
+  OutputKind(tArgs.Get("o"), {".kcc"}, "compress");
   const bool bLossy = tArgs.Has("lossy");
   if (bLossy && !tArgs.Has("palette")) FailUsage("--lossy needs --palette PAL");
   if (!bLossy && tArgs.Has("palette")) FailUsage("--palette is used only with --lossy");
   if (!tArgs.Has("palette")) tArgs.Refuse("rgb", "is for a raw --palette");
-  std::vector<BYTE> abPaletteRGB;
-  if (bLossy) {
-    const PaletteFile tPalette = PaletteLoad(tArgs.Get("palette"));
-    for (int i = 0; i < 256; i++) abPaletteRGB.insert(abPaletteRGB.end(), tPalette.abEntries + 4 * i, tPalette.abEntries + 4 * i + 3);
-  }
+  PaletteFile tPalette;
+  if (bLossy) tPalette = PaletteLoad(tArgs.Get("palette"));
   const std::string &sPath = tArgs.asPositional[0];
   LoadedSprite tSprite;
   SpriteLoad(sPath, &tSprite);
   if (tSprite.eKind == FILEKIND_KCC) Fail("%s: already a compressed sprite", sPath.c_str());
   if (tSprite.tSummary.dwFlags & CELFILE_24BIT) Fail("%s: 24-bit cel files cannot be compressed", sPath.c_str());
-  SpriteWriteCompressed(tArgs.Get("o"), tSprite.pFile, bLossy ? abPaletteRGB.data() : nullptr, sPath);
-  Status("%s -> %s\n", sPath.c_str(), tArgs.Get("o").c_str());
+  const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(sPath, ".kcc"));
+  std::string sFidelity;
+  sCompress(tOut.sPath, tSprite.pFile, bLossy ? &tPalette : nullptr, sPath, &sFidelity);
+  Status("%s -> %s%s\n", sPath.c_str(), tOut.sPath.c_str(), tOut.Note().c_str());
+  if (!sFidelity.empty()) Status("%s", sFidelity.c_str());
   return 0;
 }
 
@@ -293,11 +365,13 @@ int CmdDecompress(int argc, char **argv) {
   Args tArgs = ParseArgs(argc, argv, {"o"}, {});
   if (tArgs.asPositional.size() != 1) FailUsage("one input file is needed (see --help)");
   if (!tArgs.Has("o")) FailUsage("-o OUT.kc6 is needed");
+  OutputKind(tArgs.Get("o"), {".kc6"}, "decompress");
   const std::string &sPath = tArgs.asPositional[0];
   LoadedSprite tSprite;
   SpriteLoad(sPath, &tSprite);
   if (tSprite.eKind != FILEKIND_KCC) Fail("%s: not a compressed sprite", sPath.c_str());
-  DWORD dwSize = SpriteWriteStored(tArgs.Get("o"), tSprite.pFile);
-  Status("%s -> %s (%u bytes)\n", sPath.c_str(), tArgs.Get("o").c_str(), dwSize);
+  const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(sPath, ".kc6"));
+  DWORD dwSize = SpriteWriteStored(tOut.sPath, tSprite.pFile);
+  Status("%s -> %s (%u bytes)%s\n", sPath.c_str(), tOut.sPath.c_str(), dwSize, tOut.Note().c_str());
   return 0;
 }

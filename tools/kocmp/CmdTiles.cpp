@@ -56,12 +56,41 @@ const char gszTilesHelp[] =
     "  --light N, --flags N, --roof N   tile light, tile flags and roof height of\n"
     "                       every tile (default 0)\n";
 
+namespace {
+
+void sCheckFloorBox(const long anBox[4], int w, int h, const std::string &sName) {
+  if (anBox[0] + anBox[2] > w || anBox[1] + anBox[3] > h)
+    Fail("%s: the floor box %ld,%ld %ldx%ld does not lie inside its %dx%d pixels", sName.c_str(), anBox[0], anBox[1],
+         anBox[2], anBox[3], w, h);
+}
+
+// Cuts an RGBA image down to the box; the opaque pixels left out.
+uint64_t sCutBox(PngImage *ptImage, const long anBox[4]) {
+  const int x0 = (int)anBox[0], y0 = (int)anBox[1], w = (int)anBox[2], h = (int)anBox[3];
+  std::vector<BYTE> ab;
+  uint64_t nLeft = 0;
+  for (int y = 0; y < ptImage->nHeight; y++)
+    for (int x = 0; x < ptImage->nWidth; x++) {
+      const BYTE *p = &ptImage->abPixels[4 * ((size_t)y * (size_t)ptImage->nWidth + (size_t)x)];
+      if (x >= x0 && x < x0 + w && y >= y0 && y < y0 + h) ab.insert(ab.end(), p, p + 4);
+      else nLeft += p[3] != 0;
+    }
+  ptImage->abPixels = std::move(ab);
+  ptImage->nWidth = w, ptImage->nHeight = h;
+  return nLeft;
+}
+
+}  // namespace
+
 int CmdTiles(int argc, char **argv) {
   if (argc < 1 || strcmp(argv[0], "build") != 0) FailUsage("usage: kocmp tiles build ... (see kocmp tiles --help)");
-  Args tArgs = ParseArgs(argc - 1, argv + 1, {"palette", "o", "list", "transparent", "light", "flags", "roof", "fit", "alpha-threshold"},
-                         {"rgb", "no-baked-shadow"});
+  Args tArgs = ParseArgs(argc - 1, argv + 1,
+                         {"palette", "o", "list", "transparent", "light", "flags", "roof", "fit", "alpha-threshold",
+                          "shadow-alpha", "key-colour", "floor-box"},
+                         {"rgb", "no-baked-shadow", "opaque-index-0"});
   if (!tArgs.Has("palette")) FailUsage("--palette is needed");
   if (!tArgs.Has("o")) FailUsage("-o OUT.kt is needed");
+  OutputKind(tArgs.Get("o"), {".kt"}, "tiles build");
   std::vector<std::string> asEntries = tArgs.asPositional;
   if (tArgs.Has("list")) {
     std::vector<BYTE> abList = ReadWholeFile(tArgs.Get("list"));
@@ -98,10 +127,24 @@ int CmdTiles(int argc, char **argv) {
     else FailUsage("--fit: '%s' is pad or scale", s.c_str());
   }
 
-  AlphaOptions tAlpha;
-  tAlpha.nThreshold = (int)tArgs.GetInt("alpha-threshold", ALPHA_DEFAULT_THRESHOLD, 1, 255);
-  tAlpha.bNoBakedShadow = tArgs.Has("no-baked-shadow");
+  const AlphaOptions tAlpha = AlphaOptionsFromArgs(tArgs);
   AlphaReport tReport;
+  std::vector<BYTE> abSample;  // opaque pixels, to judge the palette by
+
+  // --floor-box X,Y,W,H: where a floor's diamonds lie in a larger image.
+  bool bFloorBox = tArgs.Has("floor-box");
+  long anBox[4] = {0, 0, 0, 0};
+  if (bFloorBox) {
+    std::string s = tArgs.Get("floor-box");
+    size_t nStart = 0;
+    for (int k = 0; k < 4; k++) {
+      size_t nComma = s.find(',', nStart);
+      if ((k < 3) != (nComma != std::string::npos)) FailUsage("--floor-box: '%s' is not X,Y,W,H", s.c_str());
+      anBox[k] = ParseInt(s.substr(nStart, nComma == std::string::npos ? std::string::npos : nComma - nStart), "--floor-box",
+                          k < 2 ? 0 : 1, TILEBUILD_MAX_SIDE);
+      nStart = nComma + 1;
+    }
+  }
 
   std::vector<TileSource> atTiles;
   std::map<std::tuple<int32_t, int32_t, int32_t>, std::string> tKeys;
@@ -146,12 +189,13 @@ int CmdTiles(int argc, char **argv) {
     if (bTable) {
       std::string sSheet;
       uint32_t nMetaW, nMetaH;
-      atFrames = SheetReadFrameTable(sImage, abData, &sSheet, &nMetaW, &nMetaH);
+      atFrames = SheetReadFrameTable(sImage, abData, &sSheet, &nMetaW, &nMetaH, true);  // tiles have no pivot
       for (const SheetFrame &f : atFrames) {
         if ((uint32_t)f.nSourceW > TILEBUILD_MAX_SIDE || (uint32_t)f.nSourceH > TILEBUILD_MAX_SIDE)
           Fail("%s: %dx%d is larger than a tile image may be", f.sName.c_str(), f.nSourceW, f.nSourceH);
-        int nW, nH;
-        TileFitSize(f.nSourceW, f.nSourceH, t.bFloor, eFit, f.sName, &nW, &nH);
+        int nW, nH, w = f.nSourceW, h = f.nSourceH;
+        if (t.bFloor && bFloorBox) sCheckFloorBox(anBox, w, h, f.sName), w = (int)anBox[2], h = (int)anBox[3];
+        TileFitSize(w, h, t.bFloor, eFit, f.sName, &nW, &nH);
       }
       abData = ReadWholeFile(sSheet);
       std::string sError = PngDecode(abData.data(), abData.size(), &tPicture, PngLimits{"a tile sheet"});
@@ -172,11 +216,29 @@ int CmdTiles(int argc, char **argv) {
       u.sName = bTable ? atFrames[i].sName : sImage;
       PngImage tFrame;
       if (bTable) tFrame = SheetFrameImage(tPicture, atFrames[i]);
-      PngImage &tImage = bTable ? tFrame : tPicture;
+      // Transparency first, by the rule of every command, so that what a fit
+      // adds around the image is transparent whatever the image's kind.
+      PngImage tImage;
+      tImage.nWidth = (bTable ? tFrame : tPicture).nWidth, tImage.nHeight = (bTable ? tFrame : tPicture).nHeight;
+      tImage.abPixels = AlphaImageRgba(bTable ? tFrame : tPicture, tAlpha, &tReport);
+      tFrame = PngImage{};
+      if (u.bFloor && bFloorBox) {
+        sCheckFloorBox(anBox, tImage.nWidth, tImage.nHeight, u.sName);
+        uint64_t nLeft = sCutBox(&tImage, anBox);
+        Status("%s: the floor box %ld,%ld %ldx%ld taken%s\n", u.sName.c_str(), anBox[0], anBox[1], anBox[2], anBox[3],
+               nLeft ? Format(", %llu opaque pixels outside it left out", (unsigned long long)nLeft).c_str() : "");
+      }
       std::string sDone = TileFitImage(&tImage, u.bFloor, eFit, u.sName);
       if (!sDone.empty()) Status("%s: %s\n", u.sName.c_str(), sDone.c_str());
       u.nWidth = tImage.nWidth, u.nHeight = tImage.nHeight;
-      if (!tImage.bIndexed) AlphaDecide(tImage.abPixels, tAlpha, &tReport);
+      {
+        size_t nOpaque = 0, nPixels = tImage.abPixels.size() / 4;
+        for (size_t k = 0; k < nPixels; k++) nOpaque += tImage.abPixels[4 * k + 3] != 0;
+        const size_t nStep = nOpaque / (1u << 16) + 1;
+        for (size_t k = 0, n = 0; k < nPixels; k++)
+          if (tImage.abPixels[4 * k + 3] && n++ % nStep == 0)
+            abSample.insert(abSample.end(), &tImage.abPixels[4 * k], &tImage.abPixels[4 * k + 4]);
+      }
       u.abBgr = ImageBgr(tImage, nullptr, tOptions.dwTransparent);
       if (u.bFloor) {
         uint64_t n = TileFloorPixelsOutside(u.abBgr, u.nWidth, u.nHeight, tOptions.dwTransparent);
@@ -194,15 +256,19 @@ int CmdTiles(int argc, char **argv) {
       atTiles.push_back(std::move(u));
     }
   }
-  if (tReport.qwSoft) Status("%s\n", AlphaReportText(tReport, tAlpha).c_str());
-  QuantizerInit(PaletteLoad(tArgs.Get("palette")));
+  std::string sAlpha = AlphaReportText(tReport, tAlpha);
+  if (!sAlpha.empty()) Status("%s\n", sAlpha.c_str());
+  const PaletteFile tPalette = PaletteLoad(tArgs.Get("palette"));
+  QuantizerInit(tPalette);
   for (const TileSource &u : atTiles) {
     QuantizeNoteBgr(u.abBgr.data(), u.abBgr.size() / 3, tOptions.dwTransparent);
     for (const TileBlock &b : u.atBlocks) QuantizeNoteBgr(b.abBgr.data(), b.abBgr.size() / 3, tOptions.dwTransparent);
   }
   QuantizeWarnEntryZero();
+  if (!abSample.empty()) QuantizeCheckFit(abSample, tPalette);
   std::vector<BYTE> abFile = TileBuildProject(atTiles, tOptions);
-  WriteWholeFile(tArgs.Get("o"), abFile.data(), abFile.size());
-  Status("%s: tile project, %zu tiles, %zu bytes\n", tArgs.Get("o").c_str(), atTiles.size(), abFile.size());
+  const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(asEntries[0].substr(asEntries[0].find_last_of(':') + 1), ".kt"));
+  WriteWholeFile(tOut.sPath, abFile.data(), abFile.size());
+  Status("%s: tile project, %zu tiles, %zu bytes%s\n", tOut.sPath.c_str(), atTiles.size(), abFile.size(), tOut.Note().c_str());
   return 0;
 }

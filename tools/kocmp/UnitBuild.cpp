@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -39,6 +40,10 @@ namespace {
 
 constexpr int STATE_VERSION = 1;
 constexpr size_t STATE_MAX_BYTES = 16u << 20;
+
+// Loading a sprite clears and reads the library's kept messages, one list
+// for the process.
+std::mutex sgLibraryMessages;
 
 // ---- threads -----------------------------------------------------------------
 
@@ -94,13 +99,15 @@ struct Anim {
   std::vector<std::string> asKeys;  // per output
   std::vector<bool> abUpToDate;
   bool bBuild = false;
-  bool bAlphaDecided = false;
+  bool bAlphaDecided = false, bPlaced = false;
   AlphaReport tAlpha;
   // what was made
   std::vector<DirectionSource> atPlan;
   size_t nCels = 0;
   std::vector<std::vector<SpriteFrame>> aatFrames;  // per direction
   std::vector<std::vector<BYTE>> aabFiles;           // per output
+  bool bFidelity = false;
+  SpriteFidelity tFidelity;                          // of the lossy compressed file
 };
 
 struct Unit {
@@ -262,7 +269,7 @@ bool sStillThere(const std::string &sPath, const std::string &sHash) {
 
 // ---- art ------------------------------------------------------------------------
 
-// Decodes image k of an animation into RGBA with its alpha decided.
+// Decodes an image of an animation.
 void sDecode(const Unit &u, size_t i, Anim &n, ArtImage &t) {
   const UnitAnimation &a = u.tDesc.atAnimations[i];
   const InputFile &f = n.atInputs[t.nInput];
@@ -272,35 +279,48 @@ void sDecode(const Unit &u, size_t i, Anim &n, ArtImage &t) {
   int nMetaW = t.tImage.nWidth, nMetaH = t.tImage.nHeight;
   std::string sError = PngDecode(f.abData.data(), f.abData.size(), &t.tImage, tLimits);
   if (!sError.empty()) Fail("%s: %s", f.sPath.c_str(), sError.c_str());
-  if (a.eSource == UNITSOURCE_TABLES && nMetaW &&
-      (nMetaW != t.tImage.nWidth || nMetaH != t.tImage.nHeight))
+  if (a.eSource == UNITSOURCE_TABLES && nMetaW && (nMetaW != t.tImage.nWidth || nMetaH != t.tImage.nHeight))
     Fail("%s: meta.size says %dx%d, but the sheet is %dx%d", f.sPath.c_str(), nMetaW, nMetaH, t.tImage.nWidth,
          t.tImage.nHeight);
-  PngImage &i2 = t.tImage;
-  if (i2.bIndexed) {
-    t.abRgba.resize(i2.abPixels.size() * 4);
-    for (size_t k = 0; k < i2.abPixels.size(); k++)
-      memcpy(&t.abRgba[4 * k], &i2.abPalette[4 * (size_t)i2.abPixels[k]], 4);
-  } else {
-    t.abRgba = std::move(i2.abPixels);
-  }
-  i2.abPixels.clear();
-  i2.abPixels.shrink_to_fit();
   t.bDecoded = true;
 }
 
+AlphaOptions sAlphaOptions(const UnitSettings &s) {
+  AlphaOptions t;
+  t.nThreshold = s.nAlphaThreshold;
+  t.bNoBakedShadow = s.bDropShadow;
+  t.nShadowAlpha = s.nShadowAlpha;
+  t.bOpaqueIndex0 = s.bOpaqueIndex0;
+  t.bKeyColour = s.bKeyColour;
+  memcpy(t.abKey, s.abKey, 3);
+  return t;
+}
+
+// The transparency rule over the animation's images (once its frames are
+// placed): RGBA, every pixel opaque or transparent; only the pixels some frame
+// uses are counted.
 void sDecideAlpha(const UnitAnimation &a, Anim &n) {
   if (n.bAlphaDecided) return;
   n.bAlphaDecided = true;
-  AlphaOptions tOptions;
-  tOptions.nThreshold = a.tSettings.nAlphaThreshold;
-  tOptions.bNoBakedShadow = a.tSettings.bDropShadow;
-  for (ArtImage &t : n.atImages) AlphaDecide(t.abRgba, tOptions, &n.tAlpha);
+  const AlphaOptions tOptions = sAlphaOptions(a.tSettings);
+  for (size_t k = 0; k < n.atImages.size(); k++) {
+    ArtImage &t = n.atImages[k];
+    const int w = t.tImage.nWidth, h = t.tImage.nHeight;
+    std::vector<BYTE> abUsed((size_t)w * (size_t)h, 0);
+    for (const SheetFrame &f : n.atSheetFrames)
+      if (f.nImage == k)
+        for (int y = f.nY; y < f.nY + f.nH && y < h; y++) memset(&abUsed[(size_t)y * (size_t)w + (size_t)f.nX], 1, (size_t)std::min(f.nW, w - f.nX));
+    t.abRgba = AlphaImageRgba(t.tImage, tOptions, &n.tAlpha, &abUsed);
+    t.tImage.abPixels.clear();
+    t.tImage.abPixels.shrink_to_fit();
+  }
 }
 
 // Where an animation's frames lie, once its images are decoded.
 void sPlaceFrames(const Unit &u, size_t i, Anim &n) {
   const UnitAnimation &a = u.tDesc.atAnimations[i];
+  if (n.bPlaced) return;
+  n.bPlaced = true;
   if (a.eSource == UNITSOURCE_TABLES) {
     for (size_t k = 0; k < n.atImages.size(); k++) {
       std::vector<SheetFrame> at;
@@ -364,7 +384,8 @@ void sQuantize(Unit &u, unsigned nJobs) {
   std::sort(adwColors.begin(), adwColors.end());
   std::vector<BYTE> abRgba;
   for (uint32_t c : adwColors) abRgba.insert(abRgba.end(), {(BYTE)c, (BYTE)(c >> 8), (BYTE)(c >> 16), 255});
-  QuantizerInit(u.tPalette);
+  if (!abRgba.empty()) QuantizeCheckFit(abRgba, u.tPalette);  // loads it, and warns when it fits the art badly
+  else QuantizerInit(u.tPalette);
   std::vector<BYTE> abIndices = QuantizeRgba(abRgba);
   QuantizeWarnEntryZero();  // counted per colour here; counted per pixel below
   for (size_t k = 0; k < adwColors.size(); k++) tIndex[adwColors[k]] = abIndices[k];
@@ -431,9 +452,22 @@ void sMakeFiles(const Unit &u, size_t i, Anim &n) {
       Fail("%s: %s (\"lossy\": true reduces the colours)", sName.c_str(),
            sWhy.empty() ? SpriteCompressError(dwResult).c_str() : sWhy.c_str());
     }
-    CelFileFree(pFile);
     n.aabFiles[k].assign(pData, pData + dwBytes);
     KoFree(pData, "kocmp", __LINE__, 0);
+    if (a.tSettings.bLossy) {
+      // What the lossy file kept, from the file as the game decodes it.
+      std::lock_guard<std::mutex> tLock(sgLibraryMessages);
+      try {
+        LoadedSprite tResult;
+        SpriteLoadBytes(sName, n.aabFiles[k], &tResult);
+        n.tFidelity = SpriteMeasureFidelity(pFile, tResult.pFile, abRgb.data());
+        n.bFidelity = true;
+      } catch (...) {
+        CelFileFree(pFile);
+        throw;
+      }
+    }
+    CelFileFree(pFile);
   }
 }
 
@@ -449,14 +483,15 @@ void sPalette(Unit &u, const UnitBuildOptions &o) {
   // Made from all the art: up to date while the art, the kept colours and
   // the alpha settings are.
   std::string s = Format("kocmp %s palette %d\n", KOCMP_TOOL_VERSION, STATE_VERSION);
-  std::vector<BYTE> abKeep;
   if (!d.sKeep.empty()) {
     u.atPaletteInputs.push_back(sRead(d, d.sKeep, d.sPath + ": palette.keep"));
     s += "keep " + sHashOf(u.atPaletteInputs.back().abData) + "\n";
+    s += "reserve " + UnitHash(d.abReserved, sizeof d.abReserved) + "\n";
   }
   for (size_t i = 0; i < u.atAnims.size(); i++) {
     const UnitSettings &t = d.atAnimations[i].tSettings;
-    s += Format("alpha %d %d\n", t.nAlphaThreshold, t.bDropShadow);
+    s += Format("alpha %d %d %d %d %d %02x%02x%02x\n", t.nAlphaThreshold, t.bDropShadow, t.nShadowAlpha, t.bOpaqueIndex0,
+                t.bKeyColour, t.abKey[0], t.abKey[1], t.abKey[2]);
     for (const InputFile &f : u.atAnims[i].atInputs) s += sHashOf(f.abData) + "\n";
   }
   u.sPaletteKey = UnitHash(s.data(), s.size());
@@ -467,10 +502,6 @@ void sPalette(Unit &u, const UnitBuildOptions &o) {
     u.jNewState["palette"][d.sPaletteOut] = {{"key", u.sPaletteKey}, {"hash", sHash}};
     Status("%s: palette up to date\n", sOut.c_str());
     return;
-  }
-  if (!d.sKeep.empty()) {
-    PaletteFile tKeep = PaletteLoad(d.sKeep);
-    for (int c = 1; c < tKeep.nColors && c < 256; c++) abKeep.insert(abKeep.end(), tKeep.abEntries + 4 * c, tKeep.abEntries + 4 * c + 3);
   }
   // Every animation's art is needed here.
   std::vector<std::pair<size_t, size_t>> aImages;
@@ -484,18 +515,30 @@ void sPalette(Unit &u, const UnitBuildOptions &o) {
   std::vector<const std::vector<BYTE> *> apRgba;
   for (size_t i = 0; i < u.atAnims.size(); i++) {
     Anim &n = u.atAnims[i];
+    sPlaceFrames(u, i, n);
     sDecideAlpha(d.atAnimations[i], n);
     for (ArtImage &t : n.atImages) apRgba.push_back(&t.abRgba);
   }
-  PaletteMakeResult r = PaletteMake(apRgba, abKeep);
+  PaletteMakeResult r;
+  int nChanged = -1;
+  if (d.sKeep.empty()) {
+    r = PaletteMake(apRgba, {});
+  } else {
+    PaletteKeep tKeep;
+    memcpy(tKeep.abOld, PaletteLoad(d.sKeep).abEntries, sizeof tKeep.abOld);
+    memcpy(tKeep.abReserved, d.abReserved, sizeof tKeep.abReserved);
+    PaletteKeepResult t = PaletteMakeKeeping(apRgba, tKeep);
+    r = t.tMade, nChanged = t.nChanged;
+  }
   u.tPalette = PaletteFromEntries(r.abEntries);
   u.tPalette.sPath = sOut;
   std::vector<BYTE> abFile = PaletteEncode(u.tPalette, PaletteKindForOutput(sOut, ""));
   MakeDirs(DirName(sOut));
   WriteWholeFile(sOut, abFile.data(), abFile.size());
   u.jNewState["palette"][d.sPaletteOut] = {{"key", u.sPaletteKey}, {"hash", sHashOf(abFile)}};
-  Status("%s: palette from %llu opaque pixels of %zu distinct colours (%d kept colours), %zu bytes\n", sOut.c_str(),
-         (unsigned long long)r.qwPixels, r.nDistinct, r.nKept, abFile.size());
+  Status("%s: palette from %llu opaque pixels of %zu distinct colours, %zu bytes%s\n", sOut.c_str(),
+         (unsigned long long)r.qwPixels, r.nDistinct, abFile.size(),
+         nChanged < 0 ? "" : Format("; %d of 256 entries changed against %s", nChanged, d.sKeep.c_str()).c_str());
 }
 
 std::string sDepEscape(const std::string &s) {
@@ -581,8 +624,8 @@ std::vector<UnitBuilt> UnitBuildAll(const std::vector<std::string> &asDescs, con
     sParallel(o.nJobs, anBuild.size(), [&](size_t j) {
       size_t i = anBuild[j];
       Anim &n = u.atAnims[i];
-      sDecideAlpha(d.atAnimations[i], n);
       sPlaceFrames(u, i, n);
+      sDecideAlpha(d.atAnimations[i], n);
     });
     for (size_t i : anBuild) {
       Anim &n = u.atAnims[i];
@@ -621,12 +664,8 @@ std::vector<UnitBuilt> UnitBuildAll(const std::vector<std::string> &asDescs, con
     for (size_t i = 0; i < u.atAnims.size(); i++) {
       Anim &n = u.atAnims[i];
       const UnitAnimation &a = d.atAnimations[i];
-      if (n.tAlpha.qwSoft) {
-        AlphaOptions tOptions;
-        tOptions.nThreshold = a.tSettings.nAlphaThreshold;
-        tOptions.bNoBakedShadow = a.tSettings.bDropShadow;
-        Status("%s: %s\n", a.sLabel.c_str(), AlphaReportText(n.tAlpha, tOptions).c_str());
-      }
+      std::string sAlpha = AlphaReportText(n.tAlpha, sAlphaOptions(a.tSettings));
+      if (!sAlpha.empty()) Status("%s: %s: %s\n", d.sPath.c_str(), a.sLabel.c_str(), sAlpha.c_str());
       for (const InputFile &f : n.atInputs) fnInput(f.sPath);
       for (size_t k = 0; k < n.atOutputs.size(); k++) {
         const UnitOutput &t = n.atOutputs[k];
@@ -643,8 +682,16 @@ std::vector<UnitBuilt> UnitBuildAll(const std::vector<std::string> &asDescs, con
           MakeDirs(DirName(sPath));
           WriteWholeFile(sPath, ab.data(), ab.size());
           sHash = sHashOf(ab);
+          std::string sLossy;
+          if (t.bCompressed && n.bFidelity) {
+            const FidelityFigures &f = n.tFidelity.tTotal;
+            sLossy = std::isinf(f.Psnr()) ? ", lossy: exact"
+                                          : Format(", lossy: %.2f dB PSNR, %.1f%% of %llu opaque pixels kept exactly",
+                                                   f.Psnr(), 100 * f.ExactShare(), (unsigned long long)f.qwOpaque);
+          }
           Status("%s: %u directions x %zu cels, %zu bytes%s\n", sPath.c_str(), a.tSettings.dwDirections, n.nCels,
-                 ab.size(), t.bCompressed && a.tSettings.bLossy ? ", lossy" : "");
+                 ab.size(), sLossy.c_str());
+          if (t.bCompressed && n.bFidelity) Status("%s", SpriteFidelityText(n.tFidelity, "  ").c_str());
         }
         u.jNewState["outputs"][t.sGamePath] = {{"key", n.asKeys[k]}, {"hash", sHash}};
         atBuilt.push_back(b);

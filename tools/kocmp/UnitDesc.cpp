@@ -22,7 +22,8 @@ const char *const sgapszKinds[] = {"player", "monster", "object", "item", "missi
 
 // Keys a unit and an animation may hold; anything else is a mistake worth naming.
 const std::set<std::string> sgtSettingKeys = {"directions", "mirror", "directionOrder", "origin",
-                                               "alphaThreshold", "shadow", "trim", "lossy"};
+                                               "alphaThreshold", "shadow", "shadowAlpha", "opaqueIndex0",
+                                               "keyColour", "trim", "lossy"};
 const std::set<std::string> sgtUnitKeys = {"type", "class", "overlay", "codes", "palette", "forms", "animations"};
 const std::set<std::string> sgtAnimationKeys = {"mode", "modeNumber", "file", "sheet", "sheets", "grid", "cell",
                                                 "framesAlong", "frameTables", "images"};
@@ -104,6 +105,16 @@ void sReadSettings(const Json &j, const std::string &sWhere, UnitSettings *pt) {
     std::string s = sString(j, "shadow", sWhere);
     if (s != "keep" && s != "drop") Fail("%s: \"shadow\" is \"keep\" or \"drop\", not \"%s\"", sWhere.c_str(), s.c_str());
     pt->bDropShadow = s == "drop";
+  }
+  if (j.contains("shadowAlpha")) pt->nShadowAlpha = (int)sNumber(j, "shadowAlpha", sWhere, 1, 255);
+  if (j.contains("opaqueIndex0")) pt->bOpaqueIndex0 = sBool(j, "opaqueIndex0", sWhere);
+  if (j.contains("keyColour")) {
+    std::string s = sString(j, "keyColour", sWhere);
+    if (s.size() != 6 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      Fail("%s: \"keyColour\" \"%s\" is not RRGGBB", sWhere.c_str(), Printable(s).c_str());
+    unsigned long n = strtoul(s.c_str(), nullptr, 16);
+    pt->bKeyColour = true;
+    pt->abKey[0] = (uint8_t)(n >> 16), pt->abKey[1] = (uint8_t)(n >> 8), pt->abKey[2] = (uint8_t)n;
   }
   if (j.contains("trim")) pt->bTrim = sBool(j, "trim", sWhere);
   if (j.contains("lossy")) pt->bLossy = sBool(j, "lossy", sWhere);
@@ -205,8 +216,8 @@ UnitDesc UnitReadDesc(const std::string &sPath) {
   } else if (j["palette"].is_object()) {
     const Json &p = j["palette"];
     for (auto it = p.begin(); it != p.end(); ++it)
-      if (it.key() != "make" && it.key() != "keep")
-        Fail("%s: palette: \"%s\" is neither \"make\" nor \"keep\"", sPath.c_str(), it.key().c_str());
+      if (it.key() != "make" && it.key() != "keep" && it.key() != "reserve")
+        Fail("%s: palette: \"%s\" is not \"make\", \"keep\" or \"reserve\"", sPath.c_str(), it.key().c_str());
     if (!p.contains("make")) Fail("%s: palette: no \"make\" naming the palette to write", sPath.c_str());
     t.bMakePalette = true;
     t.sPaletteOut = sString(p, "make", sPath + ": palette");
@@ -215,6 +226,22 @@ UnitDesc UnitReadDesc(const std::string &sPath) {
         t.sPaletteOut.find('\\') != std::string::npos)
       Fail("%s: palette: \"make\" is a path relative to the output root, without \"..\"", sPath.c_str());
     if (p.contains("keep")) t.sKeep = UnitInsidePath(t, sString(p, "keep", sPath + ": palette"), sPath + ": palette.keep");
+    if (p.contains("reserve")) {
+      if (t.sKeep.empty()) Fail("%s: palette: \"reserve\" keeps entries of \"keep\": give it", sPath.c_str());
+      for (const std::string &r : sStrings(p, "reserve", sPath + ": palette")) {
+        char *pEnd = nullptr;
+        long a = strtol(r.c_str(), &pEnd, 10), b = a;
+        bool bOk = pEnd != r.c_str() && (*pEnd == 0 || *pEnd == '-');
+        if (bOk && *pEnd == '-') {
+          const char *pB = pEnd + 1;
+          b = strtol(pB, &pEnd, 10);
+          bOk = pEnd != pB && *pEnd == 0;
+        }
+        if (!bOk || a < 0 || b > 255 || b < a)
+          Fail("%s: palette: \"reserve\" \"%s\" is not A-B with 0 <= A <= B <= 255", sPath.c_str(), Printable(r).c_str());
+        for (long k = a; k <= b; k++) t.abReserved[k] = true;
+      }
+    }
   } else {
     Fail("%s: \"palette\" is neither a file nor {\"make\": FILE}", sPath.c_str());
   }
@@ -350,8 +377,9 @@ std::string UnitSettingsKey(const UnitDesc &tDesc, size_t i) {
   const UnitAnimation &a = tDesc.atAnimations[i];
   const UnitSettings &s = a.tSettings;
   return Format("source %d grid %d %d %ld %ld %ld %ld %d dirs %u mirror %d order %s origin %d %ld %ld alpha %d drop %d "
-                "trim %d lossy %d",
+                "shadow %d index0 %d key %d %02x%02x%02x trim %d lossy %d",
                 (int)a.eSource, a.tGrid.bGrid, a.tGrid.bCell, a.tGrid.nColumns, a.tGrid.nRows, a.tGrid.nCellW,
                 a.tGrid.nCellH, a.tGrid.bAlongColumns, s.dwDirections, s.bMirror, s.sDirectionOrder.c_str(), s.bOrigin,
-                s.nOriginX, s.nOriginY, s.nAlphaThreshold, s.bDropShadow, s.bTrim, s.bLossy);
+                s.nOriginX, s.nOriginY, s.nAlphaThreshold, s.bDropShadow, s.nShadowAlpha, s.bOpaqueIndex0, s.bKeyColour,
+                s.abKey[0], s.abKey[1], s.abKey[2], s.bTrim, s.bLossy);
 }

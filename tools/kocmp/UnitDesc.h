@@ -41,6 +41,10 @@ struct UnitSettings {
   long nOriginX = 0, nOriginY = 0;
   int nAlphaThreshold = 128;
   bool bDropShadow = false;  // "shadow": "drop"
+  int nShadowAlpha = 192;    // "shadowAlpha": what "drop" takes is below it
+  bool bOpaqueIndex0 = false;
+  bool bKeyColour = false;
+  uint8_t abKey[3] = {0, 0, 0};  // "keyColour": "RRGGBB"
   bool bTrim = false;
   bool bLossy = false;
 };
@@ -67,6 +71,7 @@ struct UnitDesc {
   // colours when given.
   bool bMakePalette = false;
   std::string sPalette, sPaletteOut, sKeep;
+  bool abReserved[256] = {};  // "reserve": entries of sKeep that stay as they are
   UNITFORMS eForms = UNITFORMS_ALL;
   std::vector<UnitAnimation> atAnimations;
 };
