@@ -41,9 +41,10 @@ namespace {
 constexpr int STATE_VERSION = 1;
 constexpr size_t STATE_MAX_BYTES = 16u << 20;
 
-// Loading a sprite clears and reads the library's kept messages, one list
-// for the process.
-std::mutex sgLibraryMessages;
+// Normalizing and freeing a cel file update the library's hardware-memory
+// records, and loading a sprite clears and reads the library's kept
+// messages: both are one table for the process, used under this lock.
+std::mutex sgLibraryTables;
 
 // ---- threads -----------------------------------------------------------------
 
@@ -439,7 +440,15 @@ void sMakeFiles(const Unit &u, size_t i, Anim &n) {
     }
     CelFileSummary tSummary;
     std::string sName = u.tDesc.sPath + ": " + a.sLabel;
-    CELFILE *pFile = SpriteNormalizeStored(sName, abStored, &tSummary);
+    CELFILE *pFile;
+    {
+      std::lock_guard<std::mutex> tLock(sgLibraryTables);
+      pFile = SpriteNormalizeStored(sName, abStored, &tSummary);
+    }
+    auto fnFree = [&pFile]() {
+      std::lock_guard<std::mutex> tLock(sgLibraryTables);
+      CelFileFree(pFile);
+    };
     std::vector<BYTE> abRgb;
     for (int c = 0; c < 256; c++) abRgb.insert(abRgb.end(), u.tPalette.abEntries + 4 * c, u.tPalette.abEntries + 4 * c + 3);
     BYTE *pData = nullptr;
@@ -448,7 +457,7 @@ void sMakeFiles(const Unit &u, size_t i, Anim &n) {
                                         : KoCMPCompressCelFile(pFile, &pData, &dwBytes);
     if (dwResult != 0 || !pData) {
       std::string sWhy = SpriteCompressWhy(pFile, dwResult);
-      CelFileFree(pFile);
+      fnFree();
       Fail("%s: %s (\"lossy\": true reduces the colours)", sName.c_str(),
            sWhy.empty() ? SpriteCompressError(dwResult).c_str() : sWhy.c_str());
     }
@@ -456,18 +465,18 @@ void sMakeFiles(const Unit &u, size_t i, Anim &n) {
     KoFree(pData, "kocmp", __LINE__, 0);
     if (a.tSettings.bLossy) {
       // What the lossy file kept, from the file as the game decodes it.
-      std::lock_guard<std::mutex> tLock(sgLibraryMessages);
       try {
+        std::lock_guard<std::mutex> tLock(sgLibraryTables);
         LoadedSprite tResult;
         SpriteLoadBytes(sName, n.aabFiles[k], &tResult);
         n.tFidelity = SpriteMeasureFidelity(pFile, tResult.pFile, abRgb.data());
         n.bFidelity = true;
       } catch (...) {
-        CelFileFree(pFile);
+        fnFree();
         throw;
       }
     }
-    CelFileFree(pFile);
+    fnFree();
   }
 }
 
