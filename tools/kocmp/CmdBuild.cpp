@@ -14,6 +14,7 @@
 #include "SpriteSheet.h"
 #include "SpriteWrite.h"
 #include "Tool.h"
+#include "UnitDirections.h"
 
 const char gszBuildHelp[] =
     "usage: kocmp build IMAGE... --directions N -o OUT.kc6 [options]\n"
@@ -35,7 +36,14 @@ const char gszBuildHelp[] =
     "7 down-left. Direction k of N stands for game direction k x 64 / N.\n"
     "  --direction-order LIST  the input group of each direction, e.g.\n"
     "                    6,5,4,3,2,1,0,7 for art whose rows start facing left and\n"
-    "                    turn clockwise (default 0,1,2,...)\n"
+    "                    turn clockwise (default 0,1,2,...); mG is group G\n"
+    "                    flipped left to right: 0,1,2,3,4,m3,m2,m1 makes 8\n"
+    "                    directions of 5 drawn ones\n"
+    "  --mirror          the art holds directions 0 to N/2 only (down, down-right,\n"
+    "                    right, up-right, up for 8); direction N-k is direction k\n"
+    "                    flipped left to right about the origin (3 drawn make 4,\n"
+    "                    5 make 8, 9 make 16); --direction-order then lists the\n"
+    "                    N/2+1 drawn directions\n"
     "\n"
     "Sheets:\n"
     "  --grid COLSxROWS  cut each sheet into this many cells\n"
@@ -185,7 +193,7 @@ int CmdBuild(int argc, char **argv) {
                          {"directions", "o", "palette", "origin", "grid", "cell", "frames-along", "direction-order",
                           "alpha-threshold", "shadow-alpha", "key-colour"},
                          {"trim", "keep-indices", "no-baked-shadow", "rgb", "opaque-index-0", "allow-outside-pivot",
-                          "lossy"});
+                          "lossy", "mirror"});
   if (tArgs.asPositional.empty()) FailUsage("no image given (see --help)");
   if (!tArgs.Has("o")) FailUsage("-o OUT.kc6 is needed");
   const bool bCompressed = OutputKind(tArgs.Get("o"), {".kc6", ".kcc"}, "build") == ".kcc";
@@ -280,20 +288,20 @@ int CmdBuild(int argc, char **argv) {
     Warn("%llu opaque pixel%s of index 0 became transparent: index 0 is the transparent index of a cel (--palette "
          "without --keep-indices gives them the nearest other entry)",
          (unsigned long long)qwIndexZero, qwIndexZero == 1 ? "" : "s");
-  size_t nFrames = atSheetFrames.size();
-  if (nFrames % dwDirections) Fail("%zu frames are not a multiple of %u directions", nFrames, dwDirections);
-  size_t nCels = nFrames / dwDirections;
+  size_t nFrames = atSheetFrames.size(), nGroups = 0;
+  std::vector<DirectionSource> atPlan =
+      DirectionPlan(tArgs.Get("direction-order"), dwDirections, tArgs.Has("mirror"), &nGroups);
+  if (nFrames % nGroups)
+    Fail("%zu frames are not a multiple of %zu %s", nFrames, nGroups, nGroups == dwDirections ? "directions" : "drawn directions");
+  size_t nCels = nFrames / nGroups;
   if (nCels > SPRITE_MAX_CELS)
-    Fail("%zu frames a direction: a sprite has at most %u frames a direction (%zu frames in %u direction%s)", nCels,
-         SPRITE_MAX_CELS, nFrames, dwDirections, dwDirections == 1 ? "" : "s");
-  std::vector<long> anOrder(dwDirections);
-  for (DWORD k = 0; k < dwDirections; k++) anOrder[k] = (long)k;
-  if (tArgs.Has("direction-order")) anOrder = SheetDirectionOrder(tArgs.Get("direction-order"), dwDirections);
+    Fail("%zu frames a direction: a sprite has at most %u frames a direction (%zu frames in %zu direction%s)", nCels,
+         SPRITE_MAX_CELS, nFrames, nGroups, nGroups == 1 ? "" : "s");
 
   std::vector<SpriteFrame> atFrames;
   for (DWORD k = 0; k < dwDirections; k++)
     for (size_t c = 0; c < nCels; c++) {
-      const SheetFrame &f = atSheetFrames[(size_t)anOrder[k] * nCels + c];
+      const SheetFrame &f = atSheetFrames[(size_t)atPlan[k].nGroup * nCels + c];
       const BuildImage &i = atImages[f.nImage];
       SpriteFrame t;
       t.sName = f.sName;
@@ -308,6 +316,7 @@ int CmdBuild(int argc, char **argv) {
       t.nOffsetX = SpriteOffset((int64_t)f.nSourceX - ox, f.sName);
       t.nOffsetY = SpriteOffset((int64_t)f.nSourceY + f.nH - 1 - oy, f.sName);
       if (tArgs.Has("trim")) SpriteFrameTrim(&t);
+      if (atPlan[k].bFlipped) t = DirectionMirrorFrame(t);
       atFrames.push_back(std::move(t));
     }
   std::string sAlpha = AlphaReportText(tReport, tAlpha);
