@@ -1,4 +1,4 @@
-// The .kcc writer, and the decode of a whole .kcc image to a stored cel file.
+// The .kcc writer.
 //
 // The writer lays out each direction exactly as the decoder will (the
 // direction image, its 4-pixel grid and the block walk of Codec.cpp) and runs
@@ -701,75 +701,4 @@ KOCMP_API DWORD KoCMPCompressCelFileEx(const CELFILE *pFile, const BYTE *pbPalet
   CODECWRITEOPTIONS tOpt{};
   if (dwFlags & KOCMP_KCC_REDUCE) tOpt.pbReducePalette = pbPaletteRGB;
   return CodecWriteCelFile(pFile, &tOpt, ppOut, pdwSize);
-}
-
-KOCMP_API DWORD KoCMPDecompressToCelFile(const BYTE *pData, DWORD dwSize, CELFILE **ppFile, DWORD *pdwSize) {
-  if (ppFile) *ppFile = nullptr;
-  if (pdwSize) *pdwSize = 0;
-  if (!pData || !ppFile || !pdwSize) return KOCMP_KCC_E_CORRUPT;
-  static const char szName[] = "<memory>";
-  KCCSPRITE tCelData;
-  char szWhy[256];
-  if (!CodecReadImageHeader(pData, dwSize, &tCelData, szWhy, sizeof szWhy)) {
-    LogMessage("Compressed sprite %s rejected: %s", szName, szWhy);
-    return KOCMP_KCC_E_CORRUPT;
-  }
-  const DWORD dwDirections = tCelData.tHeader.dwNumDirections;
-  const DWORD dwCels = tCelData.tHeader.dwCelsPerDirection;
-  if (dwCels > (DWORD)LOCAL_MAX_CELLS) return KOCMP_KCC_E_CORRUPT;
-
-  BYTE *pbDecoded = nullptr;
-  DWORD dwDecoded = 0;
-  int32_t anOffsets[KCC_OFFSETS] = {};
-  if (dwDirections != 0) {
-    const DWORD dwFirst = tCelData.dwOffsets[0];
-    pbDecoded = static_cast<BYTE *>(CodecDecompress(pData + dwFirst, nullptr, dwSize - dwFirst, &tCelData.tHeader,
-                                                    tCelData.dwOffsets, anOffsets, 0, (int)dwDirections,
-                                                    &dwDecoded, szName));
-    if (!pbDecoded) return KOCMP_KCC_E_CORRUPT;
-  }
-
-  // Stored form: header, slot offsets, then the records in slot order.
-  const DWORD dwSlots = dwDirections * dwCels;
-  uint64_t qwSize = CELFILE_HEADSIZE + 4ull * dwSlots;
-  std::vector<uint64_t> vqwRecord(dwSlots);
-  for (DWORD d = 0; d < dwDirections; ++d) {
-    uint64_t qwPos = (uint64_t)anOffsets[d];
-    for (DWORD c = 0; c < dwCels; ++c) {
-      vqwRecord[d * dwCels + c] = qwPos;
-      DWORD dwControl;
-      std::memcpy(&dwControl, pbDecoded + qwPos + offsetof(CEL, dwControlSize), 4);
-      const uint64_t qwLen = CEL_HEADSIZE + (uint64_t)dwControl + CEL_SPARE;
-      qwPos += qwLen;
-      qwSize += qwLen;
-    }
-  }
-  if (qwSize > 0xFFFFFFFFull) {
-    KOFREEPOOL(nullptr, pbDecoded);
-    return KOCMP_KCC_E_LIMIT;
-  }
-  BYTE *pbFile = static_cast<BYTE *>(KOALLOC(qwSize));
-  CELFILE tHead{CELFILE_VERSION, CELFILE_SERIALIZED, 0, 0, dwDirections, dwCels};
-  std::memcpy(pbFile, &tHead, CELFILE_HEADSIZE);
-  uint64_t qwOut = CELFILE_HEADSIZE + 4ull * dwSlots;
-  for (DWORD s = 0; s < dwSlots; ++s) {
-    const DWORD dwOffset = (DWORD)qwOut;
-    std::memcpy(pbFile + CELFILE_HEADSIZE + 4 * s, &dwOffset, 4);
-    DWORD dwControl;
-    std::memcpy(&dwControl, pbDecoded + vqwRecord[s] + offsetof(CEL, dwControlSize), 4);
-    const uint64_t qwLen = CEL_HEADSIZE + (uint64_t)dwControl + CEL_SPARE;
-    std::memcpy(pbFile + qwOut, pbDecoded + vqwRecord[s], qwLen);
-    qwOut += qwLen;
-  }
-  if (pbDecoded) KOFREEPOOL(nullptr, pbDecoded);
-  // A sound sprite may hold cels no stored file holds (a side past
-  // CELFILE_MAXSIDE, an offset past the stored range): refused, not handed out.
-  if (!KoCMPCheckCelFile(pbFile, qwSize, szWhy, sizeof szWhy)) {
-    LogMessage("Compressed sprite %s decodes to cels a stored cel file cannot hold: %s", szName, szWhy);
-    KOFREE(pbFile);
-    return KOCMP_KCC_E_LIMIT;
-  }
-  *ppFile = reinterpret_cast<CELFILE *>(pbFile);
-  *pdwSize = (DWORD)qwSize;
-  return 0;
 }
