@@ -255,19 +255,24 @@ inline uint64_t sAddBytes(uint64_t a, uint64_t b) {
   return ((a & 0x7F7F7F7F7F7F7F7Full) + (b & 0x7F7F7F7F7F7F7F7Full)) ^ ((a ^ b) & 0x8080808080808080ull);
 }
 
-// A colour list cut short by a repeated code. pbCodes: the nCodes codes read,
-// for the changing slots of dwMask from the highest down, the last equal to the
-// one before it (the first: to 0). The codes before it go, in increasing slot
-// order, to the lowest changing slots; the other changing slots get code 0.
-// Returns the entry's codes in the changing slots (0 elsewhere).
-inline uint32_t sListEnd(DWORD dwMask, const BYTE *pbCodes, int nCodes) {
+// A colour list cut short by a repeated code. dwCodes: the codes read for the
+// changing slots of dwMask, from the highest slot down, the first in the
+// lowest byte; one of them equals the one before it (the first: 0). The codes
+// before it go, in increasing slot order, to the lowest changing slots; the
+// other changing slots get code 0. Returns the entry's codes in the changing
+// slots (0 elsewhere), and above them the codes read, the repeat included.
+[[gnu::noinline]] uint64_t sCutList(DWORD dwMask, uint32_t dwCodes) {
+  BYTE abCodes[4];
+  std::memcpy(abCodes, &dwCodes, 4);
+  int nRead = 1;
+  while (abCodes[nRead - 1] != (nRead == 1 ? 0 : abCodes[nRead - 2])) ++nRead;
   BYTE abE[4] = {0, 0, 0, 0};
-  int k = nCodes - 2;  // the codes before the repeat, from the lowest slot up
+  int k = nRead - 2;  // the codes before the repeat, from the lowest slot up
   for (int s = 0; s < 4; ++s)
-    if (dwMask & (1u << s)) abE[s] = k >= 0 ? pbCodes[k--] : 0;
-  uint32_t dw;
-  std::memcpy(&dw, abE, 4);
-  return dw;
+    if (dwMask & (1u << s)) abE[s] = k >= 0 ? abCodes[k--] : 0;
+  uint32_t dwNew;
+  std::memcpy(&dwNew, abE, 4);
+  return (uint64_t)nRead << 32 | dwNew;
 }
 
 // The run-length records of one cell's pixels: shared by both kernels' record
