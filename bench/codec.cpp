@@ -1,14 +1,27 @@
-// Compressed sprite decoding on real-looking art, against its floor: decoding
-// a sprite produces the run-length cels of its frames, so encoding the same
-// frames' pixels is the reference (ratio of the two medians: decode / encode).
-// Two sprites: the demo's hero (16 directions of 8 frames, 56 x 84, flat
-// shaded) and a photo-textured one (16 directions of 16 frames, 96 x 128,
-// multi-octave noise over a 216-colour palette cut to 4 colours a block).
-// Context: LZ4 decompression of the same decoded bytes, the run-length
-// encoder alone into a reused buffer, and the decoder's portable kernel.
-// All report output bytes per second.
+// Compressed sprite decoding on real-looking art. Two sprites: the demo's hero
+// (16 directions of 8 frames, 56 x 84, flat shaded) and a photo-textured one
+// (16 directions of 16 frames, 96 x 128, multi-octave noise over a 216-colour
+// palette cut to 4 colours a block). Rows, each timing one whole sprite:
+//   Decode*          this library: the .kcc to its run-length cel records
+//                    (the default kernel; *Portable: the portable kernel).
+//   EncodeImage*     floor: the run-length encoder over the same frames'
+//                    pixels (a fresh buffer a cel, as cel builders call it),
+//                    which a decode must also do; DrawEncoder* the same
+//                    into one reused buffer.
+//   Lz4Kc6*, Zstd19Kc6*
+//                    other stores of the same sprite: LZ4 (default level) and
+//                    zstd (level 19) of its stored cel file (.kc6, the bytes
+//                    that KoCMPDecompressToCelFile makes of the .kcc),
+//                    decompressed into a reused buffer. Their counters give
+//                    both sizes; kcc_bytes is the .kcc's.
+//   Png*             the PNG path: each cel's colour indices stored as an
+//                    8-bit grey PNG (libpng's default compression), read
+//                    back with libpng and run-length encoded.
+// All rows report the bytes of cel records they yield per second.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
+#include <png.h>
+#include <zstd.h>
 
 #include <cmath>
 #include <vector>
@@ -30,9 +43,19 @@ struct Fixture {
   KCCSPRITE tCel{};
   uint64_t qwDecodedBytes = 0;
   uint64_t qwEncodedBytes = 0;
-  Bytes vDecoded;  // the decoder's output, and its LZ4 form
+  Bytes vDecoded;  // the decoder's output
+  Bytes kc6;       // the same sprite as a stored cel file, and its LZ4, zstd and PNG forms
   std::vector<char> vLz4;
+  Bytes vZstd;
+  std::vector<Bytes> vPng;  // one per cel with pixels
+  uint64_t qwPngBytes = 0;
 };
+
+void sSizes(benchmark::State &state, const Fixture &f) {
+  state.SetBytesProcessed((int64_t)(state.iterations() * f.qwDecodedBytes));
+  state.counters["kcc_bytes"] = (double)f.kcc.size();
+  state.counters["kc6_bytes"] = (double)f.kc6.size();
+}
 
 Bytes sControl(const Bytes &px, uint32_t w, uint32_t h) { return RleEncode(px.data(), w, w, h, false); }
 
@@ -56,11 +79,36 @@ void sFinish(Fixture &f, uint32_t dirs, uint32_t frames) {
     f.qwDecodedBytes += 35 + c.control.size();
     f.qwEncodedBytes += c.control.size();
   }
-  f.vLz4.resize((size_t)LZ4_compressBound((int)f.vDecoded.size()));
-  const int n = LZ4_compress_default(reinterpret_cast<const char *>(f.vDecoded.data()), f.vLz4.data(),
-                                     (int)f.vDecoded.size(), (int)f.vLz4.size());
+  CELFILE *pFile = nullptr;
+  DWORD dwFile = 0;
+  if (KoCMPDecompressToCelFile(f.kcc.data(), (DWORD)f.kcc.size(), &pFile, &dwFile) != 0) abort();
+  f.kc6.assign(reinterpret_cast<const BYTE *>(pFile), reinterpret_cast<const BYTE *>(pFile) + dwFile);
+  KoFree(pFile, __FILE__, __LINE__, 0);
+  f.vLz4.resize((size_t)LZ4_compressBound((int)f.kc6.size()));
+  const int n = LZ4_compress_default(reinterpret_cast<const char *>(f.kc6.data()), f.vLz4.data(), (int)f.kc6.size(),
+                                     (int)f.vLz4.size());
   if (n <= 0) abort();
   f.vLz4.resize((size_t)n);
+  f.vZstd.resize(ZSTD_compressBound(f.kc6.size()));
+  const size_t nZstd = ZSTD_compress(f.vZstd.data(), f.vZstd.size(), f.kc6.data(), f.kc6.size(), 19);
+  if (ZSTD_isError(nZstd)) abort();
+  f.vZstd.resize(nZstd);
+  for (size_t i = 0; i < f.vCels.size(); ++i) {
+    const TCel &c = f.vCels[i];
+    if (c.w == 0 || c.h == 0) continue;
+    png_image t{};
+    t.version = PNG_IMAGE_VERSION;
+    t.width = c.w;
+    t.height = c.h;
+    t.format = PNG_FORMAT_GRAY;
+    png_alloc_size_t nPng = 0;
+    if (!png_image_write_get_memory_size(t, nPng, 0, f.vPixels[i].data(), 0, nullptr)) abort();
+    Bytes v(nPng);
+    if (!png_image_write_to_memory(&t, v.data(), &nPng, 0, f.vPixels[i].data(), 0, nullptr)) abort();
+    v.resize(nPng);
+    f.qwPngBytes += nPng;
+    f.vPng.push_back(std::move(v));
+  }
 }
 
 void sCompress(Fixture &f, const std::vector<TCel> &vCels, uint32_t dirs, uint32_t frames, const BYTE *pbRgb) {
@@ -173,8 +221,7 @@ void sDecodeBench(benchmark::State &state, Fixture &f) {
     benchmark::DoNotOptimize(p);
     KoFreePool(nullptr, p, __FILE__, __LINE__, 0);
   }
-  state.SetBytesProcessed((int64_t)(state.iterations() * f.qwDecodedBytes));
-  state.counters["kcc_bytes"] = (double)f.kcc.size();
+  sSizes(state, f);
   state.counters["decoded_bytes"] = (double)f.qwDecodedBytes;
 }
 
@@ -215,14 +262,51 @@ int64_t sDrawEncoder(const BYTE *pb, uint32_t w, uint32_t h, BYTE *pOut, size_t 
 }
 
 void sLz4Bench(benchmark::State &state, Fixture &f) {
-  std::vector<char> vOut(f.vDecoded.size());
+  std::vector<char> vOut(f.kc6.size());
   for (auto _ : state) {
     const int n = LZ4_decompress_safe(f.vLz4.data(), vOut.data(), (int)f.vLz4.size(), (int)vOut.size());
-    if (n != (int)f.vDecoded.size()) abort();
+    if (n != (int)f.kc6.size()) abort();
     benchmark::DoNotOptimize(vOut.data());
   }
-  state.SetBytesProcessed((int64_t)(state.iterations() * f.qwDecodedBytes));
+  sSizes(state, f);
   state.counters["lz4_bytes"] = (double)f.vLz4.size();
+}
+
+void sZstdBench(benchmark::State &state, Fixture &f) {
+  std::vector<BYTE> vOut(f.kc6.size());
+  ZSTD_DCtx *ptCtx = ZSTD_createDCtx();
+  for (auto _ : state) {
+    const size_t n = ZSTD_decompressDCtx(ptCtx, vOut.data(), vOut.size(), f.vZstd.data(), f.vZstd.size());
+    if (n != f.kc6.size()) abort();
+    benchmark::DoNotOptimize(vOut.data());
+  }
+  ZSTD_freeDCtx(ptCtx);
+  sSizes(state, f);
+  state.counters["zstd19_bytes"] = (double)f.vZstd.size();
+}
+
+// Each cel's PNG read into one reused pixel buffer, then run-length encoded
+// into one reused buffer: what a loader of PNG frames would do.
+void sPngBench(benchmark::State &state, Fixture &f) {
+  std::vector<BYTE> vPixels(1 << 20), vOut(1 << 21);
+  for (auto _ : state) {
+    size_t k = 0;
+    for (size_t i = 0; i < f.vCels.size(); ++i) {
+      const TCel &c = f.vCels[i];
+      if (c.w == 0 || c.h == 0) continue;
+      const Bytes &v = f.vPng[k++];
+      png_image t{};
+      t.version = PNG_IMAGE_VERSION;
+      if (!png_image_begin_read_from_memory(&t, v.data(), v.size())) abort();
+      t.format = PNG_FORMAT_GRAY;
+      if (!png_image_finish_read(&t, nullptr, vPixels.data(), 0, nullptr)) abort();
+      const int64_t n = EncodeImageInto(vPixels.data(), c.w, c.w, c.h, false, vOut.data(), vOut.size());
+      if (n != (int64_t)c.control.size()) abort();
+      benchmark::DoNotOptimize(vOut.data());
+    }
+  }
+  sSizes(state, f);
+  state.counters["png_bytes"] = (double)f.qwPngBytes;
 }
 
 void BM_DecodeHero(benchmark::State &s) { sDecodeBench(s, sHero()); }
@@ -237,20 +321,28 @@ void BM_DecodePortable(benchmark::State &s) {
 }
 void BM_EncodeImageHero(benchmark::State &s) { sEncodeBench(s, sHero()); }
 void BM_EncodeImagePhoto(benchmark::State &s) { sEncodeBench(s, sPhotoSprite()); }
-void BM_Lz4Hero(benchmark::State &s) { sLz4Bench(s, sHero()); }
-void BM_Lz4Photo(benchmark::State &s) { sLz4Bench(s, sPhotoSprite()); }
 void BM_DrawEncoderHero(benchmark::State &s) { sEncodeIntoBench(s, sHero(), sDrawEncoder); }
 void BM_DrawEncoderPhoto(benchmark::State &s) { sEncodeIntoBench(s, sPhotoSprite(), sDrawEncoder); }
+void BM_Lz4Kc6Hero(benchmark::State &s) { sLz4Bench(s, sHero()); }
+void BM_Lz4Kc6Photo(benchmark::State &s) { sLz4Bench(s, sPhotoSprite()); }
+void BM_Zstd19Kc6Hero(benchmark::State &s) { sZstdBench(s, sHero()); }
+void BM_Zstd19Kc6Photo(benchmark::State &s) { sZstdBench(s, sPhotoSprite()); }
+void BM_PngHero(benchmark::State &s) { sPngBench(s, sHero()); }
+void BM_PngPhoto(benchmark::State &s) { sPngBench(s, sPhotoSprite()); }
 BENCHMARK(BM_DecodeHero);
-BENCHMARK(BM_EncodeImageHero);
-BENCHMARK(BM_Lz4Hero);
-BENCHMARK(BM_DecodePhoto);
 BENCHMARK(BM_DecodePortable<sHero>)->Name("BM_DecodeHeroPortable");
+BENCHMARK(BM_EncodeImageHero);
+BENCHMARK(BM_DrawEncoderHero);
+BENCHMARK(BM_Lz4Kc6Hero);
+BENCHMARK(BM_Zstd19Kc6Hero);
+BENCHMARK(BM_PngHero);
+BENCHMARK(BM_DecodePhoto);
 BENCHMARK(BM_DecodePortable<sPhotoSprite>)->Name("BM_DecodePhotoPortable");
 BENCHMARK(BM_EncodeImagePhoto);
-BENCHMARK(BM_Lz4Photo);
-BENCHMARK(BM_DrawEncoderHero);
 BENCHMARK(BM_DrawEncoderPhoto);
+BENCHMARK(BM_Lz4Kc6Photo);
+BENCHMARK(BM_Zstd19Kc6Photo);
+BENCHMARK(BM_PngPhoto);
 
 }  // namespace
 
