@@ -49,6 +49,12 @@ struct Fixture {
   Bytes vZstd;
   std::vector<Bytes> vPng;  // one per cel with pixels
   uint64_t qwPngBytes = 0;
+  // What the .kcc was written from: the stored file, its cels' pixels, the
+  // palette (256 x r, g, b) and its shape.
+  Bytes kc6Source;
+  std::vector<Bytes> vSourcePixels;
+  BYTE abRgb[768] = {};
+  uint32_t dirs = 0, frames = 0;
 };
 
 void sSizes(benchmark::State &state, const Fixture &f) {
@@ -113,6 +119,11 @@ void sFinish(Fixture &f, uint32_t dirs, uint32_t frames) {
 
 void sCompress(Fixture &f, const std::vector<TCel> &vCels, uint32_t dirs, uint32_t frames, const BYTE *pbRgb) {
   const Bytes kc6 = MakeStoredCelFile(vCels, dirs, frames);
+  f.kc6Source = kc6;
+  for (const TCel &c : vCels) f.vSourcePixels.push_back(CelPixels(c));
+  if (pbRgb) std::memcpy(f.abRgb, pbRgb, 768);
+  f.dirs = dirs;
+  f.frames = frames;
   BYTE *p = nullptr;
   DWORD dwSize = 0;
   if (KoCMPCompressCelFileEx(reinterpret_cast<const CELFILE *>(kc6.data()), pbRgb, pbRgb ? KOCMP_KCC_REDUCE : 0, &p,
@@ -136,7 +147,12 @@ Fixture &sHero() {
       c.control = sControl(s.abPixels, c.w, c.h);
       vCels.push_back(c);
     }
+    BYTE abEntries[256 * 4];
+    DemoMakePalette(abEntries);
+    BYTE abRgb[768];
+    for (int i = 0; i < 256; ++i) std::memcpy(abRgb + 3 * i, abEntries + 4 * i, 3);
     sCompress(f, vCels, 16, 8, nullptr);
+    std::memcpy(f.abRgb, abRgb, 768);
     return f;
   }();
   return t;
@@ -173,38 +189,72 @@ void sCubePalette(BYTE abRgb[768]) {
   }
 }
 
+// The photo-textured figure, each pixel's colour (r, g, b in [0, 1)) made an
+// index by fnIndex, written with KOCMP_KCC_REDUCE through abRgb.
+template <class F>
+Fixture sPhotoWith(const BYTE abRgb[768], F &&fnIndex) {
+  Fixture f;
+  std::vector<TCel> vCels;
+  constexpr uint32_t W = 96, H = 128;
+  for (uint32_t d = 0; d < 16; ++d)
+    for (uint32_t fr = 0; fr < 16; ++fr) {
+      Bytes px(W * H, 0);
+      const double phi = 2 * 3.14159265358979 * d / 16, sway = std::sin(2 * 3.14159265358979 * fr / 16) * 3;
+      for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+          // A figure: an ellipse body whose width turns with the direction.
+          const double dx = (x + 0.5 - 48 - sway * (1 - y / 128.0)) / (30 + 12 * std::cos(phi)),
+                       dy = (y + 0.5 - 66) / 60;
+          if (dx * dx + dy * dy > 1) continue;
+          const double u = x + 40 * d + 2 * fr, v = y + 3 * fr;
+          px[y * W + x] = fnIndex(sPhoto(u, v, 1), sPhoto(u, v, 7), sPhoto(u, v, 13));
+        }
+      TCel c;
+      c.w = W;
+      c.h = H;
+      c.x = -48;
+      c.y = 8;
+      c.control = sControl(px, W, H);
+      vCels.push_back(c);
+    }
+  sCompress(f, vCels, 16, 16, abRgb);
+  return f;
+}
+
+// On the 216-colour cube (a lattice: a block's own colours are as close as any).
 Fixture &sPhotoSprite() {
   static Fixture t = [] {
-    Fixture f;
     BYTE abRgb[768];
     sCubePalette(abRgb);
-    std::vector<TCel> vCels;
-    constexpr uint32_t W = 96, H = 128;
-    for (uint32_t d = 0; d < 16; ++d)
-      for (uint32_t fr = 0; fr < 16; ++fr) {
-        Bytes px(W * H, 0);
-        const double phi = 2 * 3.14159265358979 * d / 16, sway = std::sin(2 * 3.14159265358979 * fr / 16) * 3;
-        for (uint32_t y = 0; y < H; ++y)
-          for (uint32_t x = 0; x < W; ++x) {
-            // A figure: an ellipse body whose width turns with the direction.
-            const double dx = (x + 0.5 - 48 - sway * (1 - y / 128.0)) / (30 + 12 * std::cos(phi)),
-                         dy = (y + 0.5 - 66) / 60;
-            if (dx * dx + dy * dy > 1) continue;
-            const double u = x + 40 * d + 2 * fr, v = y + 3 * fr;
-            const double r = sPhoto(u, v, 1), g = sPhoto(u, v, 7), b = sPhoto(u, v, 13);
-            auto q = [](double c) { return std::min(5, std::max(0, (int)(c * 6))); };
-            px[y * W + x] = (BYTE)(1 + 36 * q(r) + 6 * q(g) + q(b));
-          }
-        TCel c;
-        c.w = W;
-        c.h = H;
-        c.x = -48;
-        c.y = 8;
-        c.control = sControl(px, W, H);
-        vCels.push_back(c);
+    return sPhotoWith(abRgb, [](double r, double g, double b) {
+      auto q = [](double c) { return std::min(5, std::max(0, (int)(c * 6))); };
+      return (BYTE)(1 + 36 * q(r) + 6 * q(g) + q(b));
+    });
+  }();
+  return t;
+}
+
+// On the demo's palette (ramps of unequal steps), each pixel its nearest entry.
+Fixture &sPhotoDemoSprite() {
+  static Fixture t = [] {
+    BYTE abEntries[256 * 4], abRgb[768];
+    DemoMakePalette(abEntries);
+    for (int i = 0; i < 256; ++i) std::memcpy(abRgb + 3 * i, abEntries + 4 * i, 3);
+    // Nearest opaque entry of each of 32 x 32 x 32 boxes, from its centre.
+    std::vector<BYTE> vNear(32 * 32 * 32);
+    for (int k = 0; k < 32 * 32 * 32; ++k) {
+      const int r = (k >> 10) * 8 + 4, g = ((k >> 5) & 31) * 8 + 4, b = (k & 31) * 8 + 4;
+      int nBest = INT32_MAX;
+      for (int e = 1; e < 256; ++e) {
+        const int dr = r - abRgb[3 * e], dg = g - abRgb[3 * e + 1], db = b - abRgb[3 * e + 2];
+        const int n = dr * dr + dg * dg + db * db;
+        if (n < nBest) nBest = n, vNear[(size_t)k] = (BYTE)e;
       }
-    sCompress(f, vCels, 16, 16, abRgb);
-    return f;
+    }
+    return sPhotoWith(abRgb, [&](double r, double g, double b) {
+      auto q = [](double c) { return std::min(31, std::max(0, (int)(c * 32))); };
+      return vNear[(size_t)(q(r) << 10 | q(g) << 5 | q(b))];
+    });
   }();
   return t;
 }
@@ -309,8 +359,57 @@ void sPngBench(benchmark::State &state, Fixture &f) {
   state.counters["png_bytes"] = (double)f.qwPngBytes;
 }
 
+// PSNR of a .kcc's cels against the art it was written from, over the opaque
+// pixels of every cel, through the fixture's palette (per channel, peak 255).
+double sPsnr(const Fixture &f, const Bytes &kcc) {
+  const std::vector<TCel> v = DecodeWhole(kcc);
+  if (v.size() != f.vSourcePixels.size()) abort();
+  double fError = 0;
+  uint64_t qwPixels = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const Bytes px = CelPixels(v[i]);
+    const Bytes &src = f.vSourcePixels[i];
+    if (px.size() != src.size()) abort();
+    for (size_t k = 0; k < px.size(); ++k) {
+      if ((px[k] == 0) != (src[k] == 0)) abort();
+      if (src[k] == 0) continue;
+      ++qwPixels;
+      for (int c = 0; c < 3; ++c) {
+        const double d = (double)f.abRgb[3 * px[k] + c] - (double)f.abRgb[3 * src[k] + c];
+        fError += d * d;
+      }
+    }
+  }
+  if (fError == 0) return 99.0;  // lossless
+  return 10 * std::log10(255.0 * 255.0 * 3 * (double)qwPixels / fError);
+}
+
+// Writing the sprite: Compress* as the exported lossy-on-request call does it
+// (KOCMP_KCC_REDUCE, the block's own colours) and CompressLossy*/N with the
+// call that keeps more of the art (colours from the whole palette, repeats
+// within N a pixel). Counters: the .kcc's size and its PSNR against the art.
+void sCompressBench(benchmark::State &state, Fixture &f, bool fLossy, DWORD dwRepeatError) {
+  const CELFILE *pFile = reinterpret_cast<const CELFILE *>(f.kc6Source.data());
+  const DWORD dwFlags = f.vSourcePixels.empty() || &f == &sHero() ? 0 : KOCMP_KCC_REDUCE;
+  Bytes kcc;
+  for (auto _ : state) {
+    BYTE *p = nullptr;
+    DWORD dwSize = 0;
+    const DWORD dwResult = fLossy ? KoCMPCompressCelFileLossy(pFile, f.abRgb, dwFlags, dwRepeatError, &p, &dwSize)
+                                  : KoCMPCompressCelFileEx(pFile, f.abRgb, dwFlags, &p, &dwSize);
+    if (dwResult != 0) abort();
+    state.PauseTiming();
+    kcc.assign(p, p + dwSize);
+    KoFree(p, __FILE__, __LINE__, 0);
+    state.ResumeTiming();
+  }
+  state.counters["kcc_bytes"] = (double)kcc.size();
+  state.counters["psnr_db"] = sPsnr(f, kcc);
+}
+
 void BM_DecodeHero(benchmark::State &s) { sDecodeBench(s, sHero()); }
 void BM_DecodePhoto(benchmark::State &s) { sDecodeBench(s, sPhotoSprite()); }
+void BM_DecodePhotoDemo(benchmark::State &s) { sDecodeBench(s, sPhotoDemoSprite()); }
 // The portable kernel, as on a processor without AVX2 or fast BMI2.
 template <Fixture &(*fnFixture)()>
 void BM_DecodePortable(benchmark::State &s) {
@@ -329,6 +428,20 @@ void BM_Zstd19Kc6Hero(benchmark::State &s) { sZstdBench(s, sHero()); }
 void BM_Zstd19Kc6Photo(benchmark::State &s) { sZstdBench(s, sPhotoSprite()); }
 void BM_PngHero(benchmark::State &s) { sPngBench(s, sHero()); }
 void BM_PngPhoto(benchmark::State &s) { sPngBench(s, sPhotoSprite()); }
+void BM_CompressHero(benchmark::State &s) { sCompressBench(s, sHero(), false, 0); }
+void BM_CompressHeroLossy(benchmark::State &s) { sCompressBench(s, sHero(), true, (DWORD)s.range(0)); }
+void BM_CompressPhoto(benchmark::State &s) { sCompressBench(s, sPhotoSprite(), false, 0); }
+void BM_CompressPhotoLossy(benchmark::State &s) { sCompressBench(s, sPhotoSprite(), true, (DWORD)s.range(0)); }
+void BM_CompressPhotoDemo(benchmark::State &s) { sCompressBench(s, sPhotoDemoSprite(), false, 0); }
+void BM_CompressPhotoDemoLossy(benchmark::State &s) {
+  sCompressBench(s, sPhotoDemoSprite(), true, (DWORD)s.range(0));
+}
+BENCHMARK(BM_CompressHero)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressHeroLossy)->Arg(0)->Arg(100)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressPhotoLossy)->Arg(0)->Arg(100)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressPhotoDemo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressPhotoDemoLossy)->Arg(0)->Arg(100)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeHero);
 BENCHMARK(BM_DecodePortable<sHero>)->Name("BM_DecodeHeroPortable");
 BENCHMARK(BM_EncodeImageHero);
@@ -337,6 +450,7 @@ BENCHMARK(BM_Lz4Kc6Hero);
 BENCHMARK(BM_Zstd19Kc6Hero);
 BENCHMARK(BM_PngHero);
 BENCHMARK(BM_DecodePhoto);
+BENCHMARK(BM_DecodePhotoDemo);
 BENCHMARK(BM_DecodePortable<sPhotoSprite>)->Name("BM_DecodePhotoPortable");
 BENCHMARK(BM_EncodeImagePhoto);
 BENCHMARK(BM_DrawEncoderPhoto);
