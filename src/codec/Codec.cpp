@@ -118,7 +118,7 @@ struct CODECWORK {
   CODECHEAD atHeads[KCC_MAX_DIRECTIONS];
   CODECCELL atCells[KCC_MAX_DIRECTIONS][LOCAL_MAX_CELLS];
   CODECBLOCK atBlocks[LOCAL_BLOCK_CACHE];
-  BYTE abEntries[LOCAL_MAX_BLOCKS_TOTAL][4];  // colour indices
+  BYTE abEntries[LOCAL_MAX_BLOCKS_TOTAL + 8][4];  // colour codes, then indices; room for a 32-byte look past the last
   BYTE abSums[4 * LOCAL_MAX_BLOCKS_TOTAL + 4 * STEP_WINDOW + 16];  // two windows past the last code read
   uint64_t aqwOpaque[(LOCAL_IMAGE_CACHE + 63) / 64 + 2];  // one line: bit x set for an opaque pixel
   BYTE abImage[LOCAL_IMAGE_CACHE + 2 * COPY_SLACK];
