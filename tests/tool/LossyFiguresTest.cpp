@@ -106,4 +106,50 @@ TEST_F(LossyFiguresTest, CompressBuildAndInfoGiveTheFiguresOfEveryDirection) {
   EXPECT_NE(t.sErr.find("--against is for a compressed sprite"), std::string::npos) << t.sErr;
 }
 
+TEST_F(LossyFiguresTest, ARepeatToleranceTradesErrorForSize) {
+  // Three frames at one place: the second is the first one entry on
+  // (entry i + 1 is 1, 1 and 7 off: a squared error of 51 a pixel), the
+  // third the first again, two colours to a block.
+  std::vector<uint8_t> abFirst(256), abSecond(256);
+  for (size_t i = 0; i < 256; i++) {
+    const size_t x = i % 16, y = i / 16;
+    abFirst[i] = (uint8_t)(20 + 8 * (x / 4 + 4 * (y / 4)) + (x + y) % 2);
+    abSecond[i] = (uint8_t)(abFirst[i] + 1);
+  }
+  WriteIndexed("f0.png", 16, 16, abFirst, true, -8, -16);
+  WriteIndexed("f1.png", 16, 16, abSecond, true, -8, -16);
+  ASSERT_EQ(Tool("build " + Path("f0.png") + " " + Path("f1.png") + " " + Path("f0.png") + " -o " + Path("r.kc6")).nStatus, 0);
+  const std::vector<uint8_t> abSource[3] = {abFirst, abSecond, abFirst};
+  size_t anSize[2];
+  double adSquares[2];
+  for (int k = 0; k < 2; k++) {
+    const int nTolerance = k ? 60 : 0;
+    SCOPED_TRACE(nTolerance);
+    ToolRun t = Tool(Format("compress %s --lossy --palette %s --repeat-tolerance %d -o %s", Path("r.kc6").c_str(),
+                            Path("p.pal").c_str(), nTolerance, Path("r.kcc").c_str()));
+    ASSERT_EQ(t.nStatus, 0) << t.sErr;
+    anSize[k] = ReadBytes(Path("r.kcc")).size();
+    double dSquares = 0;
+    int nOpaque = 0, nExact = 0;
+    for (int f = 0; f < 3; f++) {
+      ToolRun r = Tool(Format("render %s --palette %s --frame %d --indexed -o %s", Path("r.kcc").c_str(),
+                              Path("p.pal").c_str(), f, Path("cel.png").c_str()));
+      ASSERT_EQ(r.nStatus, 0) << r.sErr;
+      Figures(abSource[f], ReadPng("cel.png").abPixels, &dSquares, &nOpaque, &nExact);
+    }
+    adSquares[k] = dSquares;
+    EXPECT_NE(t.sErr.find("  in all: " + Text(dSquares, nOpaque, nExact) + "\n"), std::string::npos) << t.sErr;
+  }
+  // Nothing is off without a tolerance; with 60 blocks of the second frame
+  // repeat the first one's, each pixel of them 51 off.
+  EXPECT_EQ(adSquares[0], 0);
+  EXPECT_GT(adSquares[1], 0);
+  EXPECT_LE(adSquares[1], 51.0 * 256);
+  EXPECT_EQ(std::fmod(adSquares[1], 51.0), 0);
+  EXPECT_LT(anSize[1], anSize[0]);
+  EXPECT_EQ(Tool("compress " + Path("r.kc6") + " --repeat-tolerance 5 -o " + Path("x.kcc")).nStatus, 2);
+  EXPECT_EQ(Tool("compress " + Path("r.kc6") + " --lossy --palette " + Path("p.pal") + " --repeat-tolerance 195076 -o " +
+                 Path("x.kcc")).nStatus, 2);
+}
+
 }  // namespace
