@@ -210,15 +210,25 @@ TEST_F(PaletteFilesTest, EntryZeroIsNeverGivenToAnOpaquePixelAndItsColourIsWarne
 TEST_F(PaletteFilesTest, MadeFromArtWithFewColoursIsExactAndKeepsEntryZeroFree) {
   // Three opaque colours, magenta among them, and a clear pixel of a fourth.
   WriteRgba("art.png", 4, 1, {255, 0, 255, 255, 10, 20, 30, 255, 10, 20, 30, 200, 1, 2, 3, 100});
-  WriteBytes(Path("keep.gpl"), sBytes("GIMP Palette\n  9   9   9\n 10  20  30\n"));
-  ToolRun t = Tool("palette make " + Path("art.png") + " --keep " + Path("keep.gpl") + " -o " + Path("m.gpl"));
+  ToolRun t = Tool("palette make " + Path("art.png") + " -o " + Path("m0.gpl"));
   ASSERT_EQ(t.nStatus, 0) << t.sErr;
-  EXPECT_NE(t.sErr.find("from 3 opaque pixels of 2 distinct colours (2 kept colours"), std::string::npos) << t.sErr;
+  EXPECT_NE(t.sErr.find("from 3 opaque pixels of 2 distinct colours (0 kept entries"), std::string::npos) << t.sErr;
   EXPECT_NE(t.sErr.find("PSNR of the art through it: exact"), std::string::npos) << t.sErr;
   // Entry 0: magenta is taken by the art, so the colour after it (255, 1, 0);
-  // the kept colours, then the art's other colour; the rest repeat entry 1.
+  // the art's colours in order, then the rest repeat entry 1.
+  EXPECT_EQ(JsonColors(Path("m0.gpl")).rfind("[255,1,0],[10,20,30],[255,0,255],[10,20,30]", 0), 0u) << JsonColors(Path("m0.gpl"));
+  // Kept against an old palette of two colours, the rest black: entry 1 holds
+  // the art's (10, 20, 30) and is the nearest for magenta too, so it stays;
+  // magenta takes entry 2, the first the art does not use; entry 0 keeps its
+  // (9, 9, 9), a colour of neither the art nor another entry. One entry changed.
+  WriteBytes(Path("keep.gpl"), sBytes("GIMP Palette\n  9   9   9\n 10  20  30\n"));
+  t = Tool("palette make " + Path("art.png") + " --keep " + Path("keep.gpl") + " -o " + Path("m.gpl"));
+  ASSERT_EQ(t.nStatus, 0) << t.sErr;
+  EXPECT_NE(t.sErr.find("from 3 opaque pixels of 2 distinct colours (1 kept entry)"), std::string::npos) << t.sErr;
+  EXPECT_NE(t.sErr.find("PSNR of the art through it: exact"), std::string::npos) << t.sErr;
+  EXPECT_NE(t.sErr.find("1 of 256 entries changed against " + Path("keep.gpl")), std::string::npos) << t.sErr;
   std::string sColors = JsonColors(Path("m.gpl"));
-  EXPECT_EQ(sColors.rfind("[255,1,0],[9,9,9],[10,20,30],[255,0,255],[9,9,9],[9,9,9]", 0), 0u) << sColors;
+  EXPECT_EQ(sColors.rfind("[9,9,9],[10,20,30],[255,0,255],[0,0,0],[0,0,0]", 0), 0u) << sColors;
   // Without the art's magenta, entry 0 is magenta; --alpha-threshold 100 lets the fourth pixel in.
   WriteRgba("art2.png", 2, 1, {10, 20, 30, 255, 1, 2, 3, 100});
   ASSERT_EQ(Tool("palette make " + Path("art2.png") + " --alpha-threshold 100 -o " + Path("m2.pal")).nStatus, 0);

@@ -53,7 +53,10 @@ const char gszBuildHelp[] =
     "\n"
     "Where each cel goes relative to the sprite's origin, first that applies:\n"
     "  --origin X,Y      the origin's pixel in every (untrimmed) frame\n"
-    "  table pivot       a frame table's \"pivot\" (fractions of sourceSize)\n"
+    "  table pivot       a frame table's \"pivot\" (fractions of sourceSize): the\n"
+    "                    pixel nearest to pivot x sourceSize, halves up (0.5 of\n"
+    "                    48 is 24, 0.5 of 7 is 4); a pivot outside 0 to 1 is\n"
+    "                    refused, naming its frame, unless --allow-outside-pivot\n"
     "  oFFs or caNv      a PNG's position chunk: the image's (or every cell's)\n"
     "                    top-left pixel relative to the origin, as `kocmp render`\n"
     "                    writes it; caNv is the canvas chunk some editors write\n"
@@ -63,22 +66,38 @@ const char gszBuildHelp[] =
     "Colours: true-colour pixels are quantized to --palette with the library's\n"
     "quantizer (the exact nearest of entries 1-255; 0 is transparency). Indexed\n"
     "PNGs are remapped to --palette by their colours the same way, unless\n"
-    "--keep-indices; without --palette their indices are taken as they are\n"
-    "(index 0 transparent). Partly transparent pixels become transparent or\n"
-    "opaque, and how many were decided is reported.\n"
+    "--keep-indices; without --palette their indices are taken as they are.\n"
+    "A palette through which the art measures below 25 dB PSNR is warned of.\n"
     "  --palette PAL     the sprite's palette, any kind kocmp palette reads (a\n"
     "                    768-byte raw file is blue, green, red)\n"
     "  --rgb             768-byte raw palettes are red, green, blue\n"
     "  --keep-indices    take indexed PNGs' indices as they are\n"
+    "\n"
+    "Transparency, the same in build, tiles build and palette make: an indexed\n"
+    "PNG's pixel has the alpha its tRNS chunk gives its index; without tRNS,\n"
+    "index 0 is transparent (the game's convention) and the rest opaque. A\n"
+    "pixel of the key colour is transparent. Partly transparent pixels become\n"
+    "transparent or opaque, and how many were decided is reported (over the\n"
+    "pixels the frames use).\n"
     "  --alpha-threshold N  alpha below N is transparent, N and above opaque\n"
     "                    (1-255, default 128)\n"
-    "  --no-baked-shadow partly transparent pixels darker than a quarter of full\n"
-    "                    brightness become transparent (for sprites drawn with a\n"
-    "                    generated shadow)\n"
+    "  --opaque-index-0  index 0 of an indexed PNG without tRNS is a colour\n"
+    "  --key-colour RRGGBB  pixels of this colour are transparent (an old\n"
+    "                    magenta background, say)\n"
+    "  --no-baked-shadow partly transparent pixels below --shadow-alpha and darker\n"
+    "                    than a quarter of full brightness become transparent\n"
+    "                    (for sprites drawn with a generated shadow)\n"
+    "  --shadow-alpha N  with --no-baked-shadow: only alpha below N (default 192)\n"
     "\n"
     "  --directions N    directions of the sprite (default 1)\n"
     "  --trim            cut fully transparent rows and columns off each cel\n"
-    "  -o OUT.kc6        the cel file\n";
+    "  -o OUT            the sprite: OUT.kc6 a cel file; OUT.kcc a compressed\n"
+    "                    sprite (as kocmp compress makes it; --lossy with\n"
+    "                    --palette reduces blocks and prints what was kept);\n"
+    "                    another kind's name (.png, .gif, .kt) is a usage error;\n"
+    "                    DIR/ (or a folder) takes the first input's name with\n"
+    "                    .kc6; missing folders are made\n"
+    "A direction has at most 256 frames.\n";
 
 const char gszCompressHelp[] =
     "usage: kocmp compress IN.kc6 -o OUT.kcc [--lossy --palette PAL]\n"
@@ -95,12 +114,16 @@ const char gszCompressHelp[] =
     "  --palette PAL     the cels' palette, for --lossy (any kind kocmp palette\n"
     "                    reads; a 768-byte raw file is blue, green, red)\n"
     "  --rgb             768-byte raw palettes are red, green, blue\n"
-    "  -o OUT.kcc        the compressed sprite\n";
+    "  -o OUT.kcc        the compressed sprite (DIR/: IN's name with .kcc in it)\n"
+    "With --lossy, what was kept is printed for each direction and in all: the\n"
+    "PSNR through --palette over the source's opaque pixels and the share of\n"
+    "them kept exactly (kocmp info OUT.kcc --against IN.kc6 shows it again).\n";
 
 const char gszDecompressHelp[] =
     "usage: kocmp decompress IN.kcc -o OUT.kc6\n"
     "\n"
-    "Decodes a compressed sprite and writes its cels as a stored cel file.\n";
+    "Decodes a compressed sprite and writes its cels as a stored cel file\n"
+    "(-o DIR/: IN's name with .kc6 in it).\n";
 
 
 namespace {

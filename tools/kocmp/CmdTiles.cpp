@@ -33,26 +33,39 @@ const char gszTilesHelp[] =
     "IMAGE is a PNG, or a JSON frame table (as for kocmp build): then every frame,\n"
     "in table order and at its untrimmed size, is a tile of the KIND, TYPE and\n"
     "STYLE given, with sequences SEQUENCE, SEQUENCE + 1, ...\n"
-    "Wholly transparent diamonds and blocks are left out. Alpha 0 (or index 0 of\n"
-    "an indexed PNG) is transparent; colours are quantized to PAL with the\n"
-    "library's quantizer. Partly transparent pixels become transparent or opaque\n"
-    "as in kocmp build, and how many were decided is reported:\n"
+    "Wholly transparent diamonds and blocks are left out. Transparency is the\n"
+    "rule of kocmp build (see its --help): an indexed PNG's tRNS alpha, or\n"
+    "without tRNS index 0 transparent; the key colour; partly transparent\n"
+    "pixels decided at the threshold, and how many were decided is reported.\n"
+    "Colours are quantized to PAL with the library's quantizer.\n"
     "  --alpha-threshold N  alpha below N is transparent (1-255, default 128)\n"
-    "  --no-baked-shadow    dark partly transparent pixels become transparent\n"
+    "  --opaque-index-0     index 0 of an indexed PNG without tRNS is a colour\n"
+    "  --key-colour RRGGBB  pixels of this colour are transparent\n"
+    "  --no-baked-shadow    dark partly transparent pixels below --shadow-alpha\n"
+    "                       (default 192) become transparent\n"
+    "  --shadow-alpha N     the alpha --no-baked-shadow takes pixels below\n"
     "\n"
     "  --palette PAL        any palette kocmp palette reads (a 768-byte raw\n"
     "                       file is blue, green, red)\n"
     "  --rgb                768-byte raw palettes are red, green, blue\n"
-    "  -o OUT.kt            the tile project\n"
+    "  -o OUT.kt            the tile project (DIR/: the first image's name with\n"
+    "                       .kt in it; missing folders are made)\n"
     "  --list FILE          more TILE arguments, one a line (# comments)\n"
     "  --fit pad|scale      bring images of another size to a floor's 160 x 80 or\n"
     "                       to a wall's multiples of 32: pad with transparency\n"
     "                       (floors centred, walls centred and grown upward) or\n"
     "                       scale to the nearest pixel; what was done is reported.\n"
     "                       Without it such images are refused.\n"
+    "  --floor-box X,Y,W,H  where a floor's diamonds lie in a larger image: the\n"
+    "                       box is cut out (what lies outside it is left out and\n"
+    "                       counted) before the floor's size is judged or fitted,\n"
+    "                       e.g. 0,6,128,64 with --fit scale for a 128 x 70 tile\n"
+    "                       whose diamond spans rows 6 to 69\n"
     "  --transparent RRGGBB colour standing for transparency in the 24-bit data\n"
-    "                       (default ff00ff); an opaque pixel of exactly this\n"
-    "                       colour is transparent too\n"
+    "                       (default: ff00ff or the next colour no palette entry\n"
+    "                       holds, which stands for nothing else); given, an\n"
+    "                       opaque pixel of exactly this colour is transparent\n"
+    "                       too, as with --key-colour\n"
     "  --light N, --flags N, --roof N   tile light, tile flags and roof height of\n"
     "                       every tile (default 0)\n";
 
@@ -108,7 +121,24 @@ int CmdTiles(int argc, char **argv) {
   }
   if (asEntries.empty()) FailUsage("no tile given (see --help)");
   TileBuildOptions tOptions;
+  // The 24-bit data marks transparency by a colour: by default one that no
+  // entry 1-255 of the palette holds, so that it stands for nothing else;
+  // an opaque pixel of that very colour is given its nearest entry's colour
+  // (which the quantizer would give it anyway).
+  const PaletteFile tPalette = PaletteLoad(tArgs.Get("palette"));
   tOptions.dwTransparent = 0xFF00FF;
+  {
+    auto fnInPalette = [&tPalette](DWORD dw) {
+      for (int k = 1; k < 256; k++)
+        if (tPalette.abEntries[4 * k] == (BYTE)(dw >> 16) && tPalette.abEntries[4 * k + 1] == (BYTE)(dw >> 8) &&
+            tPalette.abEntries[4 * k + 2] == (BYTE)dw)
+          return true;
+      return false;
+    };
+    while (fnInPalette(tOptions.dwTransparent)) tOptions.dwTransparent = (tOptions.dwTransparent + 1) & 0xFFFFFF;
+  }
+  const bool bMarkerIsKey = tArgs.Has("transparent");
+  BYTE abMarkerNearest[3] = {0, 0, 0};
   if (tArgs.Has("transparent")) {
     std::string s = tArgs.Get("transparent");
     if (s.size() != 6 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
@@ -118,6 +148,14 @@ int CmdTiles(int argc, char **argv) {
   tOptions.dwLight = (DWORD)tArgs.GetInt("light", 0, 0, 0xFFFFFFFFl);
   tOptions.dwFlags = (DWORD)tArgs.GetInt("flags", 0, 0, 0xFFFF);
   tOptions.dwRoof = (DWORD)tArgs.GetInt("roof", 0, 0, 0xFFFF);
+
+  if (!bMarkerIsKey) {
+    // The marker colour's nearest of entries 1-255, by the library's search.
+    const DWORD m = tOptions.dwTransparent;
+    const int k = 1 + GetClosestColor(reinterpret_cast<const KOPALENTRY *>(tPalette.abEntries) + 1, 255, (BYTE)(m >> 16),
+                                      (BYTE)(m >> 8), (BYTE)m);
+    memcpy(abMarkerNearest, &tPalette.abEntries[4 * k], 3);
+  }
 
   TILEFIT eFit = TILEFIT_NONE;
   if (tArgs.Has("fit")) {
@@ -239,6 +277,13 @@ int CmdTiles(int argc, char **argv) {
           if (tImage.abPixels[4 * k + 3] && n++ % nStep == 0)
             abSample.insert(abSample.end(), &tImage.abPixels[4 * k], &tImage.abPixels[4 * k + 4]);
       }
+      if (!bMarkerIsKey) {
+        const DWORD m = tOptions.dwTransparent;
+        for (size_t k = 0; k + 3 < tImage.abPixels.size(); k += 4) {
+          BYTE *p = &tImage.abPixels[k];
+          if (p[3] && p[0] == (BYTE)(m >> 16) && p[1] == (BYTE)(m >> 8) && p[2] == (BYTE)m) memcpy(p, abMarkerNearest, 3);
+        }
+      }
       u.abBgr = ImageBgr(tImage, nullptr, tOptions.dwTransparent);
       if (u.bFloor) {
         uint64_t n = TileFloorPixelsOutside(u.abBgr, u.nWidth, u.nHeight, tOptions.dwTransparent);
@@ -258,7 +303,6 @@ int CmdTiles(int argc, char **argv) {
   }
   std::string sAlpha = AlphaReportText(tReport, tAlpha);
   if (!sAlpha.empty()) Status("%s\n", sAlpha.c_str());
-  const PaletteFile tPalette = PaletteLoad(tArgs.Get("palette"));
   QuantizerInit(tPalette);
   for (const TileSource &u : atTiles) {
     QuantizeNoteBgr(u.abBgr.data(), u.abBgr.size() / 3, tOptions.dwTransparent);

@@ -644,12 +644,15 @@ int CmdView(int argc, char **argv) {
 
   if (tArgs.Has("palette")) {
     tView.tPalette = PaletteLoad(tArgs.Get("palette"));
+    Status("palette: %s (%s)\n", tView.tPalette.sPath.c_str(), PaletteKindDescription(tView.tPalette.eKind));
   } else if (!tView.sUnitPalette.empty()) {
     tView.tPalette = PaletteLoad(tView.sUnitPalette);  // the first unit's own
+    Status("palette: %s, the unit's (%s)\n", tView.tPalette.sPath.c_str(), PaletteKindDescription(tView.tPalette.eKind));
   } else {
     tView.tPalette.sPath = "(demo palette)";
     tView.tPalette.eKind = PALETTEKIND_RAW;
     DemoMakePalette(tView.tPalette.abEntries);
+    Status("palette: the demo palette of kocmp demo (no --palette given)\n");
   }
   tView.ptRecord = std::make_unique<PaletteRecord>(tView.tPalette);
   const PaletteFile &tPal = tView.tPalette;
