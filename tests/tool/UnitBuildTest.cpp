@@ -41,10 +41,6 @@ class UnitBuildTest : public ToolTestBase {
     struct stat st;
     return stat(sPath.c_str(), &st) == 0 ? st.st_ino : 0;
   }
-  std::string Real(const std::string &s) {
-    char sz[PATH_MAX];
-    return realpath(s.c_str(), sz) ? sz : s;
-  }
   // A sheet of nColumns x nRows cells of 8 x 8, each a filled square of one
   // colour (1 + 10 r + c) on transparency: two colours a block, so the
   // lossless compressed file takes it.
@@ -232,7 +228,7 @@ TEST_F(UnitBuildTest, DependencyLinesNameEveryOutputAndInput) {
   ToolRun t = Tool(Format("unit build %s %s -o %s --depfile %s", Path("u.json").c_str(), Path("v.json").c_str(),
                           Path("root").c_str(), Path("deps.d").c_str()));
   ASSERT_EQ(t.nStatus, 0) << t.sErr;
-  const std::string r = Path("root"), d = Real(sDir);
+  const std::string r = Path("root"), d = sDir;
   EXPECT_EQ(ReadText(Path("deps.d")),
             r + "/DATA/GLOBAL/MONSTERS/SL/WL/SLWLGRNHTHA.KC6 " + r + "/DATA/GLOBAL/MONSTERS/SL/WL/SLWLGRNHTHA.KCC: " +
                 Path("u.json") + " " + d + "/p.pal " + d + "/sheet.png\n" + r + "/DATA/GLOBAL/MISSILES/bolt.kc6 " + r +
