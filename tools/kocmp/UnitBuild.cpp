@@ -458,8 +458,11 @@ void sMakeFiles(const Unit &u, size_t i, Anim &n) {
     if (dwResult != 0 || !pData) {
       std::string sWhy = SpriteCompressWhy(pFile, dwResult);
       fnFree();
-      Fail("%s: %s (\"lossy\": true reduces the colours)", sName.c_str(),
-           sWhy.empty() ? SpriteCompressError(dwResult).c_str() : sWhy.c_str());
+      // The description's way of saying what the command line's --lossy says.
+      std::string sText = sWhy.empty() ? SpriteCompressError(dwResult) : sWhy;
+      size_t n = sText.find("--lossy reduces them");
+      if (n != std::string::npos) sText.replace(n, 20, "\"lossy\": true reduces them");
+      Fail("%s: %s", sName.c_str(), sText.c_str());
     }
     n.aabFiles[k].assign(pData, pData + dwBytes);
     KoFree(pData, "kocmp", __LINE__, 0);

@@ -150,7 +150,9 @@ std::string UnitInsidePath(const UnitDesc &tDesc, const std::string &sRelative, 
     if (n == std::string::npos) break;
     nStart = n + 1;
   }
-  std::string sPath = tDesc.sDir + "/" + sRelative;
+  // Named as the description was, for messages and dependency lines.
+  std::string sFolder = DirName(tDesc.sPath);
+  std::string sPath = sFolder == "." ? sRelative : sFolder + "/" + sRelative;
   UnitCheckInside(tDesc, sPath, sWhere);
   return sPath;
 }
