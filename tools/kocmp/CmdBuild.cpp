@@ -101,7 +101,8 @@ const char gszBuildHelp[] =
     "A direction has at most 256 frames.\n";
 
 const char gszCompressHelp[] =
-    "usage: kocmp compress IN.kc6 -o OUT.kcc [--lossy --palette PAL [--repeat-tolerance N]]\n"
+    "usage: kocmp compress IN.kc6 -o OUT.kcc\n"
+    "       kocmp compress IN.kc6 -o OUT.kcc --lossy --palette PAL [--repeat-tolerance N]\n"
     "\n"
     "Writes the cels of an 8-bit cel file as a compressed sprite, which decodes\n"
     "back to exactly the same cels. The format keeps at most 4 colours,\n"
