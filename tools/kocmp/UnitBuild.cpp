@@ -483,6 +483,37 @@ void sMakeFiles(const Unit &u, size_t i, Anim &n) {
   }
 }
 
+// Makes the folder of an output below the root, and fails when a link
+// there leads it out of the root.
+void sMakeOutputDir(const UnitBuildOptions &o, const std::string &sPath) {
+  std::string sDir = DirName(sPath);
+  MakeDirs(sDir);
+  char szRoot[PATH_MAX], szDir[PATH_MAX];
+  if (!realpath(o.sRoot.empty() ? "." : o.sRoot.c_str(), szRoot) || !realpath(sDir.c_str(), szDir))
+    Fail("%s: cannot resolve its folder", sPath.c_str());
+  std::string r = szRoot, d = szDir;
+  if (d.compare(0, r.size(), r) != 0 || (d.size() > r.size() && r != "/" && d[r.size()] != '/'))
+    Fail("%s: a link leads its folder out of the output root %s", sPath.c_str(), o.sRoot.c_str());
+}
+
+// Decoded images of a unit, in pixels: every one's size is read from its
+// header before any is decoded.
+constexpr uint64_t UNIT_MAX_PIXELS = 1ull << 28;
+void sCheckPixels(const Unit &u, const std::vector<std::pair<size_t, size_t>> &aImages) {
+  uint64_t qw = 0;
+  for (const auto &p : aImages) {
+    const Anim &n = u.atAnims[p.first];
+    const InputFile &f = n.atInputs[n.atImages[p.second].nInput];
+    uint32_t w = 0, h = 0;
+    std::string sError = PngPeekSize(f.abData.data(), f.abData.size(), &w, &h);
+    if (!sError.empty()) Fail("%s: %s", f.sPath.c_str(), sError.c_str());
+    qw += (uint64_t)w * h;
+    if (qw > UNIT_MAX_PIXELS)
+      Fail("%s: the unit's images pass %llu pixels in all with %s", u.tDesc.sPath.c_str(),
+           (unsigned long long)UNIT_MAX_PIXELS, f.sPath.c_str());
+  }
+}
+
 // ---- the palette -------------------------------------------------------------------
 
 void sPalette(Unit &u, const UnitBuildOptions &o) {
@@ -519,6 +550,7 @@ void sPalette(Unit &u, const UnitBuildOptions &o) {
   std::vector<std::pair<size_t, size_t>> aImages;
   for (size_t i = 0; i < u.atAnims.size(); i++)
     for (size_t k = 0; k < u.atAnims[i].atImages.size(); k++) aImages.emplace_back(i, k);
+  sCheckPixels(u, aImages);
   sParallel(o.nJobs, aImages.size(), [&](size_t j) {
     Anim &n = u.atAnims[aImages[j].first];
     ArtImage &t = n.atImages[aImages[j].second];
@@ -545,7 +577,7 @@ void sPalette(Unit &u, const UnitBuildOptions &o) {
   u.tPalette = PaletteFromEntries(r.abEntries);
   u.tPalette.sPath = sOut;
   std::vector<BYTE> abFile = PaletteEncode(u.tPalette, PaletteKindForOutput(sOut, ""));
-  MakeDirs(DirName(sOut));
+  sMakeOutputDir(o, sOut);
   WriteWholeFile(sOut, abFile.data(), abFile.size());
   u.jNewState["palette"][d.sPaletteOut] = {{"key", u.sPaletteKey}, {"hash", sHashOf(abFile)}};
   Status("%s: palette from %llu opaque pixels of %zu distinct colours, %zu bytes%s\n", sOut.c_str(),
@@ -626,6 +658,7 @@ std::vector<UnitBuilt> UnitBuildAll(const std::vector<std::string> &asDescs, con
       if (u.atAnims[i].bBuild)
         for (size_t k = 0; k < u.atAnims[i].atImages.size(); k++)
           if (!u.atAnims[i].atImages[k].bDecoded) aImages.emplace_back(i, k);
+    sCheckPixels(u, aImages);
     sParallel(o.nJobs, aImages.size(), [&](size_t j) {
       Anim &n = u.atAnims[aImages[j].first];
       sDecode(u, aImages[j].first, n, n.atImages[aImages[j].second]);
@@ -691,7 +724,7 @@ std::vector<UnitBuilt> UnitBuildAll(const std::vector<std::string> &asDescs, con
           Status("%s: up to date\n", sPath.c_str());
         } else {
           const std::vector<BYTE> &ab = n.aabFiles[k];
-          MakeDirs(DirName(sPath));
+          sMakeOutputDir(o, sPath);
           WriteWholeFile(sPath, ab.data(), ab.size());
           sHash = sHashOf(ab);
           std::string sLossy;
@@ -711,7 +744,7 @@ std::vector<UnitBuilt> UnitBuildAll(const std::vector<std::string> &asDescs, con
     }
     std::string sState = u.jNewState.dump(1) + "\n";
     if (sState != u.jState.dump(1) + "\n") {
-      MakeDirs(DirName(u.sStatePath));
+      sMakeOutputDir(o, u.sStatePath);
       WriteWholeFile(u.sStatePath, sState.data(), sState.size());
     }
     sDeps += sOutputs + ": " + sInputs + "\n";
