@@ -1,7 +1,7 @@
 // One transparency rule for every command that reads art: the same small
 // indexed and true-colour images through build (with and without a palette,
-// with and without --keep-indices), tiles build and palette make, and the
-// same pixels come out transparent.
+// with and without --keep-indices), tiles build, palette make and unit
+// build, and the same pixels come out transparent.
 #include <set>
 
 #include "ToolFixture.h"
@@ -65,17 +65,18 @@ TEST_F(TransparencyTest, EveryCommandMakesTheSamePixelsTransparent) {
 
   struct Input {
     const char *pszImage, *pszOptions;
-    std::set<int> tClear;  // the kinds of pixel that are transparent
+    const char *pszUnitFields;  // the same options in a unit description
+    std::set<int> tClear;       // the kinds of pixel that are transparent
   };
   const Input atInputs[] = {
       // tRNS alpha below 128: kinds 0, 1, 2.
-      {"trns.png", "", {0, 1, 2}},
-      {"trns.png", "--alpha-threshold 201", {0, 1, 2, 3, 5}},
+      {"trns.png", "", "", {0, 1, 2}},
+      {"trns.png", "--alpha-threshold 201", "\"alphaThreshold\": 201, ", {0, 1, 2, 3, 5}},
       // No tRNS: index 0, the game's convention.
-      {"plain.png", "", {0}},
+      {"plain.png", "", "", {0}},
       // True colour by its alpha, and the key colour.
-      {"rgba.png", "", {0, 2}},
-      {"rgba.png", "--key-colour FF00ff", {0, 1, 2}},
+      {"rgba.png", "", "", {0, 2}},
+      {"rgba.png", "--key-colour FF00ff", "\"keyColour\": \"FF00ff\", ", {0, 1, 2}},
   };
   struct Command {
     const char *pszName;
@@ -94,6 +95,8 @@ TEST_F(TransparencyTest, EveryCommandMakesTheSamePixelsTransparent) {
       {"tiles build", true, "tiles build --palette " + sPal + " OPTIONS -o " + Path("t.kt") + " wall:1,0,0:IN",
        "render " + Path("t.kt") + " --palette " + sPal + " --indexed -o " + Path("out.png")},
       {"palette make", true, "palette make IN OPTIONS --quantized " + Path("out.png") + " -o " + Path("m.pal"), ""},
+      {"unit build", true, "unit build " + Path("u.json") + " -o " + Path("root"),
+       "render " + Path("root/DATA/GLOBAL/MONSTERS/SL/WL/SLWL.KC6") + " --palette " + sPal + " --indexed -o " + Path("out.png")},
   };
   auto fnReplace = [](std::string s, const std::string &a, const std::string &b) {
     size_t n = s.find(a);
@@ -105,7 +108,11 @@ TEST_F(TransparencyTest, EveryCommandMakesTheSamePixelsTransparent) {
     for (const Command &c : atCommands) {
       if (bTrueColour && !c.bTrueColour) continue;
       const std::string sRun = fnReplace(fnReplace(c.sRun, "IN", Path(in.pszImage)), "OPTIONS", in.pszOptions);
-      SCOPED_TRACE(sRun);
+      SCOPED_TRACE(sRun + " " + in.pszUnitFields);
+      const std::string sUnit = Format("{\"type\": \"monster\", \"class\": 242, \"codes\": [\"SL\", \"\", \"\", \"\", \"\"], "
+                                       "\"palette\": \"p.pal\", \"origin\": [0, 0], %s\"animations\": [{\"mode\": \"WL\", "
+                                       "\"images\": [\"%s\"]}]}", in.pszUnitFields, in.pszImage);
+      WriteBytes(Path("u.json"), std::vector<uint8_t>(sUnit.begin(), sUnit.end()));
       ToolRun t = Tool(sRun);
       ASSERT_EQ(t.nStatus, 0) << t.sErr;
       if (!c.sShow.empty()) {

@@ -93,14 +93,15 @@ const char gszBuildHelp[] =
     "  --trim            cut fully transparent rows and columns off each cel\n"
     "  -o OUT            the sprite: OUT.kc6 a cel file; OUT.kcc a compressed\n"
     "                    sprite (as kocmp compress makes it; --lossy with\n"
-    "                    --palette reduces blocks and prints what was kept);\n"
+    "                    --palette reduces blocks and prints what was kept,\n"
+    "                    --repeat-tolerance N as compress takes it);\n"
     "                    another kind's name (.png, .gif, .kt) is a usage error;\n"
     "                    DIR/ (or a folder) takes the first input's name with\n"
     "                    .kc6; missing folders are made\n"
     "A direction has at most 256 frames.\n";
 
 const char gszCompressHelp[] =
-    "usage: kocmp compress IN.kc6 -o OUT.kcc [--lossy --palette PAL]\n"
+    "usage: kocmp compress IN.kc6 -o OUT.kcc [--lossy --palette PAL [--repeat-tolerance N]]\n"
     "\n"
     "Writes the cels of an 8-bit cel file as a compressed sprite, which decodes\n"
     "back to exactly the same cels. The format keeps at most 4 colours,\n"
@@ -113,6 +114,12 @@ const char gszCompressHelp[] =
     "                    transparency stays as it is\n"
     "  --palette PAL     the cels' palette, for --lossy (any kind kocmp palette\n"
     "                    reads; a 768-byte raw file is blue, green, red)\n"
+    "  --repeat-tolerance N  with --lossy, trade error for size: a block's 4\n"
+    "                    colours may come from the whole palette, and a block\n"
+    "                    repeats the one before it at its place when that costs\n"
+    "                    at most N a pixel (mean squared red, green, blue\n"
+    "                    distance, 0 to 195075; transparency kept exactly); 0\n"
+    "                    repeats only what is the same\n"
     "  --rgb             768-byte raw palettes are red, green, blue\n"
     "  -o OUT.kcc        the compressed sprite (DIR/: IN's name with .kcc in it)\n"
     "With --lossy, what was kept is printed for each direction and in all: the\n"
@@ -164,12 +171,18 @@ void sImageToIndices(BuildImage &t, bool bPalette, bool bKeepIndices, const Alph
 
 // Writes the normalized file as a compressed sprite; lossy with a palette,
 // the figures of what it kept then in *psFidelity (status lines).
+// --repeat-tolerance N, for --lossy; -1 when not given.
+long sRepeatTolerance(const Args &tArgs) {
+  if (tArgs.Has("repeat-tolerance") && !tArgs.Has("lossy")) FailUsage("--repeat-tolerance is for --lossy");
+  return tArgs.GetInt("repeat-tolerance", -1, 0, KCC_MAX_REPEAT_TOLERANCE);
+}
+
 DWORD sCompress(const std::string &sOut, const CELFILE *pFile, const PaletteFile *ptPalette, const std::string &sInput,
-                std::string *psFidelity) {
+                std::string *psFidelity, long nRepeatTolerance) {
   if (!ptPalette) return SpriteWriteCompressed(sOut, pFile, nullptr, sInput);
   const std::vector<BYTE> abRgb = PaletteRgb(*ptPalette);
   std::vector<BYTE> abWritten;
-  DWORD dwSize = SpriteWriteCompressed(sOut, pFile, abRgb.data(), sInput, &abWritten);
+  DWORD dwSize = SpriteWriteCompressed(sOut, pFile, abRgb.data(), sInput, &abWritten, nRepeatTolerance);
   LoadedSprite tResult;
   SpriteLoadBytes(sOut, abWritten, &tResult);
   *psFidelity = sOut + ": lossy, against " + sInput + ":\n" +
@@ -191,7 +204,7 @@ std::vector<BYTE> sUsedPixels(const std::vector<SheetFrame> &atFrames, int nWidt
 int CmdBuild(int argc, char **argv) {
   Args tArgs = ParseArgs(argc, argv,
                          {"directions", "o", "palette", "origin", "grid", "cell", "frames-along", "direction-order",
-                          "alpha-threshold", "shadow-alpha", "key-colour"},
+                          "alpha-threshold", "shadow-alpha", "key-colour", "repeat-tolerance"},
                          {"trim", "keep-indices", "no-baked-shadow", "rgb", "opaque-index-0", "allow-outside-pivot",
                           "lossy", "mirror"});
   if (tArgs.asPositional.empty()) FailUsage("no image given (see --help)");
@@ -345,7 +358,7 @@ int CmdBuild(int argc, char **argv) {
     LoadedSprite tStored;
     SpriteLoadBytes(tArgs.asPositional[0], abStored, &tStored);
     dwSize = sCompress(tOut.sPath, tStored.pFile, tArgs.Has("lossy") ? &tPalette : nullptr, tArgs.asPositional[0],
-                       &sFidelity);
+                       &sFidelity, sRepeatTolerance(tArgs));
   } else {
     try {
       dwSize = SpriteWriteStored(tOut.sPath, pBuilt);
@@ -361,7 +374,7 @@ int CmdBuild(int argc, char **argv) {
 }
 
 int CmdCompress(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {"o", "palette"}, {"lossy", "rgb"});
+  Args tArgs = ParseArgs(argc, argv, {"o", "palette", "repeat-tolerance"}, {"lossy", "rgb"});
   if (tArgs.asPositional.size() != 1) FailUsage("one input file is needed (see --help)");
   if (!tArgs.Has("o")) FailUsage("-o OUT.kcc is needed");
   OutputKind(tArgs.Get("o"), {".kcc"}, "compress");
@@ -378,7 +391,7 @@ int CmdCompress(int argc, char **argv) {
   if (tSprite.tSummary.dwFlags & CELFILE_24BIT) Fail("%s: 24-bit cel files cannot be compressed", sPath.c_str());
   const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(sPath, ".kcc"));
   std::string sFidelity;
-  sCompress(tOut.sPath, tSprite.pFile, bLossy ? &tPalette : nullptr, sPath, &sFidelity);
+  sCompress(tOut.sPath, tSprite.pFile, bLossy ? &tPalette : nullptr, sPath, &sFidelity, sRepeatTolerance(tArgs));
   Status("%s -> %s%s\n", sPath.c_str(), tOut.sPath.c_str(), tOut.Note().c_str());
   if (!sFidelity.empty()) Status("%s", sFidelity.c_str());
   return 0;

@@ -42,12 +42,15 @@ std::vector<BYTE> SpriteSerializeStored(const std::string &sName, const CELFILE 
 }
 
 DWORD SpriteWriteCompressed(const std::string &sPath, const CELFILE *pFile, const BYTE *pbPaletteRGB,
-                            const std::string &sInput, std::vector<BYTE> *pabWritten) {
+                            const std::string &sInput, std::vector<BYTE> *pabWritten, long nRepeatTolerance) {
   BYTE *pData = nullptr;
   DWORD dwSize = 0;
   ClearLibraryMessages();
-  DWORD dwResult = pbPaletteRGB ? KoCMPCompressCelFileEx(pFile, pbPaletteRGB, KOCMP_KCC_REDUCE, &pData, &dwSize)
-                                : KoCMPCompressCelFile(pFile, &pData, &dwSize);
+  DWORD dwResult =
+      pbPaletteRGB && nRepeatTolerance >= 0
+          ? KoCMPCompressCelFileLossy(pFile, pbPaletteRGB, KOCMP_KCC_REDUCE, (DWORD)nRepeatTolerance, &pData, &dwSize)
+      : pbPaletteRGB ? KoCMPCompressCelFileEx(pFile, pbPaletteRGB, KOCMP_KCC_REDUCE, &pData, &dwSize)
+                     : KoCMPCompressCelFile(pFile, &pData, &dwSize);
   if (dwResult != 0 || !pData) {
     std::string sWhy = SpriteCompressWhy(pFile, dwResult);
     Fail("%s: %s", sInput.empty() ? sPath.c_str() : sInput.c_str(),

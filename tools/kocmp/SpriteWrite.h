@@ -20,9 +20,15 @@ static constexpr uint64_t KCC_MAX_BLOCKS = 65536;
 // With pbPaletteRGB (256 x r, g, b) blocks of more than 4 colours are reduced.
 // A refusal names sInput (the cel file given) and, for too many colours or a
 // direction too large, the direction, cel and block or the sizes.
-// pabWritten, when given, receives the bytes written.
+// pabWritten, when given, receives the bytes written. nRepeatTolerance of 0
+// or more (with a palette) takes the writer that picks a block's colours from
+// the whole palette and lets a block repeat the one before it when that costs
+// at most that mean squared RGB error a pixel (KoCMPCompressCelFileLossy).
 DWORD SpriteWriteCompressed(const std::string &sPath, const CELFILE *pFile, const BYTE *pbPaletteRGB = nullptr,
-                            const std::string &sInput = "", std::vector<BYTE> *pabWritten = nullptr);
+                            const std::string &sInput = "", std::vector<BYTE> *pabWritten = nullptr,
+                            long nRepeatTolerance = -1);
+// Largest --repeat-tolerance: every pixel as far off as can be (3 x 255^2).
+static constexpr long KCC_MAX_REPEAT_TOLERANCE = 3 * 255 * 255;
 
 // What a lossy sprite kept of its source, over the source's opaque pixels.
 struct FidelityFigures {
