@@ -285,6 +285,18 @@ TEST_F(UnitBuildTest, LossyFilesSayWhatTheyKept) {
   EXPECT_NE(t.sErr.find("bolt.kcc: 1 directions x 2 cels, "), std::string::npos) << t.sErr;
   EXPECT_NE(t.sErr.find(" dB PSNR, "), std::string::npos) << t.sErr;
   EXPECT_NE(t.sErr.find("of 128 opaque pixels kept exactly\n  direction 0: "), std::string::npos) << t.sErr;
+  // The same bytes as compress makes of the stored file, in 2 directions too,
+  // and with the writer's repeat tolerance.
+  for (const char *psz : {R"(, "lossy": true, "directions": 2)", R"(, "lossy": true, "directions": 2, "repeatTolerance": 40)"}) {
+    SCOPED_TRACE(psz);
+    Text("u.json", Format(s.c_str(), psz));
+    t = Tool(Format("unit build %s -o %s", Path("u.json").c_str(), Path("root").c_str()));
+    ASSERT_EQ(t.nStatus, 0) << t.sErr;
+    t = Tool(Format("compress %s --lossy %s --palette %s -o %s", Path("root/DATA/GLOBAL/MISSILES/bolt.kc6").c_str(),
+                    strstr(psz, "repeat") ? "--repeat-tolerance 40" : "", Path("p.pal").c_str(), Path("c.kcc").c_str()));
+    ASSERT_EQ(t.nStatus, 0) << t.sErr;
+    EXPECT_EQ(ReadBytes(Path("root/DATA/GLOBAL/MISSILES/bolt.kcc")), ReadBytes(Path("c.kcc")));
+  }
 }
 
 TEST_F(UnitBuildTest, DescriptionsStayInsideTheirFolder) {
