@@ -38,7 +38,7 @@ class LossyFiguresTest : public ToolTestBase {
   static std::string Text(double dSquares, int nOpaque, int nExact) {
     if (dSquares == 0) return Format("exact, all %d opaque pixels kept", nOpaque);
     return Format("%.2f dB PSNR, %.1f%% of %d opaque pixels kept exactly",
-                  10 * std::log10(255.0 * 255.0 * 3 * nOpaque / dSquares), 100.0 * nExact / nOpaque, nOpaque);
+                  10 * std::log10(255.0 * 255.0 * 3 * nOpaque / dSquares), (double)(1000 * nExact / nOpaque) / 10.0, nOpaque);
   }
 };
 

@@ -141,14 +141,11 @@ struct BuildImage {
   std::vector<BYTE> abIndices;
 };
 
-// Opaque pixels of the art kept to judge the palette by, at most this many an image.
-constexpr size_t BUILD_FIT_SAMPLE = 1u << 16;
-
 // The image's pixels as palette indices by the transparency rule, counting
 // only the pixels the frames use (abUsed). Opaque pixels are sampled into
-// *pabSample (RGBA) when they go through the palette.
+// *ptSample when they go through the palette.
 void sImageToIndices(BuildImage &t, bool bPalette, bool bKeepIndices, const AlphaOptions &tAlpha, AlphaReport *ptReport,
-                     const std::vector<BYTE> &abUsed, uint64_t *pqwIndexZero, std::vector<BYTE> *pabSample) {
+                     const std::vector<BYTE> &abUsed, uint64_t *pqwIndexZero, FitSample *ptSample) {
   PngImage &i = t.tImage;
   if (i.bIndexed && (!bPalette || bKeepIndices)) {
     std::vector<BYTE> abOpaque = AlphaImageOpaque(i, tAlpha, ptReport, &abUsed);
@@ -161,11 +158,8 @@ void sImageToIndices(BuildImage &t, bool bPalette, bool bKeepIndices, const Alph
   }
   if (!bPalette) FailUsage("%s: a true-colour image needs --palette to be quantized", t.sPath.c_str());
   std::vector<BYTE> abRgba = AlphaImageRgba(i, tAlpha, ptReport, &abUsed);
-  size_t nOpaque = 0;
-  for (size_t k = 0; k < abUsed.size(); k++) nOpaque += abUsed[k] && abRgba[4 * k + 3];
-  const size_t nStep = nOpaque / BUILD_FIT_SAMPLE + 1;
-  for (size_t k = 0, n = 0; k < abUsed.size(); k++)
-    if (abUsed[k] && abRgba[4 * k + 3] && n++ % nStep == 0) pabSample->insert(pabSample->end(), &abRgba[4 * k], &abRgba[4 * k + 4]);
+  for (size_t k = 0; k < abUsed.size(); k++)
+    if (abUsed[k] && abRgba[4 * k + 3]) ptSample->Add(&abRgba[4 * k]);
   t.abIndices = QuantizeRgba(abRgba);
 }
 
@@ -241,7 +235,7 @@ int CmdBuild(int argc, char **argv) {
   AlphaReport tReport;
   size_t nRemapped = 0;
   uint64_t qwIndexZero = 0;
-  std::vector<BYTE> abSample;
+  FitSample tSample;
   Progress tProgress("build", tArgs.asPositional.size());
   for (const std::string &sInput : tArgs.asPositional) {
     tProgress.Step(sInput);
@@ -286,14 +280,14 @@ int CmdBuild(int argc, char **argv) {
     if (t.tImage.bIndexed && bPalette && !bKeepIndices) nRemapped++;
     for (SheetFrame &f : at) f.nImage = atImages.size();
     sImageToIndices(t, bPalette, bKeepIndices, tAlpha, &tReport, sUsedPixels(at, t.tImage.nWidth, t.tImage.nHeight),
-                    &qwIndexZero, &abSample);
+                    &qwIndexZero, &tSample);
     t.tImage.abPixels.clear();
     t.tImage.abPixels.shrink_to_fit();
     atImages.push_back(std::move(t));
     atSheetFrames.insert(atSheetFrames.end(), at.begin(), at.end());
   }
   QuantizeWarnEntryZero();
-  if (bPalette && !abSample.empty()) QuantizeCheckFit(abSample, tPalette);
+  if (bPalette && !tSample.abRgba.empty()) QuantizeCheckFit(tSample.abRgba, tPalette);
   if (nRemapped)
     Status("%zu indexed image%s remapped to the palette by colour (--keep-indices keeps their indices)\n", nRemapped,
            nRemapped == 1 ? "" : "s");

@@ -174,7 +174,8 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
   }
 
   // --columns: each direction's frames in rows of that many cells.
-  const int64_t nFrames = f1 - f0, nColumns = std::min<int64_t>(tArgs.GetInt("columns", (long)nFrames, 1, 1024), nFrames);
+  const int64_t nFrames = f1 - f0;
+  const int64_t nColumns = std::max<int64_t>(1, std::min<int64_t>(tArgs.GetInt("columns", (long)nFrames, 1, 1024), nFrames));
   const int64_t nRowsEach = (nFrames + nColumns - 1) / nColumns;
   auto fnCellX = [&](DWORD f) { return (int64_t)((f - f0) % nColumns) * nCellW; };
   auto fnCellY = [&](long nPlace, DWORD f) { return ((int64_t)nPlace * nRowsEach + (int64_t)((f - f0) / nColumns)) * nCellH; };

@@ -167,7 +167,7 @@ int CmdTiles(int argc, char **argv) {
 
   const AlphaOptions tAlpha = AlphaOptionsFromArgs(tArgs);
   AlphaReport tReport;
-  std::vector<BYTE> abSample;  // opaque pixels, to judge the palette by
+  FitSample tSample;  // opaque pixels, to judge the palette by
 
   // --floor-box X,Y,W,H: where a floor's diamonds lie in a larger image.
   bool bFloorBox = tArgs.Has("floor-box");
@@ -269,14 +269,8 @@ int CmdTiles(int argc, char **argv) {
       std::string sDone = TileFitImage(&tImage, u.bFloor, eFit, u.sName);
       if (!sDone.empty()) Status("%s: %s\n", u.sName.c_str(), sDone.c_str());
       u.nWidth = tImage.nWidth, u.nHeight = tImage.nHeight;
-      {
-        size_t nOpaque = 0, nPixels = tImage.abPixels.size() / 4;
-        for (size_t k = 0; k < nPixels; k++) nOpaque += tImage.abPixels[4 * k + 3] != 0;
-        const size_t nStep = nOpaque / (1u << 16) + 1;
-        for (size_t k = 0, n = 0; k < nPixels; k++)
-          if (tImage.abPixels[4 * k + 3] && n++ % nStep == 0)
-            abSample.insert(abSample.end(), &tImage.abPixels[4 * k], &tImage.abPixels[4 * k + 4]);
-      }
+      for (size_t k = 0; k + 3 < tImage.abPixels.size(); k += 4)
+        if (tImage.abPixels[k + 3]) tSample.Add(&tImage.abPixels[k]);
       if (!bMarkerIsKey) {
         const DWORD m = tOptions.dwTransparent;
         for (size_t k = 0; k + 3 < tImage.abPixels.size(); k += 4) {
@@ -309,7 +303,7 @@ int CmdTiles(int argc, char **argv) {
     for (const TileBlock &b : u.atBlocks) QuantizeNoteBgr(b.abBgr.data(), b.abBgr.size() / 3, tOptions.dwTransparent);
   }
   QuantizeWarnEntryZero();
-  if (!abSample.empty()) QuantizeCheckFit(abSample, tPalette);
+  if (!tSample.abRgba.empty()) QuantizeCheckFit(tSample.abRgba, tPalette);
   std::vector<BYTE> abFile = TileBuildProject(atTiles, tOptions);
   const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(asEntries[0].substr(asEntries[0].find_last_of(':') + 1), ".kt"));
   WriteWholeFile(tOut.sPath, abFile.data(), abFile.size());

@@ -197,6 +197,7 @@ struct View {
   std::vector<std::unique_ptr<UnitDesc>> aptDescs;  // the names their panels' contexts point to
   std::string sUnitPalette;                         // the first unit's palette file
   PaletteFile tPalette;
+  std::string sPaletteLine;  // which palette, said once the window opens (or headless)
   std::unique_ptr<PaletteRecord> ptRecord;
   Colors tColors{};
   int nWidth = 0, nHeight = 0, nPanelHeight = 0;
@@ -526,6 +527,7 @@ int sRunWindow(View &tView, const std::string &sTitle, const std::string &sShotD
   SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");  // exact pixels; SDL_RENDER_DRIVER overrides
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail("no video device to open a window on (%s); --headless needs none", SDL_GetError());
+  Status("%s", tView.sPaletteLine.c_str());
   Window tWindow;
   tWindow.pWindow = SDL_CreateWindow(sTitle.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                      tView.nWidth * nZoom, tView.nHeight * nZoom, SDL_WINDOW_SHOWN);
@@ -644,15 +646,16 @@ int CmdView(int argc, char **argv) {
 
   if (tArgs.Has("palette")) {
     tView.tPalette = PaletteLoad(tArgs.Get("palette"));
-    Status("palette: %s (%s)\n", tView.tPalette.sPath.c_str(), PaletteKindDescription(tView.tPalette.eKind));
+    tView.sPaletteLine = Format("palette: %s (%s)\n", tView.tPalette.sPath.c_str(), PaletteKindDescription(tView.tPalette.eKind));
   } else if (!tView.sUnitPalette.empty()) {
     tView.tPalette = PaletteLoad(tView.sUnitPalette);  // the first unit's own
-    Status("palette: %s, the unit's (%s)\n", tView.tPalette.sPath.c_str(), PaletteKindDescription(tView.tPalette.eKind));
+    tView.sPaletteLine =
+        Format("palette: %s, the unit's (%s)\n", tView.tPalette.sPath.c_str(), PaletteKindDescription(tView.tPalette.eKind));
   } else {
     tView.tPalette.sPath = "(demo palette)";
     tView.tPalette.eKind = PALETTEKIND_RAW;
     DemoMakePalette(tView.tPalette.abEntries);
-    Status("palette: the demo palette of kocmp demo (no --palette given)\n");
+    tView.sPaletteLine = "palette: the demo palette of kocmp demo (no --palette given)\n";
   }
   tView.ptRecord = std::make_unique<PaletteRecord>(tView.tPalette);
   const PaletteFile &tPal = tView.tPalette;
@@ -691,6 +694,7 @@ int CmdView(int argc, char **argv) {
   std::string sDir = tArgs.Get("o", ".");
   if (tArgs.Has("o")) MakeDirs(sDir);
   if (bHeadless) {
+    Status("%s", tView.sPaletteLine.c_str());
     Surface tSurface(tView.nWidth, tView.nHeight);
     std::vector<BYTE> abRgba = sRgba(tView);
     for (int k = 0; k < nFrames; k++) {

@@ -120,6 +120,17 @@ std::vector<BYTE> ImageBgr(const PngImage &tImage, const PaletteFile *ptPalette,
   return abBgr;
 }
 
+void FitSample::Add(const BYTE *pbRgba) {
+  if (nSeen++ % nStride) return;
+  abRgba.insert(abRgba.end(), pbRgba, pbRgba + 4);
+  if (abRgba.size() / 4 < QUANTIZE_FIT_SAMPLE) return;
+  // Full: every other pixel kept, and from now on every other one taken.
+  size_t n = 0;
+  for (size_t i = 0; i < abRgba.size() / 4; i += 2, n++) memmove(&abRgba[4 * n], &abRgba[4 * i], 4);
+  abRgba.resize(4 * n);
+  nStride *= 2;
+}
+
 std::vector<BYTE> PaletteRgb(const PaletteFile &tPalette) {
   std::vector<BYTE> ab;
   for (int i = 0; i < 256; i++) ab.insert(ab.end(), tPalette.abEntries + 4 * i, tPalette.abEntries + 4 * i + 3);

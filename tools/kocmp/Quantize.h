@@ -25,6 +25,15 @@ std::vector<BYTE> QuantizeRgba(const std::vector<BYTE> &abRgba);
 void QuantizeNoteBgr(const BYTE *pbBgr, size_t nPixels, DWORD dwTransparent);
 uint64_t QuantizeWarnEntryZero();
 
+// Opaque pixels of the art kept to judge a palette by (QuantizeCheckFit):
+// every pixel while they are few, then evenly thinned, never more than
+// QUANTIZE_FIT_SAMPLE of them.
+static constexpr size_t QUANTIZE_FIT_SAMPLE = 1u << 18;
+struct FitSample {
+  std::vector<BYTE> abRgba;
+  size_t nStride = 1, nSeen = 0;
+  void Add(const BYTE *pbRgba);
+};
 // The palette's 256 colours as red, green, blue (768 bytes).
 std::vector<BYTE> PaletteRgb(const PaletteFile &tPalette);
 // Through a palette the art measures less than this (dB) is likely not its palette.

@@ -221,7 +221,8 @@ namespace {
 std::string sFigures(const FidelityFigures &f) {
   const double dPsnr = f.Psnr();
   if (std::isinf(dPsnr)) return Format("exact, all %llu opaque pixels kept", (unsigned long long)f.qwOpaque);
-  return Format("%.2f dB PSNR, %.1f%% of %llu opaque pixels kept exactly", dPsnr, 100.0 * f.ExactShare(),
+  // Rounded down: 100.0% only when every pixel was kept.
+  return Format("%.2f dB PSNR, %.1f%% of %llu opaque pixels kept exactly", dPsnr, std::floor(1000.0 * f.ExactShare()) / 10.0,
                 (unsigned long long)f.qwOpaque);
 }
 
