@@ -285,6 +285,18 @@ TEST_F(UnitBuildTest, LossyFilesSayWhatTheyKept) {
   EXPECT_NE(t.sErr.find("bolt.kcc: 1 directions x 2 cels, "), std::string::npos) << t.sErr;
   EXPECT_NE(t.sErr.find(" dB PSNR, "), std::string::npos) << t.sErr;
   EXPECT_NE(t.sErr.find("of 128 opaque pixels kept exactly\n  direction 0: "), std::string::npos) << t.sErr;
+  // The same bytes as compress makes of the stored file, in 2 directions too,
+  // and with the writer's repeat tolerance.
+  for (const char *psz : {R"(, "lossy": true, "directions": 2)", R"(, "lossy": true, "directions": 2, "repeatTolerance": 40)"}) {
+    SCOPED_TRACE(psz);
+    Text("u.json", Format(s.c_str(), psz));
+    t = Tool(Format("unit build %s -o %s", Path("u.json").c_str(), Path("root").c_str()));
+    ASSERT_EQ(t.nStatus, 0) << t.sErr;
+    t = Tool(Format("compress %s --lossy %s --palette %s -o %s", Path("root/DATA/GLOBAL/MISSILES/bolt.kc6").c_str(),
+                    strstr(psz, "repeat") ? "--repeat-tolerance 40" : "", Path("p.pal").c_str(), Path("c.kcc").c_str()));
+    ASSERT_EQ(t.nStatus, 0) << t.sErr;
+    EXPECT_EQ(ReadBytes(Path("root/DATA/GLOBAL/MISSILES/bolt.kcc")), ReadBytes(Path("c.kcc")));
+  }
 }
 
 TEST_F(UnitBuildTest, DescriptionsStayInsideTheirFolder) {
@@ -346,6 +358,28 @@ TEST_F(UnitBuildTest, DescriptionsStayInsideTheirFolder) {
   t = Tool(Format("unit build %s -o %s", Path("unit/u.json").c_str(), Path("root").c_str()));
   EXPECT_EQ(t.nStatus, 1);
   EXPECT_NE(t.sErr.find("257 frames a direction, more than the 256"), std::string::npos) << t.sErr;
+  // Images are sized from their headers before any is decoded: five that
+  // claim 8192 x 8192 pass the pixels a unit may have.
+  std::vector<uint8_t> abHeader = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, abIhdr;
+  PutBig32(abIhdr, 8192);
+  PutBig32(abIhdr, 8192);
+  abIhdr.insert(abIhdr.end(), {8, 6, 0, 0, 0});
+  std::vector<uint8_t> abChunk = Chunk("IHDR", abIhdr);
+  abHeader.insert(abHeader.end(), abChunk.begin(), abChunk.end());
+  WriteBytes(Path("unit/huge.png"), abHeader);
+  Text("unit/u.json", fnMonster(R"({"mode": "WL", "sheets": ["huge.png", "huge.png", "huge.png", "huge.png", "huge.png"], "grid": "32x32"})"));
+  t = Tool(Format("unit build %s -o %s", Path("unit/u.json").c_str(), Path("root").c_str()));
+  EXPECT_EQ(t.nStatus, 1);
+  EXPECT_NE(t.sErr.find("the unit's images pass 268435456 pixels in all"), std::string::npos) << t.sErr;
+  // A link inside the output root does not take the files out of it.
+  ASSERT_EQ(mkdir(Path("elsewhere").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(Path("root").c_str(), 0777), 0);
+  ASSERT_EQ(symlink(Path("elsewhere").c_str(), Path("root/DATA").c_str()), 0);
+  Text("unit/u.json", fnMonster(R"({"mode": "WL", "sheet": "sheet.png", "grid": "2x2"})"));
+  t = Tool(Format("unit build %s -o %s", Path("unit/u.json").c_str(), Path("root").c_str()));
+  EXPECT_EQ(t.nStatus, 1);
+  EXPECT_NE(t.sErr.find("a link leads its folder out of the output root"), std::string::npos) << t.sErr;
+  EXPECT_TRUE(Files(Path("elsewhere")).empty());
   // Usage errors.
   for (const char *psz : {"unit", "unit make x.json", "unit build", "unit build u.json -j 0"}) {
     SCOPED_TRACE(psz);

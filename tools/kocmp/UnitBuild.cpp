@@ -107,6 +107,9 @@ struct Anim {
   size_t nCels = 0;
   std::vector<std::vector<SpriteFrame>> aatFrames;  // per direction
   std::vector<std::vector<BYTE>> aabFiles;           // per output
+  std::vector<BYTE> abStored;                        // the stored file
+  std::vector<std::vector<BYTE>> aabDirections;      // each direction compressed alone
+  std::vector<DWORD> adwDirResults;                  // and the writer's answers
   bool bFidelity = false;
   SpriteFidelity tFidelity;                          // of the lossy compressed file
 };
@@ -415,71 +418,177 @@ void sQuantize(Unit &u, unsigned nJobs) {
   QuantizeWarnEntryZero();
 }
 
-// The stored file and the compressed one, as bytes.
-void sMakeFiles(const Unit &u, size_t i, Anim &n) {
-  const UnitAnimation &a = u.tDesc.atAnimations[i];
-  std::vector<SpriteFrame> atFrames;
-  for (std::vector<SpriteFrame> &at : n.aatFrames)
-    for (SpriteFrame &t : at) atFrames.push_back(std::move(t));
-  n.aatFrames.clear();
-  CELFILE *pBuilt = SpriteBuildCelFile(atFrames, a.tSettings.dwDirections);
+// A built cel file as stored bytes, checked.
+std::vector<BYTE> sStoredBytes(const std::vector<SpriteFrame> &atFrames, DWORD dwDirections, const std::string &sName) {
+  CELFILE *pBuilt = SpriteBuildCelFile(atFrames, dwDirections);
   CELFILE *pStored = nullptr;
   DWORD dwSize = 0;
   CelFileSerialize(pBuilt, &pStored, &dwSize);
   SpriteFreeBuilt(pBuilt);
-  std::vector<BYTE> abStored((const BYTE *)pStored, (const BYTE *)pStored + dwSize);
+  std::vector<BYTE> ab((const BYTE *)pStored, (const BYTE *)pStored + dwSize);
   CelFileFreeSerialized(pStored);
-  std::string sError = CelCheckStored(abStored.data(), abStored.size(), nullptr);
-  if (!sError.empty()) Fail("%s: %s: the serialized cel file is not sound: %s", u.tDesc.sPath.c_str(), a.sLabel.c_str(), sError.c_str());
-  n.aabFiles.assign(n.atOutputs.size(), {});
-  for (size_t k = 0; k < n.atOutputs.size(); k++) {
-    if (n.abUpToDate[k]) continue;
-    if (!n.atOutputs[k].bCompressed) {
-      n.aabFiles[k] = abStored;
-      continue;
-    }
-    CelFileSummary tSummary;
-    std::string sName = u.tDesc.sPath + ": " + a.sLabel;
-    CELFILE *pFile;
-    {
-      std::lock_guard<std::mutex> tLock(sgLibraryTables);
-      pFile = SpriteNormalizeStored(sName, abStored, &tSummary);
-    }
-    auto fnFree = [&pFile]() {
-      std::lock_guard<std::mutex> tLock(sgLibraryTables);
-      CelFileFree(pFile);
-    };
-    std::vector<BYTE> abRgb;
-    for (int c = 0; c < 256; c++) abRgb.insert(abRgb.end(), u.tPalette.abEntries + 4 * c, u.tPalette.abEntries + 4 * c + 3);
-    BYTE *pData = nullptr;
-    DWORD dwBytes = 0;
-    DWORD dwResult = a.tSettings.bLossy ? KoCMPCompressCelFileEx(pFile, abRgb.data(), KOCMP_KCC_REDUCE, &pData, &dwBytes)
-                                        : KoCMPCompressCelFile(pFile, &pData, &dwBytes);
-    if (dwResult != 0 || !pData) {
+  std::string sError = CelCheckStored(ab.data(), ab.size(), nullptr);
+  if (!sError.empty()) Fail("%s: the serialized cel file is not sound: %s", sName.c_str(), sError.c_str());
+  return ab;
+}
+
+// The normalized copy of stored bytes, and its release, under the lock.
+CELFILE *sNormalize(const std::string &sName, const std::vector<BYTE> &ab) {
+  std::lock_guard<std::mutex> tLock(sgLibraryTables);
+  CelFileSummary tSummary;
+  return SpriteNormalizeStored(sName, ab, &tSummary);
+}
+void sFree(CELFILE *pFile) {
+  std::lock_guard<std::mutex> tLock(sgLibraryTables);
+  CelFileFree(pFile);
+}
+
+std::vector<BYTE> sPaletteRgb(const Unit &u) {
+  std::vector<BYTE> ab;
+  for (int c = 0; c < 256; c++) ab.insert(ab.end(), u.tPalette.abEntries + 4 * c, u.tPalette.abEntries + 4 * c + 3);
+  return ab;
+}
+
+// The library's writer on a normalized file: 0 and the bytes, or its error.
+DWORD sCompress(const UnitSettings &s, const CELFILE *pFile, const std::vector<BYTE> &abRgb, std::vector<BYTE> *pab) {
+  BYTE *pData = nullptr;
+  DWORD dwBytes = 0;
+  DWORD dwResult =
+      !s.bLossy ? KoCMPCompressCelFile(pFile, &pData, &dwBytes)
+      : s.nRepeatTolerance >= 0
+          ? KoCMPCompressCelFileLossy(pFile, abRgb.data(), KOCMP_KCC_REDUCE, (DWORD)s.nRepeatTolerance, &pData, &dwBytes)
+          : KoCMPCompressCelFileEx(pFile, abRgb.data(), KOCMP_KCC_REDUCE, &pData, &dwBytes);
+  if (pData) {
+    if (dwResult == 0) pab->assign(pData, pData + dwBytes);
+    KoFree(pData, "kocmp", __LINE__, 0);
+  }
+  return pData ? dwResult : dwResult ? dwResult : KOCMP_KCC_E_FILE;
+}
+
+bool sNeedsCompressed(const Anim &n) {
+  for (size_t k = 0; k < n.atOutputs.size(); k++)
+    if (n.atOutputs[k].bCompressed && !n.abUpToDate[k]) return true;
+  return false;
+}
+
+// The stored file of an animation.
+void sMakeStored(const Unit &u, size_t i, Anim &n) {
+  const UnitAnimation &a = u.tDesc.atAnimations[i];
+  std::vector<SpriteFrame> atFrames;
+  for (const std::vector<SpriteFrame> &at : n.aatFrames) atFrames.insert(atFrames.end(), at.begin(), at.end());
+  n.abStored = sStoredBytes(atFrames, a.tSettings.dwDirections, u.tDesc.sPath + ": " + a.sLabel);
+}
+
+// One direction compressed on its own. The writer codes each direction by
+// itself, from a byte boundary, so a sprite's compressed file is its
+// directions' data side by side (see sJoinDirections).
+void sCompressDirection(const Unit &u, size_t i, Anim &n, size_t k) {
+  const UnitAnimation &a = u.tDesc.atAnimations[i];
+  std::string sName = u.tDesc.sPath + ": " + a.sLabel;
+  std::vector<BYTE> abStored = sStoredBytes(n.aatFrames[k], 1, sName);
+  CELFILE *pFile = sNormalize(sName, abStored);
+  n.adwDirResults[k] = sCompress(a.tSettings, pFile, sPaletteRgb(u), &n.aabDirections[k]);
+  sFree(pFile);
+}
+
+// A compressed file of n directions from n files of one direction each: the
+// 15-byte header (with the count of directions), the table of n offsets, then
+// each direction's data in file order. "" when the pieces are not as expected.
+std::vector<BYTE> sJoinDirections(const Anim &n, DWORD dwDirections) {
+  constexpr size_t HEADER = 15, ONE = HEADER + 4;
+  for (const std::vector<BYTE> &ab : n.aabDirections) {
+    if (ab.size() <= ONE || ab[2] != 1) return {};
+    uint32_t dwOffset = (uint32_t)ab[15] | (uint32_t)ab[16] << 8 | (uint32_t)ab[17] << 16 | (uint32_t)ab[18] << 24;
+    if (dwOffset != ONE || memcmp(ab.data(), n.aabDirections[0].data(), HEADER) != 0) return {};
+  }
+  std::vector<size_t> anNormal(dwDirections);  // file direction -> normal direction
+  for (DWORD k = 0; k < dwDirections; k++)
+    anNormal[CelGameDirToFileDir(k * CELFILE_NUMGAMEDIRECTIONS / dwDirections, dwDirections)] = k;
+  std::vector<BYTE> ab(n.aabDirections[0].begin(), n.aabDirections[0].begin() + HEADER);
+  ab[2] = (BYTE)dwDirections;
+  uint64_t qwOffset = HEADER + 4ull * dwDirections;
+  for (DWORD f = 0; f < dwDirections; f++) {
+    for (int b = 0; b < 4; b++) ab.push_back((BYTE)(qwOffset >> (8 * b)));
+    qwOffset += n.aabDirections[anNormal[f]].size() - ONE;
+  }
+  if (qwOffset > 0xFFFFFFFFu) return {};
+  for (DWORD f = 0; f < dwDirections; f++)
+    ab.insert(ab.end(), n.aabDirections[anNormal[f]].begin() + ONE, n.aabDirections[anNormal[f]].end());
+  return ab;
+}
+
+// The compressed file from its directions, or, when one of them was
+// refused, the writer's answer on the whole file (which names the
+// direction, cel and block); then what a lossy file kept.
+void sMakeCompressed(const Unit &u, size_t i, Anim &n) {
+  const UnitAnimation &a = u.tDesc.atAnimations[i];
+  std::string sName = u.tDesc.sPath + ": " + a.sLabel;
+  std::vector<BYTE> abKcc;
+  bool bPieces = true;
+  for (DWORD r : n.adwDirResults) bPieces = bPieces && r == 0;
+  if (bPieces) abKcc = sJoinDirections(n, a.tSettings.dwDirections);
+  n.aabDirections.clear();
+  const std::vector<BYTE> abRgb = sPaletteRgb(u);
+  CELFILE *pFile = sNormalize(sName, n.abStored);
+  if (abKcc.empty()) {
+    DWORD dwResult = sCompress(a.tSettings, pFile, abRgb, &abKcc);
+    if (dwResult != 0) {
       std::string sWhy = SpriteCompressWhy(pFile, dwResult);
-      fnFree();
+      sFree(pFile);
       // The description's way of saying what the command line's --lossy says.
       std::string sText = sWhy.empty() ? SpriteCompressError(dwResult) : sWhy;
-      size_t n = sText.find("--lossy reduces them");
-      if (n != std::string::npos) sText.replace(n, 20, "\"lossy\": true reduces them");
+      size_t k = sText.find("--lossy reduces them");
+      if (k != std::string::npos) sText.replace(k, 20, "\"lossy\": true reduces them");
       Fail("%s: %s", sName.c_str(), sText.c_str());
     }
-    n.aabFiles[k].assign(pData, pData + dwBytes);
-    KoFree(pData, "kocmp", __LINE__, 0);
-    if (a.tSettings.bLossy) {
-      // What the lossy file kept, from the file as the game decodes it.
-      try {
-        std::lock_guard<std::mutex> tLock(sgLibraryTables);
-        LoadedSprite tResult;
-        SpriteLoadBytes(sName, n.aabFiles[k], &tResult);
-        n.tFidelity = SpriteMeasureFidelity(pFile, tResult.pFile, abRgb.data());
-        n.bFidelity = true;
-      } catch (...) {
-        fnFree();
-        throw;
-      }
+  }
+  if (a.tSettings.bLossy) {
+    // What the lossy file kept, from the file as the game decodes it.
+    try {
+      std::lock_guard<std::mutex> tLock(sgLibraryTables);
+      LoadedSprite tResult;
+      SpriteLoadBytes(sName, abKcc, &tResult);
+      n.tFidelity = SpriteMeasureFidelity(pFile, tResult.pFile, abRgb.data());
+      n.bFidelity = true;
+    } catch (...) {
+      sFree(pFile);
+      throw;
     }
-    fnFree();
+  }
+  sFree(pFile);
+  n.aabFiles.assign(n.atOutputs.size(), {});
+  for (size_t k = 0; k < n.atOutputs.size(); k++)
+    if (!n.abUpToDate[k]) n.aabFiles[k] = n.atOutputs[k].bCompressed ? abKcc : n.abStored;
+}
+
+// Makes the folder of an output below the root, and fails when a link
+// there leads it out of the root.
+void sMakeOutputDir(const UnitBuildOptions &o, const std::string &sPath) {
+  std::string sDir = DirName(sPath);
+  MakeDirs(sDir);
+  char szRoot[PATH_MAX], szDir[PATH_MAX];
+  if (!realpath(o.sRoot.empty() ? "." : o.sRoot.c_str(), szRoot) || !realpath(sDir.c_str(), szDir))
+    Fail("%s: cannot resolve its folder", sPath.c_str());
+  std::string r = szRoot, d = szDir;
+  if (d.compare(0, r.size(), r) != 0 || (d.size() > r.size() && r != "/" && d[r.size()] != '/'))
+    Fail("%s: a link leads its folder out of the output root %s", sPath.c_str(), o.sRoot.c_str());
+}
+
+// Decoded images of a unit, in pixels: every one's size is read from its
+// header before any is decoded.
+constexpr uint64_t UNIT_MAX_PIXELS = 1ull << 28;
+void sCheckPixels(const Unit &u, const std::vector<std::pair<size_t, size_t>> &aImages) {
+  uint64_t qw = 0;
+  for (const auto &p : aImages) {
+    const Anim &n = u.atAnims[p.first];
+    const InputFile &f = n.atInputs[n.atImages[p.second].nInput];
+    uint32_t w = 0, h = 0;
+    std::string sError = PngPeekSize(f.abData.data(), f.abData.size(), &w, &h);
+    if (!sError.empty()) Fail("%s: %s", f.sPath.c_str(), sError.c_str());
+    qw += (uint64_t)w * h;
+    if (qw > UNIT_MAX_PIXELS)
+      Fail("%s: the unit's images pass %llu pixels in all with %s", u.tDesc.sPath.c_str(),
+           (unsigned long long)UNIT_MAX_PIXELS, f.sPath.c_str());
   }
 }
 
@@ -519,6 +628,7 @@ void sPalette(Unit &u, const UnitBuildOptions &o) {
   std::vector<std::pair<size_t, size_t>> aImages;
   for (size_t i = 0; i < u.atAnims.size(); i++)
     for (size_t k = 0; k < u.atAnims[i].atImages.size(); k++) aImages.emplace_back(i, k);
+  sCheckPixels(u, aImages);
   sParallel(o.nJobs, aImages.size(), [&](size_t j) {
     Anim &n = u.atAnims[aImages[j].first];
     ArtImage &t = n.atImages[aImages[j].second];
@@ -545,7 +655,7 @@ void sPalette(Unit &u, const UnitBuildOptions &o) {
   u.tPalette = PaletteFromEntries(r.abEntries);
   u.tPalette.sPath = sOut;
   std::vector<BYTE> abFile = PaletteEncode(u.tPalette, PaletteKindForOutput(sOut, ""));
-  MakeDirs(DirName(sOut));
+  sMakeOutputDir(o, sOut);
   WriteWholeFile(sOut, abFile.data(), abFile.size());
   u.jNewState["palette"][d.sPaletteOut] = {{"key", u.sPaletteKey}, {"hash", sHashOf(abFile)}};
   Status("%s: palette from %llu opaque pixels of %zu distinct colours, %zu bytes%s\n", sOut.c_str(),
@@ -626,6 +736,7 @@ std::vector<UnitBuilt> UnitBuildAll(const std::vector<std::string> &asDescs, con
       if (u.atAnims[i].bBuild)
         for (size_t k = 0; k < u.atAnims[i].atImages.size(); k++)
           if (!u.atAnims[i].atImages[k].bDecoded) aImages.emplace_back(i, k);
+    sCheckPixels(u, aImages);
     sParallel(o.nJobs, aImages.size(), [&](size_t j) {
       Anim &n = u.atAnims[aImages[j].first];
       sDecode(u, aImages[j].first, n, n.atImages[aImages[j].second]);
@@ -664,7 +775,31 @@ std::vector<UnitBuilt> UnitBuildAll(const std::vector<std::string> &asDescs, con
       size_t i = aDirections[j].first;
       sDirectionFrames(d.atAnimations[i], u.atAnims[i], aDirections[j].second);
     });
-    sParallel(o.nJobs, anBuild.size(), [&](size_t j) { sMakeFiles(u, anBuild[j], u.atAnims[anBuild[j]]); });
+    // The stored files; each compressed one a direction at a time, joined.
+    sParallel(o.nJobs, anBuild.size(), [&](size_t j) { sMakeStored(u, anBuild[j], u.atAnims[anBuild[j]]); });
+    std::vector<std::pair<size_t, size_t>> aCompress;
+    for (size_t i : anBuild) {
+      Anim &n = u.atAnims[i];
+      if (!sNeedsCompressed(n)) continue;
+      n.aabDirections.assign(d.atAnimations[i].tSettings.dwDirections, {});
+      n.adwDirResults.assign(d.atAnimations[i].tSettings.dwDirections, 0);
+      for (size_t k = 0; k < n.aabDirections.size(); k++) aCompress.emplace_back(i, k);
+    }
+    sParallel(o.nJobs, aCompress.size(), [&](size_t j) {
+      size_t i = aCompress[j].first;
+      sCompressDirection(u, i, u.atAnims[i], aCompress[j].second);
+    });
+    sParallel(o.nJobs, anBuild.size(), [&](size_t j) {
+      size_t i = anBuild[j];
+      Anim &n = u.atAnims[i];
+      if (sNeedsCompressed(n)) {
+        sMakeCompressed(u, i, n);
+      } else {
+        n.aabFiles.assign(n.atOutputs.size(), {});
+        for (size_t k = 0; k < n.atOutputs.size(); k++) n.aabFiles[k] = n.abStored;
+      }
+      n.aatFrames.clear();
+    });
 
     // Written and reported in order.
     std::string sOutputs, sInputs = sDepEscape(sDescPath);
@@ -691,7 +826,7 @@ std::vector<UnitBuilt> UnitBuildAll(const std::vector<std::string> &asDescs, con
           Status("%s: up to date\n", sPath.c_str());
         } else {
           const std::vector<BYTE> &ab = n.aabFiles[k];
-          MakeDirs(DirName(sPath));
+          sMakeOutputDir(o, sPath);
           WriteWholeFile(sPath, ab.data(), ab.size());
           sHash = sHashOf(ab);
           std::string sLossy;
@@ -711,7 +846,7 @@ std::vector<UnitBuilt> UnitBuildAll(const std::vector<std::string> &asDescs, con
     }
     std::string sState = u.jNewState.dump(1) + "\n";
     if (sState != u.jState.dump(1) + "\n") {
-      MakeDirs(DirName(u.sStatePath));
+      sMakeOutputDir(o, u.sStatePath);
       WriteWholeFile(u.sStatePath, sState.data(), sState.size());
     }
     sDeps += sOutputs + ": " + sInputs + "\n";

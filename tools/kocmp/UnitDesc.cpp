@@ -23,7 +23,7 @@ const char *const sgapszKinds[] = {"player", "monster", "object", "item", "missi
 // Keys a unit and an animation may hold; anything else is a mistake worth naming.
 const std::set<std::string> sgtSettingKeys = {"directions", "mirror", "directionOrder", "origin",
                                                "alphaThreshold", "shadow", "shadowAlpha", "opaqueIndex0",
-                                               "keyColour", "trim", "lossy"};
+                                               "keyColour", "trim", "lossy", "repeatTolerance"};
 const std::set<std::string> sgtUnitKeys = {"type", "class", "overlay", "codes", "palette", "forms", "animations"};
 const std::set<std::string> sgtAnimationKeys = {"mode", "modeNumber", "file", "sheet", "sheets", "grid", "cell",
                                                 "framesAlong", "frameTables", "images"};
@@ -118,6 +118,7 @@ void sReadSettings(const Json &j, const std::string &sWhere, UnitSettings *pt) {
   }
   if (j.contains("trim")) pt->bTrim = sBool(j, "trim", sWhere);
   if (j.contains("lossy")) pt->bLossy = sBool(j, "lossy", sWhere);
+  if (j.contains("repeatTolerance")) pt->nRepeatTolerance = sNumber(j, "repeatTolerance", sWhere, 0, 3 * 255 * 255);
 }
 
 void sCheckKeys(const Json &j, const std::set<std::string> &tKeys, const std::string &sWhere) {
@@ -309,6 +310,8 @@ UnitDesc UnitReadDesc(const std::string &sPath) {
     for (const std::string &s : asRelative) u.asFiles.push_back(UnitInsidePath(t, s, sWhere));
     u.tSettings = tUnitSettings;
     sReadSettings(e, sWhere, &u.tSettings);
+    if (u.tSettings.nRepeatTolerance >= 0 && !u.tSettings.bLossy)
+      Fail("%s: \"repeatTolerance\" is for a lossy file (\"lossy\": true)", sWhere.c_str());
     t.atAnimations.push_back(std::move(u));
   }
   // Two animations that the cache would read from one file.
@@ -379,9 +382,9 @@ std::string UnitSettingsKey(const UnitDesc &tDesc, size_t i) {
   const UnitAnimation &a = tDesc.atAnimations[i];
   const UnitSettings &s = a.tSettings;
   return Format("source %d grid %d %d %ld %ld %ld %ld %d dirs %u mirror %d order %s origin %d %ld %ld alpha %d drop %d "
-                "shadow %d index0 %d key %d %02x%02x%02x trim %d lossy %d",
+                "shadow %d index0 %d key %d %02x%02x%02x trim %d lossy %d repeat %ld",
                 (int)a.eSource, a.tGrid.bGrid, a.tGrid.bCell, a.tGrid.nColumns, a.tGrid.nRows, a.tGrid.nCellW,
                 a.tGrid.nCellH, a.tGrid.bAlongColumns, s.dwDirections, s.bMirror, s.sDirectionOrder.c_str(), s.bOrigin,
                 s.nOriginX, s.nOriginY, s.nAlphaThreshold, s.bDropShadow, s.nShadowAlpha, s.bOpaqueIndex0, s.bKeyColour,
-                s.abKey[0], s.abKey[1], s.abKey[2], s.bTrim, s.bLossy);
+                s.abKey[0], s.abKey[1], s.abKey[2], s.bTrim, s.bLossy, s.nRepeatTolerance);
 }

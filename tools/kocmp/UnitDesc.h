@@ -47,6 +47,7 @@ struct UnitSettings {
   uint8_t abKey[3] = {0, 0, 0};  // "keyColour": "RRGGBB"
   bool bTrim = false;
   bool bLossy = false;
+  long nRepeatTolerance = -1;  // "repeatTolerance" of a lossy file; -1 none
 };
 
 struct UnitAnimation {
