@@ -148,6 +148,7 @@ TEST_F(LossyFiguresTest, ARepeatToleranceTradesErrorForSize) {
   EXPECT_EQ(std::fmod(adSquares[1], 51.0), 0);
   EXPECT_LT(anSize[1], anSize[0]);
   EXPECT_EQ(Tool("compress " + Path("r.kc6") + " --repeat-tolerance 5 -o " + Path("x.kcc")).nStatus, 2);
+  EXPECT_EQ(Tool("build " + Path("f0.png") + " --palette " + Path("p.pal") + " --repeat-tolerance 5 -o " + Path("x.kc6")).nStatus, 2);
   EXPECT_EQ(Tool("compress " + Path("r.kc6") + " --lossy --palette " + Path("p.pal") + " --repeat-tolerance 195076 -o " +
                  Path("x.kcc")).nStatus, 2);
 }

@@ -207,6 +207,7 @@ int CmdBuild(int argc, char **argv) {
   const bool bCompressed = OutputKind(tArgs.Get("o"), {".kc6", ".kcc"}, "build") == ".kcc";
   if (tArgs.Has("lossy") && !bCompressed) FailUsage("--lossy is for a compressed sprite (-o OUT.kcc)");
   if (tArgs.Has("lossy") && !tArgs.Has("palette")) FailUsage("--lossy needs --palette PAL");
+  const long nRepeatTolerance = sRepeatTolerance(tArgs);
   DWORD dwDirections = (DWORD)tArgs.GetInt("directions", 1, 1, 32);
   if (dwDirections & (dwDirections - 1)) FailUsage("--directions: %u is not a power of two", dwDirections);
   SheetGrid tGrid;
@@ -353,7 +354,7 @@ int CmdBuild(int argc, char **argv) {
     LoadedSprite tStored;
     SpriteLoadBytes(tArgs.asPositional[0], abStored, &tStored);
     dwSize = sCompress(tOut.sPath, tStored.pFile, tArgs.Has("lossy") ? &tPalette : nullptr, tArgs.asPositional[0],
-                       &sFidelity, sRepeatTolerance(tArgs));
+                       &sFidelity, nRepeatTolerance);
   } else {
     try {
       dwSize = SpriteWriteStored(tOut.sPath, pBuilt);
