@@ -599,6 +599,11 @@ KOCMP_API void CelCompressDestroy(DWORD hBuilder);  /* frees the images or cels 
    (256 x r, g, b), the others becoming their nearest kept colour; transparency stays exactly as it was. */
 KOCMP_API DWORD KoCMPCompressCelFileEx(const CELFILE *pFile, const BYTE *pbPaletteRGB, DWORD dwFlags, BYTE **ppOut,
                                        DWORD *pdwSize);
+/* As KoCMPCompressCelFileEx, keeping more of the art: a reduced block's 4 colours come from the whole palette,
+ * and with dwRepeatError (which needs pbPaletteRGB) a block may repeat the one before it at its place when that
+ * costs at most dwRepeatError a pixel (mean squared RGB distance; transparency kept exactly). */
+KOCMP_API DWORD KoCMPCompressCelFileLossy(const CELFILE *pFile, const BYTE *pbPaletteRGB, DWORD dwFlags,
+                                          DWORD dwRepeatError, BYTE **ppOut, DWORD *pdwSize);
 /* .kcc image of a cel file (8-bit run-length cels; see KOCMP_KCC_E_*); buffer from KoAlloc, 0 on success. */
 KOCMP_API DWORD KoCMPCompressCelFile(const CELFILE *pFile, BYTE **ppOut, DWORD *pdwSize);
 /* Decodes a whole .kcc image to a stored (.kc6) cel file from KoAlloc (release: CelFileFreeSerialized); 0,
