@@ -50,8 +50,9 @@ extern "C" {
  *     KoCMPCheckTileProject); the cel accessors and direction mappings; the palette record calls (CreateKoPalette,
  *     CreateKoPaletteByteStream, DestroyKoPalette, UpdateKoTransparencyTable, GetClosestColor, GetFurthestColor);
  *     the cel builder (CelCompress*: each call takes the builder registry's lock; one builder per thread); the .kcc
- *     writer and decoder (KoCMPCompressCelFile, ..Ex, KoCMPDecompressToCelFile, KoCMPCheckCompressedSprite: the
- *     codec's lock lets one decode run at a time); drawing into separate surfaces (CelDraw, CelDrawEx,
+ *     writer and decoder (KoCMPCompressCelFile, ..Ex, ..Lossy, KoCMPDecompressToCelFile,
+ *     KoCMPCheckCompressedSprite: each thread decodes in work areas of its own, so decodes run at the same
+ *     time); drawing into separate surfaces (CelDraw, CelDrawEx,
  *     CelDrawShadow, TileDrawSubTile) and the lens (CmpDoLensEffect), which only read the cel and the tables and
  *     write the caller's surface.
  *   The sprite cache (KoCMPSprite*, KoCMPSpriteCache*, KoCMPCelDataCache*, KoCMPSetNoCompress): one call at a
@@ -593,7 +594,8 @@ KOCMP_API DWORD CelCompressCreateCelFile(DWORD hBuilder, CELFILE **ppCelFile);
 KOCMP_API void CelCompressDestroy(DWORD hBuilder);  /* frees the images or cels and the builder */
 
 /* ---- compressed sprites ------------------------------------------------------------------------------ */
-/* The .kcc writer and decoder take the codec's lock: any thread may call them, one decode runs at a time. */
+/* Any thread may call the .kcc writer and decoder; each thread decodes in work areas of its own (about 1.1 MB,
+ * kept until the thread ends), so several decodes run at once. */
 /* As KoCMPCompressCelFile; with KOCMP_KCC_REDUCE each block of more than 4 colours (transparency counted) first
    keeps the 4 (3 beside transparency) of its own colours of least squared RGB error through pbPaletteRGB
    (256 x r, g, b), the others becoming their nearest kept colour; transparency stays exactly as it was. */

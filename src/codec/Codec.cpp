@@ -641,10 +641,11 @@ void *sDecode(CODECJOB *ptJob, const CODECPASSES *ptPasses, HKOPOOL hPool, const
 }
 
 // The calling thread's record, made on its first decode and freed when the
-// thread ends.
+// thread ends. It is the library's own, so it comes from the process heap,
+// not from the default pool whose balance callers watch.
 struct THREADWORK {
   CODECWORK *p = nullptr;
-  ~THREADWORK() { CodecWorkDestroy(p); }
+  ~THREADWORK() { delete p; }
 };
 thread_local THREADWORK sgtThreadWork;
 
@@ -664,7 +665,10 @@ void CodecWorkDestroy(CODECWORK *ptWork) {
 }
 
 CODECWORK *CodecThreadWork(void) {
-  if (!sgtThreadWork.p) sgtThreadWork.p = CodecWorkCreate();
+  if (!sgtThreadWork.p) {
+    sgtThreadWork.p = new (std::nothrow) CODECWORK;
+    if (!sgtThreadWork.p) DisplayHalt("Out of memory allocating the decoder's work areas", __FILE_NAME__, __LINE__);
+  }
   // A thread's own record follows the default, as tests force it.
   sgtThreadWork.p->ptPasses = sgpDefaultPasses.load(std::memory_order_relaxed);
   return sgtThreadWork.p;
