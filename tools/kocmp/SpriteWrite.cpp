@@ -251,13 +251,7 @@ std::string SpriteFidelityJson(const SpriteFidelity &tFidelity) {
   return Format("%s],\"total\":%s}", s.c_str(), sFiguresJson(tFidelity.tTotal).c_str());
 }
 
-void SpriteFreeBuilt(CELFILE *pBuilt) {
-  if (!pBuilt) return;
-  DWORD dwSlots = pBuilt->dwNumDirections * pBuilt->dwCelsPerDirection;
-  CEL **apCels = reinterpret_cast<CEL **>(reinterpret_cast<BYTE *>(pBuilt) + sizeof(CELFILE));
-  for (DWORD i = 0; i < dwSlots; i++) KoFree(apCels[i], "kocmp", __LINE__, 0);
-  KoFree(pBuilt, "kocmp", __LINE__, 0);
-}
+void SpriteFreeBuilt(CELFILE *pBuilt) { CelFileFreeBuilt(pBuilt); }
 
 std::string SpriteCompressError(DWORD dwResult) {
   switch (dwResult) {
