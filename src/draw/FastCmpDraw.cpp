@@ -194,7 +194,10 @@ void CelDrawShadowFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, i
                           int nLinesToSkip, int nLinesToDraw, const BYTE *pbBlendTable, BYTE bShadowColor) {
   KOASSERT(dwStride >= pCel->dwWidth);
   const BYTE *p = SkipControlLines(pCel->bControlData, 2 * nLinesToSkip);
-  const bool bClipped = nClipLeft != 0 || nClipRight != 0;
+  // Inside the window when every line is: the last one starts furthest left.
+  const bool bClipped = (nClipLeft != 0 || nClipRight != 0) &&
+                        !((int64_t)nX - (nLinesToDraw - 1) >= nClipLeft &&
+                          (int64_t)nX + pCel->dwWidth <= (int64_t)nClipRight);
   sRoutines()->ppfnShadowLines[pbBlendTable ? 1 : 0][bClipped ? DRAW_CLIPPED : DRAW_UNCLIPPED](
       p, pDest, nLinesToDraw, dwStride, nX, nClipLeft, nClipRight, pbBlendTable, bShadowColor);
 }
