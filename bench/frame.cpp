@@ -21,6 +21,10 @@
 // of each frame is sorted at set-up (the sort is the game's, the same for both
 // sides, and left out of the timing).
 //
+// For context, our frame again with each floor's sub-tile data asked for
+// once a frame instead of once a placement (TileGetSubTileData's own cost in
+// the frame; a caller may do this since a frame keeps validated blocks).
+//
 // Also timed alone, for the split: tiles, shadows (blended and solid),
 // sprites and validations (sprite and tile) on our side, tiles, silhouettes
 // and sprites on SDL's; and SDL's frame cleared with SDL_FillRect instead.
@@ -118,7 +122,14 @@ struct Unit {
 
 struct TilePlace {
   void *hTile;
-  int x, y;  // top-left corner of the tile's box
+  int x, y;    // top-left corner of the tile's box
+  int nFloor;  // which of the floors
+};
+
+// A floor's sub-tile records and data, as asked for once in a frame.
+struct FloorData {
+  std::vector<TILECOMP> atComps;
+  std::vector<const BYTE *> apbData;
 };
 
 #ifdef KOCMP_HAVE_SDL2
@@ -136,6 +147,8 @@ struct World {
   const BYTE *pbShadowBlend = nullptr;
   TILELIBRARY tLibrary{};
   std::vector<TilePlace> atTiles;
+  std::vector<void *> ahFloors;
+  std::vector<FloorData> atFloorData;
   std::vector<Animation> atAnimations;
   std::vector<Unit> atUnits;
   std::map<int, std::vector<std::vector<int>>> mOrder;  // N -> frame -> unit indices, back to front
@@ -252,7 +265,6 @@ struct World {
 
   void PlaceTiles() {
     if (!TileLibraryAddProject(&tLibrary, "DATA\\GLOBAL\\TILES\\BENCH.KT")) Fail("the tile project does not load");
-    std::vector<void *> ahFloors;
     for (int32_t nStyle = 0; nStyle < 3; nStyle++)
       for (int32_t nSequence = 0; nSequence < 3; nSequence++) {
         void *ah[8];
@@ -262,9 +274,12 @@ struct World {
     if (ahFloors.size() != 5) Fail("the demo has five floors");
     std::mt19937 rng(420);
     for (int r = 0; r < TILE_ROWS; r++)
-      for (int c = 0; c < TILE_COLUMNS; c++)
-        atTiles.push_back({ahFloors[rng() % ahFloors.size()], -TILE_W / 2 + TILE_W * c + (r % 2) * (TILE_W / 2),
-                           -TILE_H / 2 + (TILE_H / 2) * r});
+      for (int c = 0; c < TILE_COLUMNS; c++) {
+        const int nFloor = (int)(rng() % ahFloors.size());
+        atTiles.push_back({ahFloors[(size_t)nFloor], -TILE_W / 2 + TILE_W * c + (r % 2) * (TILE_W / 2),
+                           -TILE_H / 2 + (TILE_H / 2) * r, nFloor});
+      }
+    atFloorData.resize(ahFloors.size());
     for (void *h : ahFloors) {
       if (!KoCMPTileValidate(h, 0, 0)) Fail("a floor tile does not validate");
       const TILECOMP *pt = static_cast<const TILECOMP *>(TileGetSubTiles(h));
@@ -345,6 +360,29 @@ struct World {
       if (KoCMPTileValidate(t.hTile, 0, 0)) DrawTile(t.hTile, t.x, t.y);
     KoCMPTileCacheEndFrame();
   }
+  // The same, each floor's sub-tile data asked for once in the frame (valid
+  // until the frame ends: its blocks stay).
+  void ValidatedTilesDataOnce() {
+    KoCMPTileCacheBeginFrame();
+    for (size_t i = 0; i < ahFloors.size(); i++) {
+      FloorData &t = atFloorData[i];
+      t.atComps.clear(), t.apbData.clear();
+      if (!KoCMPTileValidate(ahFloors[i], 0, 0)) continue;
+      const TILECOMP *pt = static_cast<const TILECOMP *>(TileGetSubTiles(ahFloors[i]));
+      for (int32_t k = 0; k < static_cast<TILE *>(ahFloors[i])->nCompCount; k++) {
+        t.atComps.push_back(pt[k]);
+        t.apbData.push_back(TileGetSubTileData(ahFloors[i], k));
+      }
+    }
+    for (const TilePlace &p : atTiles) {
+      if (!KoCMPTileValidate(p.hTile, 0, 0)) continue;
+      const FloorData &t = atFloorData[(size_t)p.nFloor];
+      for (size_t k = 0; k < t.atComps.size(); k++)
+        TileDrawSubTile(&t.atComps[k], t.apbData[k], tSurface.data(), SCREEN_W, SCREEN_H, SCREEN_W,
+                        p.x + t.atComps[k].wOffsetX, p.y + t.atComps[k].wOffsetY);
+    }
+    KoCMPTileCacheEndFrame();
+  }
   void Shadow(const CELCONTEXT &c, int x, int y, const BYTE *pbBlend) {
     CelDrawShadow(&c, x, y, 0, SCREEN_W, tSurface.data(), SCREEN_H, SCREEN_W, pbBlend, bShadowColor);
   }
@@ -352,9 +390,9 @@ struct World {
     CelDraw(&c, x, y, 0, SCREEN_W, tSurface.data(), SCREEN_H, SCREEN_W, nullptr, nullptr, nullptr);
   }
   // The whole frame k of N units.
-  void Frame(int N, int k, const BYTE *pbBlend) {
+  void Frame(int N, int k, const BYTE *pbBlend, bool bTileDataOnce = false) {
     Clear();
-    ValidatedTiles();
+    bTileDataOnce ? ValidatedTilesDataOnce() : ValidatedTiles();
     for (int i : mOrder[N][(size_t)k]) {
       Unit &u = atUnits[(size_t)i];
       if (!Validate(u, k)) continue;
@@ -408,6 +446,11 @@ void BM_Frame_Ours_SolidShadows(benchmark::State &state) {
   const int N = (int)state.range(0);
   RunCycle(state, [&](int k) { w.Frame(N, k, nullptr); });
 }
+void BM_Frame_Ours_TileDataOnce(benchmark::State &state) {
+  World &w = TheWorld();
+  const int N = (int)state.range(0);
+  RunCycle(state, [&](int k) { w.Frame(N, k, w.pbShadowBlend, true); });
+}
 void BM_Part_Ours_Tiles(benchmark::State &state) {
   World &w = TheWorld();
   w.ValidateTiles();
@@ -438,6 +481,7 @@ void BM_Part_Ours_Sprites(benchmark::State &state) {
 }
 BENCHMARK(BM_Frame_Ours)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Frame_Ours_SolidShadows)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame_Ours_TileDataOnce)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Part_Ours_Tiles)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Part_Ours_Validations)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Part_Ours_ShadowsBlended)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
@@ -518,6 +562,8 @@ struct SdlWorld {
       for (int k = 0; k < CYCLE; k++) {
         Frame(N, k, false);
         w.Frame(N, k, nullptr);
+        if (std::memcmp(pDst->pixels, w.tSurface.data(), w.tSurface.n) != 0) Fail("SDL and ours disagree");
+        w.Frame(N, k, nullptr, true);
         if (std::memcmp(pDst->pixels, w.tSurface.data(), w.tSurface.n) != 0) Fail("SDL and ours disagree");
       }
     for (SDL_Surface *p : apOwned)
