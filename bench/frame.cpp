@@ -25,6 +25,10 @@
 // once a frame instead of once a placement (TileGetSubTileData's own cost in
 // the frame; a caller may do this since a frame keeps validated blocks).
 //
+// The shadows are also timed drawn with each cel's shadow line index (built
+// here at set-up; the sprite cache does not keep one yet), as they would be
+// once the cache keeps it beside the cel.
+//
 // Also timed alone, for the split: tiles, shadows (blended and solid),
 // sprites and validations (sprite and tile) on our side, tiles, silhouettes
 // and sprites on SDL's; and SDL's frame cleared with SDL_FillRect instead.
@@ -43,6 +47,8 @@
 #include <vector>
 
 #include "DemoArt.h"
+#include "cel/CelDraw.h"
+#include "draw/FastCmpDraw.h"
 #include "kocmp.h"
 
 #ifdef KOCMP_HAVE_SDL2
@@ -156,7 +162,9 @@ struct World {
   struct Draw {
     CEL *pCel;
     int x, y;
+    const DWORD *pdwShadowIndex;  // the cel's shadow line index
   };
+  std::map<const CEL *, std::vector<DWORD>> mShadowIndex;
   std::map<int, std::vector<std::vector<Draw>>> mDraws;
   PageBytes tSurface{(size_t)SCREEN_W * SCREEN_H};
   int nPackedSubTiles = 0, nRunSubTiles = 0;
@@ -324,7 +332,12 @@ struct World {
         for (int i : an) {
           Unit &u = atUnits[(size_t)i];
           if (!Validate(u, k)) Fail("a unit does not validate");
-          atDraws.push_back({u.tContext.hCel, u.X(k), u.Y(k)});
+          std::vector<DWORD> &v = mShadowIndex[u.tContext.hCel];
+          if (v.empty()) {
+            v.resize(CelShadowIndexCount(u.tContext.hCel) + 1);
+            CelShadowIndexBuild(u.tContext.hCel, v.data());
+          }
+          atDraws.push_back({u.tContext.hCel, u.X(k), u.Y(k), v.data()});
         }
         mDraws[N].push_back(atDraws);
       }
@@ -411,6 +424,14 @@ struct World {
       Shadow(c, d.x, d.y, pbBlend);
     }
   }
+  void ShadowsIndexed(int N, int k, const BYTE *pbBlend) {
+    CELCONTEXT c{};
+    for (const Draw &d : mDraws[N][(size_t)k]) {
+      c.hCel = d.pCel;
+      CelDrawShadowWithIndex(&c, d.pdwShadowIndex, d.x, d.y, 0, SCREEN_W, tSurface.data(), SCREEN_H, SCREEN_W,
+                             pbBlend, bShadowColor);
+    }
+  }
   void Sprites(int N, int k) {
     CELCONTEXT c{};
     for (const Draw &d : mDraws[N][(size_t)k]) {
@@ -474,6 +495,16 @@ void BM_Part_Ours_ShadowsSolid(benchmark::State &state) {
   const int N = (int)state.range(0);
   RunCycle(state, [&](int k) { w.Shadows(N, k, nullptr); });
 }
+void BM_Part_Ours_ShadowsBlendedIndexed(benchmark::State &state) {
+  World &w = TheWorld();
+  const int N = (int)state.range(0);
+  RunCycle(state, [&](int k) { w.ShadowsIndexed(N, k, w.pbShadowBlend); });
+}
+void BM_Part_Ours_ShadowsSolidIndexed(benchmark::State &state) {
+  World &w = TheWorld();
+  const int N = (int)state.range(0);
+  RunCycle(state, [&](int k) { w.ShadowsIndexed(N, k, nullptr); });
+}
 void BM_Part_Ours_Sprites(benchmark::State &state) {
   World &w = TheWorld();
   const int N = (int)state.range(0);
@@ -486,6 +517,8 @@ BENCHMARK(BM_Part_Ours_Tiles)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Part_Ours_Validations)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Part_Ours_ShadowsBlended)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Part_Ours_ShadowsSolid)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Part_Ours_ShadowsBlendedIndexed)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Part_Ours_ShadowsSolidIndexed)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Part_Ours_Sprites)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 #ifdef KOCMP_HAVE_SDL2
