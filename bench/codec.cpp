@@ -1,14 +1,27 @@
-// Compressed sprite decoding on real-looking art, against its floor: decoding
-// a sprite produces the run-length cels of its frames, so encoding the same
-// frames' pixels is the reference (ratio of the two medians: decode / encode).
-// Two sprites: the demo's hero (16 directions of 8 frames, 56 x 84, flat
-// shaded) and a photo-textured one (16 directions of 16 frames, 96 x 128,
-// multi-octave noise over a 216-colour palette cut to 4 colours a block).
-// Context: LZ4 decompression of the same decoded bytes, the run-length
-// encoder alone into a reused buffer, and the decoder's portable kernel.
-// All report output bytes per second.
+// Compressed sprite decoding on real-looking art. Two sprites: the demo's hero
+// (16 directions of 8 frames, 56 x 84, flat shaded) and a photo-textured one
+// (16 directions of 16 frames, 96 x 128, multi-octave noise over a 216-colour
+// palette cut to 4 colours a block). Rows, each timing one whole sprite:
+//   Decode*          this library: the .kcc to its run-length cel records
+//                    (the default kernel; *Portable: the portable kernel).
+//   EncodeImage*     floor: the run-length encoder over the same frames'
+//                    pixels (a fresh buffer a cel, as cel builders call it),
+//                    which a decode must also do; DrawEncoder* the same
+//                    into one reused buffer.
+//   Lz4Kc6*, Zstd19Kc6*
+//                    other stores of the same sprite: LZ4 (default level) and
+//                    zstd (level 19) of its stored cel file (.kc6, the bytes
+//                    that KoCMPDecompressToCelFile makes of the .kcc),
+//                    decompressed into a reused buffer. Their counters give
+//                    both sizes; kcc_bytes is the .kcc's.
+//   Png*             the PNG path: each cel's colour indices stored as an
+//                    8-bit grey PNG (libpng's default compression), read
+//                    back with libpng and run-length encoded.
+// All rows report the bytes of cel records they yield per second.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
+#include <png.h>
+#include <zstd.h>
 
 #include <cmath>
 #include <vector>
@@ -30,9 +43,25 @@ struct Fixture {
   KCCSPRITE tCel{};
   uint64_t qwDecodedBytes = 0;
   uint64_t qwEncodedBytes = 0;
-  Bytes vDecoded;  // the decoder's output, and its LZ4 form
+  Bytes vDecoded;  // the decoder's output
+  Bytes kc6;       // the same sprite as a stored cel file, and its LZ4, zstd and PNG forms
   std::vector<char> vLz4;
+  Bytes vZstd;
+  std::vector<Bytes> vPng;  // one per cel with pixels
+  uint64_t qwPngBytes = 0;
+  // What the .kcc was written from: the stored file, its cels' pixels, the
+  // palette (256 x r, g, b) and its shape.
+  Bytes kc6Source;
+  std::vector<Bytes> vSourcePixels;
+  BYTE abRgb[768] = {};
+  uint32_t dirs = 0, frames = 0;
 };
+
+void sSizes(benchmark::State &state, const Fixture &f) {
+  state.SetBytesProcessed((int64_t)(state.iterations() * f.qwDecodedBytes));
+  state.counters["kcc_bytes"] = (double)f.kcc.size();
+  state.counters["kc6_bytes"] = (double)f.kc6.size();
+}
 
 Bytes sControl(const Bytes &px, uint32_t w, uint32_t h) { return RleEncode(px.data(), w, w, h, false); }
 
@@ -56,15 +85,45 @@ void sFinish(Fixture &f, uint32_t dirs, uint32_t frames) {
     f.qwDecodedBytes += 35 + c.control.size();
     f.qwEncodedBytes += c.control.size();
   }
-  f.vLz4.resize((size_t)LZ4_compressBound((int)f.vDecoded.size()));
-  const int n = LZ4_compress_default(reinterpret_cast<const char *>(f.vDecoded.data()), f.vLz4.data(),
-                                     (int)f.vDecoded.size(), (int)f.vLz4.size());
+  CELFILE *pFile = nullptr;
+  DWORD dwFile = 0;
+  if (KoCMPDecompressToCelFile(f.kcc.data(), (DWORD)f.kcc.size(), &pFile, &dwFile) != 0) abort();
+  f.kc6.assign(reinterpret_cast<const BYTE *>(pFile), reinterpret_cast<const BYTE *>(pFile) + dwFile);
+  KoFree(pFile, __FILE__, __LINE__, 0);
+  f.vLz4.resize((size_t)LZ4_compressBound((int)f.kc6.size()));
+  const int n = LZ4_compress_default(reinterpret_cast<const char *>(f.kc6.data()), f.vLz4.data(), (int)f.kc6.size(),
+                                     (int)f.vLz4.size());
   if (n <= 0) abort();
   f.vLz4.resize((size_t)n);
+  f.vZstd.resize(ZSTD_compressBound(f.kc6.size()));
+  const size_t nZstd = ZSTD_compress(f.vZstd.data(), f.vZstd.size(), f.kc6.data(), f.kc6.size(), 19);
+  if (ZSTD_isError(nZstd)) abort();
+  f.vZstd.resize(nZstd);
+  for (size_t i = 0; i < f.vCels.size(); ++i) {
+    const TCel &c = f.vCels[i];
+    if (c.w == 0 || c.h == 0) continue;
+    png_image t{};
+    t.version = PNG_IMAGE_VERSION;
+    t.width = c.w;
+    t.height = c.h;
+    t.format = PNG_FORMAT_GRAY;
+    png_alloc_size_t nPng = 0;
+    if (!png_image_write_get_memory_size(t, nPng, 0, f.vPixels[i].data(), 0, nullptr)) abort();
+    Bytes v(nPng);
+    if (!png_image_write_to_memory(&t, v.data(), &nPng, 0, f.vPixels[i].data(), 0, nullptr)) abort();
+    v.resize(nPng);
+    f.qwPngBytes += nPng;
+    f.vPng.push_back(std::move(v));
+  }
 }
 
 void sCompress(Fixture &f, const std::vector<TCel> &vCels, uint32_t dirs, uint32_t frames, const BYTE *pbRgb) {
   const Bytes kc6 = MakeStoredCelFile(vCels, dirs, frames);
+  f.kc6Source = kc6;
+  for (const TCel &c : vCels) f.vSourcePixels.push_back(CelPixels(c));
+  if (pbRgb) std::memcpy(f.abRgb, pbRgb, 768);
+  f.dirs = dirs;
+  f.frames = frames;
   BYTE *p = nullptr;
   DWORD dwSize = 0;
   if (KoCMPCompressCelFileEx(reinterpret_cast<const CELFILE *>(kc6.data()), pbRgb, pbRgb ? KOCMP_KCC_REDUCE : 0, &p,
@@ -88,7 +147,12 @@ Fixture &sHero() {
       c.control = sControl(s.abPixels, c.w, c.h);
       vCels.push_back(c);
     }
+    BYTE abEntries[256 * 4];
+    DemoMakePalette(abEntries);
+    BYTE abRgb[768];
+    for (int i = 0; i < 256; ++i) std::memcpy(abRgb + 3 * i, abEntries + 4 * i, 3);
     sCompress(f, vCels, 16, 8, nullptr);
+    std::memcpy(f.abRgb, abRgb, 768);
     return f;
   }();
   return t;
@@ -125,38 +189,72 @@ void sCubePalette(BYTE abRgb[768]) {
   }
 }
 
+// The photo-textured figure, each pixel's colour (r, g, b in [0, 1)) made an
+// index by fnIndex, written with KOCMP_KCC_REDUCE through abRgb.
+template <class F>
+Fixture sPhotoWith(const BYTE abRgb[768], F &&fnIndex) {
+  Fixture f;
+  std::vector<TCel> vCels;
+  constexpr uint32_t W = 96, H = 128;
+  for (uint32_t d = 0; d < 16; ++d)
+    for (uint32_t fr = 0; fr < 16; ++fr) {
+      Bytes px(W * H, 0);
+      const double phi = 2 * 3.14159265358979 * d / 16, sway = std::sin(2 * 3.14159265358979 * fr / 16) * 3;
+      for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+          // A figure: an ellipse body whose width turns with the direction.
+          const double dx = (x + 0.5 - 48 - sway * (1 - y / 128.0)) / (30 + 12 * std::cos(phi)),
+                       dy = (y + 0.5 - 66) / 60;
+          if (dx * dx + dy * dy > 1) continue;
+          const double u = x + 40 * d + 2 * fr, v = y + 3 * fr;
+          px[y * W + x] = fnIndex(sPhoto(u, v, 1), sPhoto(u, v, 7), sPhoto(u, v, 13));
+        }
+      TCel c;
+      c.w = W;
+      c.h = H;
+      c.x = -48;
+      c.y = 8;
+      c.control = sControl(px, W, H);
+      vCels.push_back(c);
+    }
+  sCompress(f, vCels, 16, 16, abRgb);
+  return f;
+}
+
+// On the 216-colour cube (a lattice: a block's own colours are as close as any).
 Fixture &sPhotoSprite() {
   static Fixture t = [] {
-    Fixture f;
     BYTE abRgb[768];
     sCubePalette(abRgb);
-    std::vector<TCel> vCels;
-    constexpr uint32_t W = 96, H = 128;
-    for (uint32_t d = 0; d < 16; ++d)
-      for (uint32_t fr = 0; fr < 16; ++fr) {
-        Bytes px(W * H, 0);
-        const double phi = 2 * 3.14159265358979 * d / 16, sway = std::sin(2 * 3.14159265358979 * fr / 16) * 3;
-        for (uint32_t y = 0; y < H; ++y)
-          for (uint32_t x = 0; x < W; ++x) {
-            // A figure: an ellipse body whose width turns with the direction.
-            const double dx = (x + 0.5 - 48 - sway * (1 - y / 128.0)) / (30 + 12 * std::cos(phi)),
-                         dy = (y + 0.5 - 66) / 60;
-            if (dx * dx + dy * dy > 1) continue;
-            const double u = x + 40 * d + 2 * fr, v = y + 3 * fr;
-            const double r = sPhoto(u, v, 1), g = sPhoto(u, v, 7), b = sPhoto(u, v, 13);
-            auto q = [](double c) { return std::min(5, std::max(0, (int)(c * 6))); };
-            px[y * W + x] = (BYTE)(1 + 36 * q(r) + 6 * q(g) + q(b));
-          }
-        TCel c;
-        c.w = W;
-        c.h = H;
-        c.x = -48;
-        c.y = 8;
-        c.control = sControl(px, W, H);
-        vCels.push_back(c);
+    return sPhotoWith(abRgb, [](double r, double g, double b) {
+      auto q = [](double c) { return std::min(5, std::max(0, (int)(c * 6))); };
+      return (BYTE)(1 + 36 * q(r) + 6 * q(g) + q(b));
+    });
+  }();
+  return t;
+}
+
+// On the demo's palette (ramps of unequal steps), each pixel its nearest entry.
+Fixture &sPhotoDemoSprite() {
+  static Fixture t = [] {
+    BYTE abEntries[256 * 4], abRgb[768];
+    DemoMakePalette(abEntries);
+    for (int i = 0; i < 256; ++i) std::memcpy(abRgb + 3 * i, abEntries + 4 * i, 3);
+    // Nearest opaque entry of each of 32 x 32 x 32 boxes, from its centre.
+    std::vector<BYTE> vNear(32 * 32 * 32);
+    for (int k = 0; k < 32 * 32 * 32; ++k) {
+      const int r = (k >> 10) * 8 + 4, g = ((k >> 5) & 31) * 8 + 4, b = (k & 31) * 8 + 4;
+      int nBest = INT32_MAX;
+      for (int e = 1; e < 256; ++e) {
+        const int dr = r - abRgb[3 * e], dg = g - abRgb[3 * e + 1], db = b - abRgb[3 * e + 2];
+        const int n = dr * dr + dg * dg + db * db;
+        if (n < nBest) nBest = n, vNear[(size_t)k] = (BYTE)e;
       }
-    sCompress(f, vCels, 16, 16, abRgb);
-    return f;
+    }
+    return sPhotoWith(abRgb, [&](double r, double g, double b) {
+      auto q = [](double c) { return std::min(31, std::max(0, (int)(c * 32))); };
+      return vNear[(size_t)(q(r) << 10 | q(g) << 5 | q(b))];
+    });
   }();
   return t;
 }
@@ -173,8 +271,7 @@ void sDecodeBench(benchmark::State &state, Fixture &f) {
     benchmark::DoNotOptimize(p);
     KoFreePool(nullptr, p, __FILE__, __LINE__, 0);
   }
-  state.SetBytesProcessed((int64_t)(state.iterations() * f.qwDecodedBytes));
-  state.counters["kcc_bytes"] = (double)f.kcc.size();
+  sSizes(state, f);
   state.counters["decoded_bytes"] = (double)f.qwDecodedBytes;
 }
 
@@ -215,18 +312,104 @@ int64_t sDrawEncoder(const BYTE *pb, uint32_t w, uint32_t h, BYTE *pOut, size_t 
 }
 
 void sLz4Bench(benchmark::State &state, Fixture &f) {
-  std::vector<char> vOut(f.vDecoded.size());
+  std::vector<char> vOut(f.kc6.size());
   for (auto _ : state) {
     const int n = LZ4_decompress_safe(f.vLz4.data(), vOut.data(), (int)f.vLz4.size(), (int)vOut.size());
-    if (n != (int)f.vDecoded.size()) abort();
+    if (n != (int)f.kc6.size()) abort();
     benchmark::DoNotOptimize(vOut.data());
   }
-  state.SetBytesProcessed((int64_t)(state.iterations() * f.qwDecodedBytes));
+  sSizes(state, f);
   state.counters["lz4_bytes"] = (double)f.vLz4.size();
+}
+
+void sZstdBench(benchmark::State &state, Fixture &f) {
+  std::vector<BYTE> vOut(f.kc6.size());
+  ZSTD_DCtx *ptCtx = ZSTD_createDCtx();
+  for (auto _ : state) {
+    const size_t n = ZSTD_decompressDCtx(ptCtx, vOut.data(), vOut.size(), f.vZstd.data(), f.vZstd.size());
+    if (n != f.kc6.size()) abort();
+    benchmark::DoNotOptimize(vOut.data());
+  }
+  ZSTD_freeDCtx(ptCtx);
+  sSizes(state, f);
+  state.counters["zstd19_bytes"] = (double)f.vZstd.size();
+}
+
+// Each cel's PNG read into one reused pixel buffer, then run-length encoded
+// into one reused buffer: what a loader of PNG frames would do.
+void sPngBench(benchmark::State &state, Fixture &f) {
+  std::vector<BYTE> vPixels(1 << 20), vOut(1 << 21);
+  for (auto _ : state) {
+    size_t k = 0;
+    for (size_t i = 0; i < f.vCels.size(); ++i) {
+      const TCel &c = f.vCels[i];
+      if (c.w == 0 || c.h == 0) continue;
+      const Bytes &v = f.vPng[k++];
+      png_image t{};
+      t.version = PNG_IMAGE_VERSION;
+      if (!png_image_begin_read_from_memory(&t, v.data(), v.size())) abort();
+      t.format = PNG_FORMAT_GRAY;
+      if (!png_image_finish_read(&t, nullptr, vPixels.data(), 0, nullptr)) abort();
+      const int64_t n = EncodeImageInto(vPixels.data(), c.w, c.w, c.h, false, vOut.data(), vOut.size());
+      if (n != (int64_t)c.control.size()) abort();
+      benchmark::DoNotOptimize(vOut.data());
+    }
+  }
+  sSizes(state, f);
+  state.counters["png_bytes"] = (double)f.qwPngBytes;
+}
+
+// PSNR of a .kcc's cels against the art it was written from, over the opaque
+// pixels of every cel, through the fixture's palette (per channel, peak 255).
+double sPsnr(const Fixture &f, const Bytes &kcc) {
+  const std::vector<TCel> v = DecodeWhole(kcc);
+  if (v.size() != f.vSourcePixels.size()) abort();
+  double fError = 0;
+  uint64_t qwPixels = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const Bytes px = CelPixels(v[i]);
+    const Bytes &src = f.vSourcePixels[i];
+    if (px.size() != src.size()) abort();
+    for (size_t k = 0; k < px.size(); ++k) {
+      if ((px[k] == 0) != (src[k] == 0)) abort();
+      if (src[k] == 0) continue;
+      ++qwPixels;
+      for (int c = 0; c < 3; ++c) {
+        const double d = (double)f.abRgb[3 * px[k] + c] - (double)f.abRgb[3 * src[k] + c];
+        fError += d * d;
+      }
+    }
+  }
+  if (fError == 0) return 99.0;  // lossless
+  return 10 * std::log10(255.0 * 255.0 * 3 * (double)qwPixels / fError);
+}
+
+// Writing the sprite: Compress* as the exported lossy-on-request call does it
+// (KOCMP_KCC_REDUCE, the block's own colours) and CompressLossy*/N with the
+// call that keeps more of the art (colours from the whole palette, repeats
+// within N a pixel). Counters: the .kcc's size and its PSNR against the art.
+void sCompressBench(benchmark::State &state, Fixture &f, bool fLossy, DWORD dwRepeatError) {
+  const CELFILE *pFile = reinterpret_cast<const CELFILE *>(f.kc6Source.data());
+  const DWORD dwFlags = f.vSourcePixels.empty() || &f == &sHero() ? 0 : KOCMP_KCC_REDUCE;
+  Bytes kcc;
+  for (auto _ : state) {
+    BYTE *p = nullptr;
+    DWORD dwSize = 0;
+    const DWORD dwResult = fLossy ? KoCMPCompressCelFileLossy(pFile, f.abRgb, dwFlags, dwRepeatError, &p, &dwSize)
+                                  : KoCMPCompressCelFileEx(pFile, f.abRgb, dwFlags, &p, &dwSize);
+    if (dwResult != 0) abort();
+    state.PauseTiming();
+    kcc.assign(p, p + dwSize);
+    KoFree(p, __FILE__, __LINE__, 0);
+    state.ResumeTiming();
+  }
+  state.counters["kcc_bytes"] = (double)kcc.size();
+  state.counters["psnr_db"] = sPsnr(f, kcc);
 }
 
 void BM_DecodeHero(benchmark::State &s) { sDecodeBench(s, sHero()); }
 void BM_DecodePhoto(benchmark::State &s) { sDecodeBench(s, sPhotoSprite()); }
+void BM_DecodePhotoDemo(benchmark::State &s) { sDecodeBench(s, sPhotoDemoSprite()); }
 // The portable kernel, as on a processor without AVX2 or fast BMI2.
 template <Fixture &(*fnFixture)()>
 void BM_DecodePortable(benchmark::State &s) {
@@ -237,20 +420,43 @@ void BM_DecodePortable(benchmark::State &s) {
 }
 void BM_EncodeImageHero(benchmark::State &s) { sEncodeBench(s, sHero()); }
 void BM_EncodeImagePhoto(benchmark::State &s) { sEncodeBench(s, sPhotoSprite()); }
-void BM_Lz4Hero(benchmark::State &s) { sLz4Bench(s, sHero()); }
-void BM_Lz4Photo(benchmark::State &s) { sLz4Bench(s, sPhotoSprite()); }
 void BM_DrawEncoderHero(benchmark::State &s) { sEncodeIntoBench(s, sHero(), sDrawEncoder); }
 void BM_DrawEncoderPhoto(benchmark::State &s) { sEncodeIntoBench(s, sPhotoSprite(), sDrawEncoder); }
+void BM_Lz4Kc6Hero(benchmark::State &s) { sLz4Bench(s, sHero()); }
+void BM_Lz4Kc6Photo(benchmark::State &s) { sLz4Bench(s, sPhotoSprite()); }
+void BM_Zstd19Kc6Hero(benchmark::State &s) { sZstdBench(s, sHero()); }
+void BM_Zstd19Kc6Photo(benchmark::State &s) { sZstdBench(s, sPhotoSprite()); }
+void BM_PngHero(benchmark::State &s) { sPngBench(s, sHero()); }
+void BM_PngPhoto(benchmark::State &s) { sPngBench(s, sPhotoSprite()); }
+void BM_CompressHero(benchmark::State &s) { sCompressBench(s, sHero(), false, 0); }
+void BM_CompressHeroLossy(benchmark::State &s) { sCompressBench(s, sHero(), true, (DWORD)s.range(0)); }
+void BM_CompressPhoto(benchmark::State &s) { sCompressBench(s, sPhotoSprite(), false, 0); }
+void BM_CompressPhotoLossy(benchmark::State &s) { sCompressBench(s, sPhotoSprite(), true, (DWORD)s.range(0)); }
+void BM_CompressPhotoDemo(benchmark::State &s) { sCompressBench(s, sPhotoDemoSprite(), false, 0); }
+void BM_CompressPhotoDemoLossy(benchmark::State &s) {
+  sCompressBench(s, sPhotoDemoSprite(), true, (DWORD)s.range(0));
+}
+BENCHMARK(BM_CompressHero)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressHeroLossy)->Arg(0)->Arg(100)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressPhotoLossy)->Arg(0)->Arg(100)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressPhotoDemo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressPhotoDemoLossy)->Arg(0)->Arg(100)->Arg(400)->Arg(1600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeHero);
-BENCHMARK(BM_EncodeImageHero);
-BENCHMARK(BM_Lz4Hero);
-BENCHMARK(BM_DecodePhoto);
 BENCHMARK(BM_DecodePortable<sHero>)->Name("BM_DecodeHeroPortable");
+BENCHMARK(BM_EncodeImageHero);
+BENCHMARK(BM_DrawEncoderHero);
+BENCHMARK(BM_Lz4Kc6Hero);
+BENCHMARK(BM_Zstd19Kc6Hero);
+BENCHMARK(BM_PngHero);
+BENCHMARK(BM_DecodePhoto);
+BENCHMARK(BM_DecodePhotoDemo);
 BENCHMARK(BM_DecodePortable<sPhotoSprite>)->Name("BM_DecodePhotoPortable");
 BENCHMARK(BM_EncodeImagePhoto);
-BENCHMARK(BM_Lz4Photo);
-BENCHMARK(BM_DrawEncoderHero);
 BENCHMARK(BM_DrawEncoderPhoto);
+BENCHMARK(BM_Lz4Kc6Photo);
+BENCHMARK(BM_Zstd19Kc6Photo);
+BENCHMARK(BM_PngPhoto);
 
 }  // namespace
 

@@ -136,8 +136,9 @@ VEL_API BOOL AsyncDataWaitFor(HASYNC hAsync, DWORD dwMilliseconds);
  * give NULL / 0 for it). */
 VEL_API void *AsyncDataGetBuffer(HASYNC hAsync);        /* NULL when the read failed */
 VEL_API DWORD AsyncDataGetBufferSize(HASYNC hAsync);
-/* A queued load is dropped; a running one finishes its completion call and is then
- * released by the loading thread (AsyncDataFree does not wait for it). */
+/* A queued load is dropped; a read under way stops at its next megabyte and is
+ * waited for; a completion call under way finishes and the load is then released
+ * by the loading thread (AsyncDataFree does not wait for the call). */
 VEL_API void AsyncDataFree(HASYNC hAsync);              /* safe while the load still runs */
 
 /* ---- performance buckets -------------------------------------------------- */

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The whole test suite, as CI runs it: installs what is missing, then
+#   0. the public headers compiled alone and together in C and C++ (tools/check-headers.sh),
 #   1. a Release build with every test, the export check and the benchmarks built,
 #   2. the same tests under -fsanitize=address,undefined (no recovery),
 #   3. the background-loading concurrency tests under -fsanitize=thread,
-#   4. each libFuzzer target for its time budget.
+#   4. each libFuzzer target for its time budget,
+#   5. the Python package installed with pip from a fresh copy of the tree.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,8 +15,11 @@ unset KOCMP_DATA_ROOT OSTRAVINE_COMPRESSEDDATA || true
 
 stage() { echo; echo "==== $*"; }
 
+stage "Public headers: gcc and clang, C99 to C++20, pedantic"
+"$root/tools/check-headers.sh"
+
 stage "Release build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKOCMP_STATIC=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 "$root/tools/check-exports.sh" build/lib/libkocmp.so
@@ -65,6 +70,21 @@ fail=0
 for p in "${pids[@]}"; do wait "$p" || fail=1; done
 [ $fail -eq 0 ] || exit 1
 for log in build-fuzz/fuzz_*.log; do [ -f "$log" ] && { echo "${log##*/}: $(grep -E 'stat::number_of_executed_units' "$log" | tail -1)"; }; done
+
+stage "Python package: pip install into a venv from a fresh copy of the tree"
+# Debian's interpreter, whose numpy the package builds against (a python3 found
+# earlier on the PATH may see none of Debian's packages).
+pytmp=$(mktemp -d)
+trap 'rm -rf "$fuzztmp" "$pytmp"' EXIT
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -co --exclude-standard | grep -v '^build' | tar -T - -cf - | tar -xf - -C "$pytmp"
+else
+  tar --exclude='./build*' --exclude=./out --exclude=./python/build -cf - . | tar -xf - -C "$pytmp"
+fi
+/usr/bin/python3 -m venv --system-site-packages "$pytmp/venv"
+(cd "$pytmp" && KOCMP_JOBS="$jobs" venv/bin/pip install -q --no-build-isolation ./python)
+(cd "$pytmp" && PYTHONDONTWRITEBYTECODE=1 KOCMP_TOOL="$root/build/bin/kocmp" \
+   venv/bin/python -m pytest -q -p no:cacheprovider python/tests)
 
 echo
 echo "All stages passed."

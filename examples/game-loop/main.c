@@ -1,19 +1,30 @@
 /*
  * game-loop: the smallest game that draws with kocmp. Copy it to start.
  *
- *   game-loop DATA_ROOT [FRAMES]
+ *   game-loop [--loader-thread] DATA_ROOT [FRAMES]
  *
  * DATA_ROOT holds the game's files by their game paths (`kocmp demo -o DIR`
  * makes a sample set in DIR/data). The program sets up the caches, lays out a
- * room of floor and wall tiles, and each frame requests and validates its
- * units through the sprite cache, draws them back to front with their
- * shadows into an 8-bit surface, and shows the surface through the palette
- * with SDL2. With FRAMES it stops after that many frames (run it with
- * SDL_VIDEODRIVER=dummy to need no display); without, Escape quits. At the
- * end it shuts down as a game must, checking that nothing was left behind.
+ * room of floor and wall tiles, and each frame, inside a sprite cache frame,
+ * validates its units through the sprite cache, sorts them by depth and draws
+ * them back to front with their shadows into an 8-bit surface, which it shows
+ * through the palette with SDL2. With --loader-thread a second thread
+ * requests each unit's sprite ahead of its use, as a game's loader thread
+ * would, while the main thread validates and draws. With FRAMES it stops after
+ * that many frames (run it with SDL_VIDEODRIVER=dummy to need no display);
+ * without, Escape quits. At the end it shuts down as a game must, checking
+ * that nothing was left behind.
+ *
+ * The two-thread pattern: every sprite cache call, from either thread, is
+ * made under one lock (sgtCacheLock); drawing is not. The cels the main thread
+ * validated stay valid while it draws them outside the lock because it
+ * validates and draws between KoCMPSpriteCacheBeginFrame and
+ * KoCMPSpriteCacheEndFrame: no block that served a cel in the frame is given
+ * back before EndFrame, whichever thread's request makes room meanwhile.
  */
 #include <SDL.h>
 #include <math.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,21 +61,60 @@ static void sSetUnit(Unit *pt, int32_t nTOU, int32_t nClass, int32_t nMode, cons
   pt->bBackground = nTOU == UNIT_PLAYER || nTOU == UNIT_MONSTER;
 }
 
+/* Every sprite cache call of either thread is made under this lock. */
+static pthread_mutex_t sgtCacheLock = PTHREAD_MUTEX_INITIALIZER;
+
 /* The unit's cel this frame, or NULL while its sprite is still loading. The
  * cache may rewrite dwDirection (a stand-in while a direction block loads),
- * so it is set again before every call. */
-static CEL *sUnitCel(Unit *pt, DWORD dwFrame) {
+ * so it is set again before every call. With a loader thread the requests are
+ * its job; without, the main thread requests before it validates. The caller
+ * holds sgtCacheLock. */
+static CEL *sUnitCel(Unit *pt, DWORD dwFrame, int bLoaderThread) {
   CELCONTEXT *c = &pt->tContext;
   c->dwCel = dwFrame % pt->dwFrames;
   if (pt->bBackground) {
+    if (!bLoaderThread) {
+      c->dwDirection = pt->dwDirection;
+      KoCMPSpriteRequest(c); /* starts a background load; cheap once cached */
+    }
     c->dwDirection = pt->dwDirection;
-    KoCMPSpriteRequest(c); /* starts a background load; cheap once cached */
-    c->dwDirection = pt->dwDirection;
-    if (!KoCMPSpriteValidate(c, TRUE, TRUE)) return NULL; /* not in yet: skip it this frame */
+    if (!KoCMPSpriteValidate(c, TRUE, TRUE)) return NULL; /* not in yet (never fills hCel): skip it this frame */
   }
   c->dwDirection = pt->dwDirection;
   if (!KoCMPSpriteValidate(c, FALSE, TRUE)) return NULL; /* its file is missing */
   return c->hCel;
+}
+
+/* The loader thread: requests, a few times a frame, the sprite each unit will
+ * face next, through contexts of its own (a context is the caller's record:
+ * two threads never share one). */
+typedef struct Loader {
+  pthread_mutex_t tLock;
+  int bStop;
+  DWORD adwDirection[4]; /* what the main thread will ask for, set under tLock */
+  CELCONTEXT atContext[4];
+  int nUnits;
+} Loader;
+
+static void *sLoaderMain(void *pv) {
+  Loader *ptLoader = (Loader *)pv;
+  for (;;) {
+    pthread_mutex_lock(&ptLoader->tLock);
+    int bStop = ptLoader->bStop;
+    DWORD adwDirection[4];
+    memcpy(adwDirection, ptLoader->adwDirection, sizeof adwDirection);
+    pthread_mutex_unlock(&ptLoader->tLock);
+    if (bStop) break;
+    for (int k = 0; k < ptLoader->nUnits; k++) {
+      CELCONTEXT *c = &ptLoader->atContext[k];
+      pthread_mutex_lock(&sgtCacheLock);
+      c->dwDirection = adwDirection[k];
+      KoCMPSpriteRequest(c);
+      pthread_mutex_unlock(&sgtCacheLock);
+    }
+    SDL_Delay(2);
+  }
+  return NULL;
 }
 
 /* One tile by its handle, its box's top-left corner at (x, y). Floors lie in a
@@ -119,8 +169,10 @@ static KoPalette *sLoadPalette(const char *pszName) { /* 768 bytes: blue, green,
 }
 
 int main(int argc, char **argv) {
+  int bLoaderThread = argc > 1 && strcmp(argv[1], "--loader-thread") == 0;
+  argc -= bLoaderThread, argv += bLoaderThread;
   if (argc < 2 || argc > 3) {
-    fprintf(stderr, "usage: game-loop DATA_ROOT [FRAMES]\n");
+    fprintf(stderr, "usage: game-loop [--loader-thread] DATA_ROOT [FRAMES]\n");
     return 2;
   }
   long nFrames = argc == 3 ? strtol(argv[2], NULL, 10) : -1;
@@ -157,6 +209,18 @@ int main(int argc, char **argv) {
   atUnits[2].pbRemap = pPalette->bColorTables[8]; /* the same slime, its hue turned by 120 degrees */
   sSetUnit(&atUnits[3], UNIT_OBJECT, 342, 0, apszBrazier, 4);
   atUnits[3].u = 0.6, atUnits[3].v = 0.6;
+
+  /* The loader thread requests the units that load in the background. */
+  Loader tLoader;
+  memset(&tLoader, 0, sizeof tLoader);
+  pthread_mutex_init(&tLoader.tLock, NULL);
+  for (int k = 0; k < 4; k++)
+    if (atUnits[k].bBackground) tLoader.atContext[tLoader.nUnits++] = atUnits[k].tContext;
+  pthread_t tLoaderThread;
+  if (bLoaderThread && pthread_create(&tLoaderThread, NULL, sLoaderMain, &tLoader) != 0) {
+    fprintf(stderr, "game-loop: no loader thread\n");
+    return 1;
+  }
 
   int nStatus = 0;
   if (!bRoom || SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -197,6 +261,7 @@ int main(int argc, char **argv) {
     }
 
     memset(sgabSurface, 1, sizeof sgabSurface);
+    KoCMPTileCacheBeginFrame(); /* the sub-tiles validated this frame stay in until EndFrame */
     for (int s = 0; s <= 2 * (ROOM - 1); s++)
       for (int i = 0; i < ROOM; i++)
         if (s - i >= 0 && s - i < ROOM)
@@ -205,15 +270,35 @@ int main(int argc, char **argv) {
       if (hLeftWall) sDrawTile(hLeftWall, ORIGIN_X - k * TILE_HALF_W, ORIGIN_Y + k * TILE_HALF_H);
       if (hRightWall) sDrawTile(hRightWall, ORIGIN_X + k * TILE_HALF_W + RIGHT_WALL_X, ORIGIN_Y + k * TILE_HALF_H);
     }
-    Unit *aptOrder[4] = {&atUnits[0], &atUnits[1], &atUnits[2], &atUnits[3]};
-    qsort(aptOrder, 4, sizeof aptOrder[0], sByDepth);
-    for (int k = 0; k < 4; k++) {
-      Unit *pt = aptOrder[k];
-      if (!sUnitCel(pt, dwFrame / 3)) continue;
+    KoCMPTileCacheEndFrame();
+    if (bLoaderThread) { /* what the loader should have in ahead of the next frames */
+      pthread_mutex_lock(&tLoader.tLock);
+      for (int k = 0, n = 0; k < 4; k++)
+        if (atUnits[k].bBackground) tLoader.adwDirection[n++] = atUnits[k].dwDirection;
+      pthread_mutex_unlock(&tLoader.tLock);
+    }
+
+    /* A frame of the sprite cache: every cel validated in it stays valid until
+     * EndFrame, so the units are validated first, then sorted by depth and
+     * drawn outside the lock while the loader thread goes on requesting. */
+    Unit *aptDrawn[4];
+    int nDrawn = 0;
+    pthread_mutex_lock(&sgtCacheLock);
+    KoCMPSpriteCacheBeginFrame();
+    for (int k = 0; k < 4; k++)
+      if (sUnitCel(&atUnits[k], dwFrame / 3, bLoaderThread)) aptDrawn[nDrawn++] = &atUnits[k];
+    pthread_mutex_unlock(&sgtCacheLock);
+    qsort(aptDrawn, (size_t)nDrawn, sizeof aptDrawn[0], sByDepth);
+    for (int k = 0; k < nDrawn; k++) {
+      Unit *pt = aptDrawn[k];
       int x = sScreenX(pt->u, pt->v), y = sScreenY(pt->u, pt->v);
+      /* Half of what lies beneath shows through the shadow: the palette's black through bAlphaTables[1]. */
       CelDrawShadow(&pt->tContext, x, y, 0, SCREEN_W, sgabSurface, SCREEN_H, SCREEN_W, pPalette->bAlphaTables[1], bShadow);
       CelDraw(&pt->tContext, x, y, 0, SCREEN_W, sgabSurface, SCREEN_H, SCREEN_W, pt->pbRemap, NULL, NULL);
     }
+    pthread_mutex_lock(&sgtCacheLock);
+    KoCMPSpriteCacheEndFrame(); /* the cache trims to its limit here */
+    pthread_mutex_unlock(&sgtCacheLock);
 
     for (int i = 0; i < SCREEN_W * SCREEN_H; i++) sgadwPixels[i] = adwColors[sgabSurface[i]];
     SDL_UpdateTexture(pTexture, NULL, sgadwPixels, SCREEN_W * 4);
@@ -222,8 +307,16 @@ int main(int argc, char **argv) {
     if (nFrames < 0) SDL_Delay(33);
   }
 
-  /* Shut down: loads still on their way first, then the caches, then the check
-   * that every per-cel hardware record went back (it halts with a report). */
+  /* Shut down: the loader thread first, then the loads still on their way,
+   * then the caches, then the check that every per-cel hardware record went
+   * back (it halts with a report). */
+  if (bLoaderThread) {
+    pthread_mutex_lock(&tLoader.tLock);
+    tLoader.bStop = 1;
+    pthread_mutex_unlock(&tLoader.tLock);
+    pthread_join(tLoaderThread, NULL);
+  }
+  pthread_mutex_destroy(&tLoader.tLock);
   while (KoCMPSpriteNumAsyncLoads()) SDL_Delay(1);
   KoCMPSpriteCacheDestroy(TRUE);
   KoCMPTileCacheDestroy(TRUE); /* frees the loaded tile projects too */
@@ -239,6 +332,6 @@ int main(int argc, char **argv) {
   if (pRenderer) SDL_DestroyRenderer(pRenderer);
   if (pWindow) SDL_DestroyWindow(pWindow);
   SDL_Quit();
-  if (!nStatus) printf("game-loop: %u frames, shut down cleanly\n", (unsigned)dwFrame);
+  if (!nStatus) printf("game-loop: %u frames%s, shut down cleanly\n", (unsigned)dwFrame, bLoaderThread ? " with a loader thread" : "");
   return nStatus;
 }

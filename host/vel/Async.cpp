@@ -2,6 +2,9 @@
 // takes loads from a queue in the order they were made. A load's file is opened
 // and checked on the caller's thread; the read and the completion call run on
 // the loading thread (or before AsyncDataLoadFileEx returns, for background 0).
+// The read goes in pieces, so that a load released while it reads stops at the
+// next piece and its releaser can wait for that (a bounded wait) instead of
+// leaving the loading thread to use the load's pool after the release.
 #include <pthread.h>
 
 #include <atomic>
@@ -17,7 +20,10 @@
 
 namespace {
 
-enum : int { ASYNC_QUEUED = 0, ASYNC_RUNNING = 1, ASYNC_DONE = 2 };
+// RUNNING: reading; CALLING: in the completion call.
+enum : int { ASYNC_QUEUED = 0, ASYNC_RUNNING = 1, ASYNC_CALLING = 2, ASYNC_DONE = 3 };
+
+constexpr DWORD ASYNC_PIECE = 1u << 20;  // bytes read between two looks at the cancel flag
 
 }  // namespace
 
@@ -33,6 +39,7 @@ struct VELASYNC {
   void *pBuffer;              // written before nState becomes ASYNC_DONE
   DWORD dwSize;
   std::atomic<int> nState;
+  std::atomic<bool> bCancel;  // released while reading: stop at the next piece
   bool bFreeWhenDone;         // guarded by the loader lock
 };
 
@@ -60,17 +67,32 @@ void sDestroy(VELASYNC *ptLoad) {
   delete ptLoad;
 }
 
-// The read and the completion call; on a failed read the buffer stays NULL and
-// no call is made.
-void sRun(VELASYNC *ptLoad) {
-  void *pBuffer = KoAllocPool(ptLoad->hPool, ptLoad->dwBytes, ptLoad->sFile.c_str(), ptLoad->nLine, 0);
-  DWORD dwRead = 0;
+// Reads the load's bytes piece by piece; false when a read fails or the load
+// was released meanwhile (bCancelled).
+bool sRead(VELASYNC *ptLoad, BYTE *pbBuffer, bool *pbCancelled) {
   int32_t nHigh = 0;
-  bool bOk = FSetFilePointer(ptLoad->hFile, (int32_t)ptLoad->dwOffset, &nHigh, 0) == ptLoad->dwOffset &&
-             nHigh == 0 &&
-             FReadFile(ptLoad->hFile, pBuffer, ptLoad->dwBytes, &dwRead, nullptr, nullptr, nullptr) &&
-             dwRead == ptLoad->dwBytes;
-  if (!bOk) {
+  if (FSetFilePointer(ptLoad->hFile, (int32_t)ptLoad->dwOffset, &nHigh, 0) != ptLoad->dwOffset || nHigh != 0)
+    return false;
+  for (DWORD dwDone = 0; dwDone < ptLoad->dwBytes;) {
+    if (ptLoad->bCancel.load(std::memory_order_relaxed)) {
+      *pbCancelled = true;
+      return false;
+    }
+    DWORD dwPiece = std::min(ASYNC_PIECE, ptLoad->dwBytes - dwDone), dwRead = 0;
+    if (!FReadFile(ptLoad->hFile, pbBuffer + dwDone, dwPiece, &dwRead, nullptr, nullptr, nullptr) || dwRead != dwPiece)
+      return false;
+    dwDone += dwPiece;
+  }
+  return true;
+}
+
+// The read and the completion call; on a failed or cut-short read the buffer
+// stays NULL and no call is made.
+void sRun(VELASYNC *ptLoad) {
+  BYTE *pBuffer = (BYTE *)KoAllocPool(ptLoad->hPool, ptLoad->dwBytes, ptLoad->sFile.c_str(), ptLoad->nLine, 0);
+  bool bCancelled = false;
+  bool bOk = sRead(ptLoad, pBuffer, &bCancelled);
+  if (!bOk && !bCancelled) {
     LogMessage("Background load of %u bytes at %u from %s failed", ptLoad->dwBytes, ptLoad->dwOffset,
                FGetFileName(ptLoad->hFile));
   }
@@ -83,11 +105,18 @@ void sRun(VELASYNC *ptLoad) {
     return;
   }
   ptLoad->pBuffer = pBuffer;
-  ptLoad->dwSize = dwRead;
+  ptLoad->dwSize = ptLoad->dwBytes;
   if (ptLoad->bHasRecord && ptLoad->tRecord.pfnCallback) {
+    LOADER &tLoader = sLoader();
+    {
+      // From here a release no longer waits: the call runs to its end.
+      std::lock_guard<std::mutex> tGuard(tLoader.tLock);
+      ptLoad->nState.store(ASYNC_CALLING, std::memory_order_relaxed);
+    }
+    tLoader.tDone.notify_all();
     ptLoad->tRecord.pDecoded = nullptr;
     ptLoad->tRecord.dwDecodedSize = 0;
-    ptLoad->tRecord.pfnCallback(pBuffer, dwRead, &ptLoad->tRecord);
+    ptLoad->tRecord.pfnCallback(pBuffer, ptLoad->dwBytes, &ptLoad->tRecord);
     if (ptLoad->tRecord.pDecoded) {
       KoFreePool(ptLoad->hPool, pBuffer, ptLoad->sFile.c_str(), ptLoad->nLine, 0);
       ptLoad->pBuffer = ptLoad->tRecord.pDecoded;
@@ -151,6 +180,7 @@ VEL_API HASYNC AsyncDataLoadFileEx(HKOPOOL hPool, const char *pszName, BOOL bBac
   ptLoad->pBuffer = nullptr;
   ptLoad->dwSize = 0;
   ptLoad->bFreeWhenDone = false;
+  ptLoad->bCancel.store(false, std::memory_order_relaxed);
   if (!bBackground) {
     ptLoad->nState.store(ASYNC_RUNNING, std::memory_order_relaxed);
     sRun(ptLoad);
@@ -213,18 +243,24 @@ VEL_API DWORD AsyncDataGetBufferSize(HASYNC hAsync) {
   return AsyncDataTestLoaded(hAsync) ? hAsync->dwSize : 0;
 }
 
-// A queued load is taken off the queue; a running one finishes its completion
-// call and is then released by the loading thread.
+// A queued load is taken off the queue; a load still reading is cut short at
+// its next piece, waited for and released; one in its completion call finishes
+// the call and is then released by the loading thread.
 VEL_API void AsyncDataFree(HASYNC hAsync) {
   if (!hAsync) return;
   LOADER &tLoader = sLoader();
   {
-    std::lock_guard<std::mutex> tGuard(tLoader.tLock);
+    std::unique_lock<std::mutex> tGuard(tLoader.tLock);
     int nState = hAsync->nState.load(std::memory_order_acquire);
     if (nState == ASYNC_QUEUED) {
       auto it = std::find(tLoader.tQueue.begin(), tLoader.tQueue.end(), hAsync);
       if (it != tLoader.tQueue.end()) tLoader.tQueue.erase(it);
-    } else if (nState == ASYNC_RUNNING) {
+    } else if (nState == ASYNC_RUNNING && !sgbOnLoader) {
+      hAsync->bCancel.store(true, std::memory_order_relaxed);
+      tLoader.tDone.wait(tGuard, [&] { return hAsync->nState.load(std::memory_order_acquire) != ASYNC_RUNNING; });
+      nState = hAsync->nState.load(std::memory_order_acquire);
+    }
+    if (nState == ASYNC_RUNNING || nState == ASYNC_CALLING) {
       hAsync->bFreeWhenDone = true;
       return;
     }

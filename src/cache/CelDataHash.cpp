@@ -116,11 +116,19 @@ static void sKeepPinnedRecords(void) {
 // Messages for files whose header would mislead the cache; the file is then
 // treated as missing.
 static void sRejectFile(CELDATA *ptCelData, const char *pszPath, const char *pszWhy) {
-  LogMessage("[sValidateCelData] Sprite file '%s' rejected: %s", pszPath, pszWhy);
+  if (SpriteNoteRefusal(ptCelData->szFileName))
+    LogMessage("[sValidateCelData] Sprite file '%s' rejected: %s", pszPath, pszWhy);
   CelDataSetMissing(ptCelData);
 }
 
 static bool sIsPowerOfTwo(DWORD n) { return n && (n & (n - 1)) == 0; }
+
+// A file that is not there is cached as missing and said once.
+static void sNoFile(CELDATA *ptCelData, const char *pszPath) {
+  if (SpriteNoteRefusal(ptCelData->szFileName))
+    LogMessage("Sprite file '%s' not found", pszPath);
+  CelDataSetMissing(ptCelData);
+}
 
 // Checks of the header values every later step relies on (the direction
 // mapping stops the process on a direction count that is not a power of two).
@@ -138,10 +146,8 @@ static void sCheckHeader(CELDATA *ptCelData, const char *pszPath) {
 
 static void sReadStoredHeader(CELDATA *ptCelData, const char *pszPath) {
   HVELFILE hFile;
-  if (!FOpenFile(pszPath, &hFile)) {
-    CelDataSetMissing(ptCelData);
-    return;
-  }
+  if (!FOpenFile(pszPath, &hFile))
+    return sNoFile(ptCelData, pszPath);
   BYTE abHeader[CELFILE_HEADSIZE];
   DWORD dwRead = 0;
   DWORD dwHigh = 0;
@@ -192,7 +198,15 @@ static CELDATAHASHELEMENT *sReadCelData(CELCONTEXT *ptCelContext, char *pszPath,
   strcpy(ptCelData->szFileName, pszName);
   if (ptCelContext->dwFlags & CELCONTEXTFLAG_COMPRESSED) {
     if (!CodecReadHeader(pszPath, &ptCelData->tHeader, ptCelData->dwOffsets)) {
-      CelDataSetMissing(ptCelData);
+      // Missing, or refused by the codec (which says why).
+      HVELFILE hFile;
+      if (!FOpenFile(pszPath, &hFile)) {
+        sNoFile(ptCelData, pszPath);
+      } else {
+        FCloseFile(hFile);
+        SpriteNoteRefusal(ptCelData->szFileName);
+        CelDataSetMissing(ptCelData);
+      }
     } else {
       ptCelData->bFlags |= CELDATAFLAG_COMPRESSED;
       sCheckHeader(ptCelData, pszPath);

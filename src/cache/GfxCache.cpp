@@ -5,6 +5,11 @@
 // it decodes and protects it meanwhile. Every list change, counter change and
 // protection change is made under pcs, but the touch of a settled block (the
 // lists change on the caller's thread only).
+//
+// Frames: a block that serves a cel inside a frame is held until the frame
+// ends. Purges pass over held blocks, and inside a frame a block may be taken
+// while the blocks the frame does not hold fit under the limit; the frame's
+// end gives back what is then above it.
 #include <dlfcn.h>
 
 #include <new>
@@ -71,11 +76,19 @@ void GfxCacheInit(GFXCACHE *ptCache, HKOPOOL hPool, DWORD dwMaxAllocated, GFXREL
   ptCache->ptNormalHead = ptCache->ptNormalTail = nullptr;
   ptCache->ptAsyncHead = ptCache->ptAsyncTail = nullptr;
   ptCache->dwNumUsed = ptCache->dwLoads = ptCache->dwUses = 0;
+  ptCache->dwFrame = 0;
+  GfxCacheSetHeldBytes(ptCache, 0);
   if (ptCache->pcs == nullptr)
     ptCache->pcs = new (KOALLOC(sizeof(GFXLOCK))) GFXLOCK();
 }
 
 void GfxCacheDestroy(GFXCACHE *ptCache) {
+  {
+    // A frame still open ends here: everything goes.
+    std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
+    ptCache->dwFrame = 0;
+  }
+  GfxCacheSetHeldBytes(ptCache, 0);
   for (;;) {
     {
       std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
@@ -105,7 +118,7 @@ void GfxCacheDestroy(GFXCACHE *ptCache) {
 static SPRITEBLOCK *sTakeBlock(GFXCACHE *ptCache, DWORD dwSize, BOOL bAsync, BOOL bHold) {
   KOASSERT(ptCache->pcs);
   std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
-  if (ptCache->dwNumUsed == GFXCACHE_NUMBLOCKS || (uint64_t)ptCache->dwAllocated + dwSize > ptCache->dwMaxAllocated)
+  if (ptCache->dwNumUsed == GFXCACHE_NUMBLOCKS || (uint64_t)ptCache->dwAllocated + dwSize > ptCache->dwTrimAbove)
     return nullptr;
   SPRITEBLOCK *ptBlock = ptCache->ptFreeHead;
   KOASSERT(ptBlock);
@@ -113,6 +126,7 @@ static SPRITEBLOCK *sTakeBlock(GFXCACHE *ptCache, DWORD dwSize, BOOL bAsync, BOO
   ptBlock->fSpriteFlags = bAsync ? spriteFlagAsync : 0;
   ptBlock->dwProtect = 0;
   ptBlock->fDead = FALSE;
+  ptBlock->dwHeldFrame = 0;
   if (bAsync)
     KoListAppend(ptCache->ptAsyncHead, ptCache->ptAsyncTail, ptBlock);
   else
@@ -125,6 +139,7 @@ static SPRITEBLOCK *sTakeBlock(GFXCACHE *ptCache, DWORD dwSize, BOOL bAsync, BOO
     GfxCacheProtectLocked(ptBlock);
   ptCache->dwNumUsed++;
   ptCache->dwAllocated += dwSize;
+  GfxCacheNotePeaksLocked(ptCache);
   ptCache->dwLoads++;
   ptCache->dwUses++;
   return ptBlock;
@@ -173,7 +188,11 @@ SPRITEBLOCK *GfxCachePurge(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, BOOL bAllowA
     if (ptCache->dwNumUsed == 0)
       return nullptr;
     if (ptBlock == nullptr) {
+      // Blocks held by a frame are passed over (all on the normal list: serving
+      // touches).
       SPRITEBLOCK *ptNormal = ptCache->ptNormalHead;
+      while (ptNormal && GfxCacheIsHeld(ptCache, ptNormal))
+        ptNormal = ptNormal->ptNext;
       SPRITEBLOCK *ptAsync = ptCache->ptAsyncHead;
       SPRITEBLOCK *ptVictim;
       if (ptAsync == nullptr)
@@ -187,6 +206,8 @@ SPRITEBLOCK *GfxCachePurge(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, BOOL bAllowA
       ptBlock = ptVictim;
     }
     KOASSERT(!(ptBlock->fSpriteFlags & spriteFlagNoPurge));
+    if (GfxCacheIsHeld(ptCache, ptBlock))
+      GfxCacheSetHeldBytes(ptCache, ptCache->dwHeldBytes - ptBlock->dwSize);
     GfxCacheUnlinkUsed(ptCache, ptBlock);
     ptBlock->fDead = TRUE;
     ptCache->dwAllocated -= ptBlock->dwSize;
@@ -205,6 +226,7 @@ SPRITEBLOCK *GfxCachePurge(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, BOOL bAllowA
   ptBlock->fSpriteFlags = 0;
   KoListAppend(ptCache->ptFreeHead, ptCache->ptFreeTail, ptBlock);
   ptCache->dwNumUsed--;
+  sgtSpriteStats.dwGivenBack++;
   return ptBlock;
 }
 
@@ -212,6 +234,7 @@ void GfxCacheGrowLocked(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow) {
   // Read without pcs by GfxCacheOverLimit.
   std::atomic_ref<DWORD>(ptCache->dwAllocated).fetch_add(dwGrow, std::memory_order_relaxed);
   ptBlock->dwSize += dwGrow;
+  GfxCacheNotePeaksLocked(ptCache);
 }
 
 bool GfxCacheFitsLocked(const GFXCACHE *ptCache, const SPRITEBLOCK *ptBlock, DWORD dwGrow) {
@@ -222,7 +245,7 @@ void GfxCacheTrim(GFXCACHE *ptCache, BOOL bAllowAsync) {
   for (;;) {
     {
       std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
-      if (ptCache->dwAllocated <= ptCache->dwMaxAllocated)
+      if (ptCache->dwAllocated <= ptCache->dwTrimAbove)
         return;
     }
     if (GfxCachePurge(ptCache, nullptr, bAllowAsync) == nullptr)
@@ -244,4 +267,29 @@ void BlockResize(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow, BOOL bAl
   GfxCacheUnprotect(ptCache, ptBlock);
   PerfCountEntry(&sgtBlockResizeBucket, 1);
   PerfCountEnd(&sgtBlockResizeBucket);
+}
+
+// ---- frames ------------------------------------------------------------------------
+
+void GfxCacheSetHeldBytes(GFXCACHE *ptCache, DWORD dwHeldBytes) {
+  ptCache->dwHeldBytes = dwHeldBytes;
+  uint64_t qwAbove = (uint64_t)ptCache->dwMaxAllocated + dwHeldBytes;
+  ptCache->dwTrimAbove = qwAbove > 0xFFFFFFFFu ? 0xFFFFFFFFu : (DWORD)qwAbove;
+}
+
+void GfxCacheBeginFrame(GFXCACHE *ptCache) {
+  DWORD dwId = ++ptCache->dwFrameIds;
+  if (dwId == 0)
+    dwId = ++ptCache->dwFrameIds;
+  std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
+  ptCache->dwFrame = dwId;
+}
+
+void GfxCacheEndFrame(GFXCACHE *ptCache) {
+  {
+    std::lock_guard<std::mutex> tLock(ptCache->pcs->tMutex);
+    ptCache->dwFrame = 0;
+  }
+  GfxCacheSetHeldBytes(ptCache, 0);
+  GfxCacheTrim(ptCache, 1);
 }

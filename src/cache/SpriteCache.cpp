@@ -8,6 +8,8 @@
 // bytes, dwDataSize bytes of hardware data; nOffsets[d] is where direction d
 // starts.
 #include <cstdio>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cache/SpriteMemo.h"
@@ -18,6 +20,22 @@ BOOL sgbLowMemory;
 static DWORD sgdwCelDataRecords = CELDATA_NUMBLOCKS;
 
 static PERFBUCKET sgtDecodeBucket;
+
+SPRITESTATS sgtSpriteStats;
+// Base names of the files refused since set-up (each said once); under pcs.
+static std::unordered_set<std::string> sgtRefusedFiles;
+
+static bool sNoteRefusalLocked(const char *pszName) {
+  sgtSpriteStats.dwRefused++;
+  return sgtRefusedFiles.insert(pszName).second;
+}
+
+bool SpriteNoteRefusal(const char *pszName) {
+  if (sgtGfxCache.pcs == nullptr)
+    return sNoteRefusalLocked(pszName);
+  std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+  return sNoteRefusalLocked(pszName);
+}
 
 // Cel limits of cached sprites.
 static constexpr DWORD SPRITE_MAXCELSIZE = 256;
@@ -44,7 +62,9 @@ static void sAssertFile(bool bOk, const char *pszFormat, const char *pszName, in
 }
 
 // A block larger than the whole cache is refused rather than counted.
-static void sReportTooLarge(const char *pszName, uint64_t qwBytes) {
+static void sReportTooLarge(const char *pszKey, const char *pszName, uint64_t qwBytes) {
+  if (!SpriteNoteRefusal(pszKey))
+    return;
   LogMessage("Sprite '%s' refused: a block of %llu bytes cannot fit under the sprite cache's limit of %u bytes",
              pszName, (unsigned long long)qwBytes, sgtGfxCache.dwMaxAllocated);
 }
@@ -106,16 +126,16 @@ static BOOL sDecodeCallback(void *pData, DWORD dwBytes, ASYNCRECORD *ptRecord) {
   if (bRefused) {
     KOFREEPOOL(sghSpritePool, pDecoded);
     pDecoded = nullptr;
-    sReportTooLarge(ptGfxBlock->szName, qwBlockBytes);
+    sReportTooLarge(ptGfxBlock->szName, ptGfxBlock->szName, qwBlockBytes);
   } else if (pDecoded == nullptr) {
     // The sprite stays cached as missing; the game goes on. Its other blocks
     // may have been served from the memo: no longer.
     CelDataSetMissing(ptCelData);
     SpriteMemoNoteMissing();
-    if (memchr(ptCelData->szFileName, 0, sizeof ptCelData->szFileName))
-      sReport("Unable to decompress sprite '%s'", ptCelData->szFileName);
-    else
+    if (!memchr(ptCelData->szFileName, 0, sizeof ptCelData->szFileName))
       LogMessage("Tried to decompress illegal filename.");
+    else if (SpriteNoteRefusal(ptCelData->szFileName))
+      sReport("Unable to decompress sprite '%s'", ptCelData->szFileName);
   }
   {
     std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
@@ -200,7 +220,8 @@ static void sBlockRange(const CELCONTEXT *ptCelContext, const CELDATA *ptCelData
 static bool sBlockFits(CELDATA *ptCelData, DWORD dwFirst, DWORD dwLast, const char *pszPath) {
   if (dwFirst < dwLast && dwLast <= ptCelData->tHeader.dwNumDirections)
     return true;
-  LogMessage("Sprite '%s' has %u directions: a block of directions %u to %u cannot be loaded", pszPath,
+  if (SpriteNoteRefusal(ptCelData->szFileName))
+    LogMessage("Sprite '%s' has %u directions: a block of directions %u to %u cannot be loaded", pszPath,
              ptCelData->tHeader.dwNumDirections, dwFirst, dwLast - 1);
   return false;
 }
@@ -227,7 +248,7 @@ static bool sStartAsyncLoad(GFXNODE *ptGfxNode, CELCONTEXT *ptCelContext, CELDAT
     bFits = GfxCacheFitsLocked(&sgtGfxCache, ptBlock, dwSize);
   }
   if (!bFits) {
-    sReportTooLarge(pszPath, (uint64_t)GFXNODE_COUNTEDSIZE + dwSize);
+    sReportTooLarge(ptCelData->szFileName, pszPath, (uint64_t)GFXNODE_COUNTEDSIZE + dwSize);
     return false;
   }
   KOASSERT(!ptGfxNode->tGfxBlock.lpAsyncData);
@@ -248,6 +269,7 @@ static bool sStartAsyncLoad(GFXNODE *ptGfxNode, CELCONTEXT *ptCelContext, CELDAT
   }
   if (hAsync == nullptr)
     return false;
+  sgtSpriteStats.dwAsyncLoads++;
   std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
   ptGfxNode->tGfxBlock.lpAsyncData = hAsync;
   return true;
@@ -373,8 +395,10 @@ static bool sInitializeHardwareCelData(CELDATA *ptCelData, CELCONTEXT *ptCelCont
   if (eFailure) {
     char szPath[SPRITE_PATHSIZE] = {0}, szName[SPRITE_PATHSIZE] = {0};
     BuildSpriteFileName(ptCelContext, szPath, szName);
-    sReport(sgtFailures[eFailure].pszFormat, sgtFailures[eFailure].bNamesPath ? szPath : ptGfxBlock->szName);
-    LogMessage("Sprite '%s' rejected: damaged data", szPath);
+    if (sNoteRefusalLocked(ptGfxBlock->szName)) {
+      sReport(sgtFailures[eFailure].pszFormat, sgtFailures[eFailure].bNamesPath ? szPath : ptGfxBlock->szName);
+      LogMessage("Sprite '%s' rejected: damaged data", szPath);
+    }
     ptGfxBlock->bFlags |= GFXBLOCKFLAG_NOFILE;
     return false;
   }
@@ -457,6 +481,16 @@ static void sCheckCelSize(CELCONTEXT *ptCelContext) {
 
 // ---- set-up and tear-down --------------------------------------------------------------
 
+// A cache call before set-up (or after the teardown) says so before the
+// assertion it meets.
+static void sRequireSetUp(const char *pszAssertion) {
+  if (sgtGfxCache.pcs)
+    return;
+  DisplayWarning("The sprite cache is used before KoCMPSpriteCacheInit (or after KoCMPSpriteCacheDestroy)",
+                 __FILE_NAME__, __LINE__);
+  DisplayAssert(pszAssertion, __FILE_NAME__, __LINE__);
+}
+
 extern "C" KOCMP_API void KoCMPSpriteCacheInit(HKOPOOL hPool, DWORD dwSpriteCacheMax, DWORD dwCelDataCacheMax,
                                                DWORD dwMemorySize) {
   CodecLockInit();
@@ -467,6 +501,8 @@ extern "C" KOCMP_API void KoCMPSpriteCacheInit(HKOPOOL hPool, DWORD dwSpriteCach
   }
   sgbLowMemory = dwMemorySize < LOWMEMORY_BYTES;
   sghSpritePool = hPool;
+  sgtSpriteStats = SPRITESTATS{};
+  sgtRefusedFiles.clear();
   SpriteMemoNewGeneration();
   CelDataHashInit(&sgtCelDataHash);
   memset(&sgtCelDataCache, 0, sizeof sgtCelDataCache);
@@ -481,8 +517,11 @@ extern "C" KOCMP_API void KoCMPCelDataCacheSetNumRecords(DWORD dwNumRecords) {
   sgdwCelDataRecords = dwNumRecords ? dwNumRecords : CELDATA_NUMBLOCKS;
 }
 
-// Lets every decode that was started run before anything goes away.
-static void sWaitForDecodes(void) {
+// Lets the loads of the cache end before anything goes away: every decode that
+// was started (its completion call names a node), and with bAll every read too
+// (a teardown that frees nothing leaves the loads' memory in the caller's
+// pool, which the loading thread must not use afterwards).
+static void sWaitForLoads(bool bAll) {
   std::vector<HASYNC> tPending;
   {
     std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
@@ -490,7 +529,7 @@ static void sWaitForDecodes(void) {
       for (SPRITEBLOCK *p = ptList; p; p = p->ptNext) {
         GFXNODE *ptGfxNode = static_cast<GFXNODE *>(p->lpData);
         if (ptGfxNode && ptGfxNode->tGfxBlock.lpAsyncData &&
-            (ptGfxNode->dwDecodeState == DECODE_PENDING || ptGfxNode->dwDecodeState == DECODE_RUNNING))
+            (bAll || ptGfxNode->dwDecodeState == DECODE_PENDING || ptGfxNode->dwDecodeState == DECODE_RUNNING))
           tPending.push_back(ptGfxNode->tGfxBlock.lpAsyncData);
       }
   }
@@ -500,9 +539,12 @@ static void sWaitForDecodes(void) {
 
 extern "C" KOCMP_API void KoCMPSpriteCacheDestroy(BOOL bFreeAll) {
   if (sgtGfxCache.pcs) {
-    sWaitForDecodes();
+    // With freeing, a read still under way is cut short when its load is freed.
+    sWaitForLoads(!bFreeAll);
     if (bFreeAll) {
+      DWORD dwGivenBack = sgtSpriteStats.dwGivenBack;  // the teardown's own are not counted
       GfxCacheDestroy(&sgtGfxCache);
+      sgtSpriteStats.dwGivenBack = dwGivenBack;
     } else {
       sgtGfxCache.pcs->~GFXLOCK();
       KOFREE(sgtGfxCache.pcs);
@@ -617,6 +659,8 @@ struct SPRITELOOKUP {
 static bool sOpenLookup(CELCONTEXT *ptCelContext, SPRITELOOKUP *ptLookup, SPRITEMEMOREF tFound) {
   if (sFromOwnFile(ptCelContext))
     return false;
+  // The caches' limits are 0: the cel data cache would refuse the record.
+  sRequireSetUp("dwSize < ptCache->dwMaxAllocated");
   ptLookup->tMemo = tFound;
   // Only the terminators matter: the builder writes whole strings.
   ptLookup->szPath[0] = ptLookup->szName[0] = '\0';
@@ -675,7 +719,8 @@ static int64_t sValidateSynchLoadDirectionBlock(GFXNODE *ptGfxNode, CELCONTEXT *
     return -1;
   DWORD dwSize = ptCelData->dwOffsets[dwLast] - ptCelData->dwOffsets[dwFirst];
   if (dwSize == 0) {
-    sReport("[sValidateSynchLoadDirectionBlock] There are differences between the CEL Data and the Cel File:\n\n%s",
+    if (SpriteNoteRefusal(ptCelData->szFileName))
+      sReport("[sValidateSynchLoadDirectionBlock] There are differences between the CEL Data and the Cel File:\n\n%s",
             pszPath);
     return -1;
   }
@@ -701,7 +746,8 @@ static int64_t sValidateSynchLoadDirectionBlock(GFXNODE *ptGfxNode, CELCONTEXT *
   }
   if (hAsync == nullptr) {
     // The file went away or shrank since its header was read.
-    sReport("Sprite file '%s' could not be read", pszPath);
+    if (SpriteNoteRefusal(ptCelData->szFileName))
+      sReport("Sprite file '%s' could not be read", pszPath);
     return -1;
   }
   std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
@@ -723,6 +769,7 @@ static BOOL sSynchLoadSprite(CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD
   if (!CelDataIsMissing(ptCelData)) {
     ptGfxNode->nClass = ptCelContext->tUnitInfo.nClass;
     ptGfxNode->nMode = ptCelContext->tUnitInfo.nMode;
+    sgtSpriteStats.dwSynchLoads++;
     bRejected = sValidateSynchLoadDirectionBlock(ptGfxNode, ptCelContext, ptCelData, dwDirBlock, dwBlockSize,
                                                  pszPath) < 0;
     // A decode on this thread grew the block (held, so not given back).
@@ -805,6 +852,7 @@ static BOOL sServeEntry(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelCo
   if (ptGfxNode->lpbData == nullptr && AsyncDataGetBuffer(hAsyncData) == nullptr) {
     // The background read failed: the file went away or shrank.
     ptGfxNode->tGfxBlock.bFlags |= GFXBLOCKFLAG_NOFILE;
+    sNoteRefusalLocked(ptGfxNode->tGfxBlock.szName);
     return 0;
   }
   if (!ptGfxNode->tGfxBlock.fHardwareCelData && !sInitializeHardwareCelData(ptCelData, ptCelContext, ptGfxNode))
@@ -819,24 +867,26 @@ static BOOL sServeEntry(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelCo
   return 1;
 }
 
-[[gnu::noinline]] static BOOL sValidate(CELCONTEXT *ptCelContext, BOOL bAsync, BOOL bAsyncPreload,
-                                        SPRITEMEMOREF tFound) {
-  SPRITELOOKUP tLookup;
-  if (!sOpenLookup(ptCelContext, &tLookup, tFound))
-    return 1;
-  CELDATA *ptCelData = tLookup.ptCelData;
+// The validation of a context without a cel file of its own. *pbHit: served
+// from (or found loaded in) a block already cached; *pbFallback: from a
+// neighbouring direction.
+static BOOL sValidateSprite(CELCONTEXT *ptCelContext, BOOL bAsync, BOOL bAsyncPreload, SPRITELOOKUP *ptLookup,
+                            bool *pbHit, bool *pbFallback) {
+  CELDATA *ptCelData = ptLookup->ptCelData;
   if (!bAsync) {
     // What the path below does for such an entry: touch it, hand out the cel.
-    if (GFXHASHELEMENT *ptSettled = sSettledEntry(ptCelContext, ptCelData, &tLookup.tMemo)) {
+    if (GFXHASHELEMENT *ptSettled = sSettledEntry(ptCelContext, ptCelData, &ptLookup->tMemo)) {
       GfxCacheTouch(&sgtGfxCache, ptSettled->lpBlock);
+      GfxCacheHold(&sgtGfxCache, ptSettled->lpBlock);
       ptCelContext->hCel = sGetCel(ptCelContext, ptSettled->ptGfxNode);
-      SpriteMemoStoreServed(ptCelContext, &tLookup.tMemo, ptSettled->lpBlock);
+      SpriteMemoStoreServed(ptCelContext, &ptLookup->tMemo, ptSettled->lpBlock);
+      *pbHit = true;
       return 1;
     }
   }
   DWORD dwDirBlock, dwBlockSize;
   std::unique_lock<std::mutex> tLock = sLockTrimmed();
-  GFXHASHELEMENT *ptElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize, &tLookup.tMemo);
+  GFXHASHELEMENT *ptElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize, &ptLookup->tMemo);
   BOOL bLoaded = 0;
   if (dwBlockSize > 1 && dwDirBlock > 0 && sHasTwoBlocks(ptCelData, dwBlockSize)) {
     if (ptElement) {
@@ -846,7 +896,8 @@ static BOOL sServeEntry(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelCo
     }
     if (!bLoaded && !CelDataIsMissing(ptCelData)) {
       sDirectionFallback(ptCelContext, ptCelData, dwBlockSize);
-      ptElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize, &tLookup.tMemo);
+      *pbFallback = true;
+      ptElement = sFindLive(tLock, ptCelContext, ptCelData, &dwDirBlock, &dwBlockSize, &ptLookup->tMemo);
       KOASSERT(dwDirBlock == 0);
     }
   }
@@ -859,21 +910,25 @@ static BOOL sServeEntry(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelCo
     if ((ptGfxNode->tGfxBlock.bFlags & GFXBLOCKFLAG_NOFILE) || CelDataIsMissing(ptCelData))
       return 0;
     KOASSERT(ptGfxNode->tGfxBlock.lpAsyncData);
-    if (bAsync)
-      return AsyncDataTestLoaded(ptGfxNode->tGfxBlock.lpAsyncData) ? 1 : 0;
+    if (bAsync) {
+      *pbHit = AsyncDataTestLoaded(ptGfxNode->tGfxBlock.lpAsyncData);
+      return *pbHit ? 1 : 0;
+    }
     // The cel handed out is kept while a preload may purge.
     bool bPreload = !bLoaded && dwDirBlock == 0 && sHasTwoBlocks(ptCelData, dwBlockSize);
     if (!sServeEntry(tLock, ptCelContext, ptCelData, ptElement, bPreload ? &ptHeld : nullptr))
       return 0;
+    GfxCacheHold(&sgtGfxCache, ptElement->lpBlock);
+    *pbHit = true;
     tLock.unlock();
     if (bPreload) {
-      SpriteEnsurePath(ptCelContext, tLookup.szPath);
-      sPreloadDirBlock(ptCelContext, dwDirBlock, dwBlockSize, ptCelData, tLookup.szPath, bAsyncPreload);
+      SpriteEnsurePath(ptCelContext, ptLookup->szPath);
+      sPreloadDirBlock(ptCelContext, dwDirBlock, dwBlockSize, ptCelData, ptLookup->szPath, bAsyncPreload);
     }
     // After the preload (the entry is held meanwhile): it may have settled the
     // second block.
     if (sServable(ptCelContext, ptCelData, ptElement, dwDirBlock, dwBlockSize))
-      SpriteMemoStoreServed(ptCelContext, &tLookup.tMemo, ptElement->lpBlock);
+      SpriteMemoStoreServed(ptCelContext, &ptLookup->tMemo, ptElement->lpBlock);
     if (bPreload)
       GfxCacheUnprotect(&sgtGfxCache, ptHeld);
     return 1;
@@ -881,15 +936,30 @@ static BOOL sServeEntry(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelCo
   if (bAsync)
     return 0;
   tLock.unlock();
-  SpriteEnsurePath(ptCelContext, tLookup.szPath);
-  BOOL bResult = sSynchLoadSprite(ptCelContext, ptCelData, dwDirBlock, dwBlockSize, tLookup.szPath, &ptHeld);
+  SpriteEnsurePath(ptCelContext, ptLookup->szPath);
+  BOOL bResult = sSynchLoadSprite(ptCelContext, ptCelData, dwDirBlock, dwBlockSize, ptLookup->szPath, &ptHeld);
   if (bResult == 1) {
-    sPreloadDirBlock(ptCelContext, dwDirBlock, dwBlockSize, ptCelData, tLookup.szPath, bAsyncPreload);
+    GfxCacheHold(&sgtGfxCache, ptHeld);
+    sPreloadDirBlock(ptCelContext, dwDirBlock, dwBlockSize, ptCelData, ptLookup->szPath, bAsyncPreload);
     // Held, the block and its entry stay.
     if (sServable(ptCelContext, ptCelData, static_cast<GFXHASHELEMENT *>(ptHeld->pUser), dwDirBlock, dwBlockSize))
-      SpriteMemoStoreServed(ptCelContext, &tLookup.tMemo, ptHeld);
+      SpriteMemoStoreServed(ptCelContext, &ptLookup->tMemo, ptHeld);
     GfxCacheUnprotect(&sgtGfxCache, ptHeld);
   }
+  return bResult;
+}
+
+[[gnu::noinline]] static BOOL sValidate(CELCONTEXT *ptCelContext, BOOL bAsync, BOOL bAsyncPreload,
+                                        SPRITEMEMOREF tFound) {
+  sgtSpriteStats.dwValidations++;
+  SPRITELOOKUP tLookup;
+  if (!sOpenLookup(ptCelContext, &tLookup, tFound))
+    return 1;
+  bool bHit = false, bFallback = false;
+  BOOL bResult = sValidateSprite(ptCelContext, bAsync, bAsyncPreload, &tLookup, &bHit, &bFallback);
+  (bHit ? sgtSpriteStats.dwHits : sgtSpriteStats.dwMisses)++;
+  if (bFallback && bResult)
+    sgtSpriteStats.dwFallbacks++;
   return bResult;
 }
 
@@ -901,6 +971,8 @@ extern "C" KOCMP_API BOOL KoCMPSpriteValidate(CELCONTEXT *ptCelContext, BOOL bAs
   if (!bAsync)
     if (SPRITEBLOCK *ptBlock = SpriteMemoServe(ptCelContext, TRUE, &tFound)) {
       GfxCacheTouchUsed(&sgtGfxCache, ptBlock);
+      GfxCacheHold(&sgtGfxCache, ptBlock);
+      sgtSpriteStats.dwMemoServes++;
       return 1;
     }
   return sValidate(ptCelContext, bAsync, bAsyncPreload, tFound);
@@ -911,6 +983,7 @@ extern "C" KOCMP_API BOOL KoCMPSpriteValidate(CELCONTEXT *ptCelContext, BOOL bAs
 static GFXNODE *sNodeOfBlock(SPRITEBLOCK *ptBlock) { return static_cast<GFXNODE *>(ptBlock->lpData); }
 
 extern "C" KOCMP_API DWORD KoCMPSpriteNumAsyncLoads(void) {
+  sRequireSetUp("sgtGfxCache.pcs");
   DWORD dwCount = 0;
   std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
   for (SPRITEBLOCK *p = sgtGfxCache.ptAsyncHead; p; p = p->ptNext) {
@@ -924,6 +997,7 @@ extern "C" KOCMP_API DWORD KoCMPSpriteNumAsyncLoads(void) {
 }
 
 extern "C" KOCMP_API BOOL KoCMPSpriteFindAsynchSiblings(DWORD dwTag, int32_t nMode, int32_t nClass) {
+  sRequireSetUp("sgtGfxCache.pcs");
   std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
   for (SPRITEBLOCK *p = sgtGfxCache.ptAsyncHead; p; p = p->ptNext) {
     GFXNODE *ptGfxNode = sNodeOfBlock(p);
@@ -936,6 +1010,7 @@ extern "C" KOCMP_API BOOL KoCMPSpriteFindAsynchSiblings(DWORD dwTag, int32_t nMo
 }
 
 extern "C" KOCMP_API void KoCMPSpriteFreeAsyncLoads(void) {
+  sRequireSetUp("sgtGfxCache.pcs");
   std::vector<GFXNODE *> tNodes;
   {
     std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
@@ -971,6 +1046,7 @@ extern "C" KOCMP_API void KoCMPSpriteFreeAsyncLoads(void) {
 }
 
 extern "C" KOCMP_API void KoCMPVerifyGfxHashTable(void) {
+  sRequireSetUp("sgtGfxCache.pcs");
   int nErrors = 0;
   std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
   for (DWORD i = 0; i < GFXHASH_BUCKETS; i++)
@@ -997,7 +1073,7 @@ extern "C" KOCMP_API void KoCMPVerifyGfxHashTable(void) {
 }
 
 extern "C" KOCMP_API DWORD KoCMPSpriteCacheGetUsedMemory(void) {
-  KOASSERT(sgtGfxCache.pcs);
+  sRequireSetUp("sgtGfxCache.pcs");
   std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
   return sgtGfxCache.dwAllocated;
 }
@@ -1005,3 +1081,40 @@ extern "C" KOCMP_API DWORD KoCMPSpriteCacheGetUsedMemory(void) {
 extern "C" KOCMP_API DWORD KoCMPSpriteCacheGetMaxMemory(void) { return sgtGfxCache.dwMaxAllocated; }
 
 extern "C" KOCMP_API void KoCMPSpriteCacheDumpHashTableStats(void) { GfxHashDumpStats(&sgtGfxHash); }
+
+// ---- frames and counters -------------------------------------------------------------------
+
+extern "C" KOCMP_API void KoCMPSpriteCacheBeginFrame(void) {
+  sRequireSetUp("sgtGfxCache.pcs");
+  KOASSERTMSG(sgtGfxCache.dwFrame == 0, "KoCMPSpriteCacheBeginFrame inside a frame (no KoCMPSpriteCacheEndFrame since)");
+  GfxCacheBeginFrame(&sgtGfxCache);
+}
+
+extern "C" KOCMP_API void KoCMPSpriteCacheEndFrame(void) {
+  sRequireSetUp("sgtGfxCache.pcs");
+  GfxCacheEndFrame(&sgtGfxCache);
+}
+
+extern "C" KOCMP_API BOOL KoCMPSpriteCacheGetStats(KOCMPSPRITESTATS *ptStats) {
+  KOASSERT(ptStats);
+  if (ptStats->dwSize != sizeof(KOCMPSPRITESTATS))
+    return FALSE;
+  SPRITESTATS t;
+  if (sgtGfxCache.pcs) {
+    std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+    t = sgtSpriteStats;
+  } else {
+    t = sgtSpriteStats;
+  }
+  ptStats->dwValidations = t.dwValidations + t.dwMemoServes;
+  ptStats->dwHits = t.dwHits + t.dwMemoServes;
+  ptStats->dwMisses = t.dwMisses;
+  ptStats->dwSynchLoads = t.dwSynchLoads;
+  ptStats->dwAsyncLoads = t.dwAsyncLoads;
+  ptStats->dwFallbacks = t.dwFallbacks;
+  ptStats->dwGivenBack = t.dwGivenBack;
+  ptStats->dwRefused = t.dwRefused;
+  ptStats->dwPeakUsed = t.dwPeakUsed;
+  ptStats->dwPeakOverLimit = t.dwPeakOverLimit;
+  return TRUE;
+}

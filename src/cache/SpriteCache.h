@@ -1,6 +1,14 @@
 // Sprite cache internals shared by its sources (naming, cel data hash,
 // graphics hash, sprite block cache, cache core) and by the tests.
 //
+// Callers: every sprite-cache export but KoCMPSpriteCacheGetUsedMemory and
+// KoCMPSpriteCacheGetMaxMemory runs with the caller's lock held (one call at a
+// time, from any thread): "the caller's thread" below is whichever thread holds
+// it. A cel handed out outside a frame lasts until the next such call from any
+// thread; one handed out inside a frame lasts until KoCMPSpriteCacheEndFrame,
+// and may be drawn without the lock meanwhile (its block is held: never given
+// back, its cels never written).
+//
 // Threads: the loading thread runs decode callbacks only. It grows the counted
 // size of the block it decodes, protects that block meanwhile, sets its node's
 // flags and decode state and unpins its cel data record; it never gives a
@@ -58,6 +66,7 @@ struct SPRITEBLOCK {
   // spriteFlagNoPurge is set exactly while this is above 0.
   DWORD dwProtect;
   BOOL fDead;  // chosen by a purge; its release is under way
+  DWORD dwHeldFrame;  // the frame that last served a cel from it (see GFXCACHE::dwFrame)
 };
 
 typedef void (*GFXRELEASEFUNC)(void *pUser);
@@ -80,9 +89,45 @@ struct GFXCACHE {
   GFXLOCK *pcs;
   DWORD dwLoads;
   DWORD dwUses;
+  // Frames (caller's thread; dwFrame also written under pcs, for the loading
+  // thread's peak). Inside a frame dwFrame is its non-zero id and a block whose
+  // dwHeldFrame equals it is held: no purge chooses it, and the limit applies
+  // to the other blocks (the counted use may pass it by dwHeldBytes).
+  DWORD dwFrame;
+  DWORD dwFrameIds;    // the last id handed out
+  DWORD dwHeldBytes;   // counted bytes of the blocks the frame holds
+  DWORD dwTrimAbove;   // dwMaxAllocated + dwHeldBytes (saturated): blocks go back above it
 };
 
 extern GFXCACHE sgtGfxCache;
+
+// Counters since KoCMPSpriteCacheInit (kept through the teardown for a last
+// look). Those the loading thread changes (refusals, peaks) under pcs.
+struct SPRITESTATS {
+  DWORD dwValidations;  // slow-path validations; dwMemoServes adds the repeats
+  DWORD dwMemoServes;   // exact repeats served by the memo (hits too)
+  DWORD dwHits;
+  DWORD dwMisses;
+  DWORD dwSynchLoads;
+  DWORD dwAsyncLoads;
+  DWORD dwFallbacks;
+  DWORD dwGivenBack;
+  DWORD dwRefused;
+  DWORD dwPeakUsed;
+  DWORD dwPeakOverLimit;
+};
+extern SPRITESTATS sgtSpriteStats;
+// A refusal of the file of this base name: counted; true the first time since
+// set-up (the caller logs then, and only then). Takes pcs.
+bool SpriteNoteRefusal(const char *pszName);
+// Notes the counted use in the peaks; pcs held.
+inline void GfxCacheNotePeaksLocked(const GFXCACHE *ptCache) {
+  DWORD dwUsed = ptCache->dwAllocated;
+  if (dwUsed > sgtSpriteStats.dwPeakUsed) sgtSpriteStats.dwPeakUsed = dwUsed;
+  if (ptCache->dwFrame && dwUsed > ptCache->dwMaxAllocated &&
+      dwUsed - ptCache->dwMaxAllocated > sgtSpriteStats.dwPeakOverLimit)
+    sgtSpriteStats.dwPeakOverLimit = dwUsed - ptCache->dwMaxAllocated;
+}
 
 // Test hook: a clock offset added to every tick read.
 extern DWORD sgdwGfxTickOffset;
@@ -133,10 +178,26 @@ inline void GfxCacheTouch(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
   KOASSERT(ptBlock);
   GfxCacheTouchUsed(ptCache, ptBlock);
 }
-// Above the limit (background decodes grew blocks): read without pcs.
+// Above the limit, beyond what a frame holds (background decodes grew blocks):
+// read without pcs.
 inline bool GfxCacheOverLimit(GFXCACHE *ptCache) {
-  return std::atomic_ref<DWORD>(ptCache->dwAllocated).load(std::memory_order_relaxed) > ptCache->dwMaxAllocated;
+  return std::atomic_ref<DWORD>(ptCache->dwAllocated).load(std::memory_order_relaxed) > ptCache->dwTrimAbove;
 }
+inline bool GfxCacheIsHeld(const GFXCACHE *ptCache, const SPRITEBLOCK *ptBlock) {
+  return ptCache->dwFrame != 0 && ptBlock->dwHeldFrame == ptCache->dwFrame;
+}
+void GfxCacheSetHeldBytes(GFXCACHE *ptCache, DWORD dwHeldBytes);
+// A block that serves a cel: inside a frame it is held until the frame ends.
+inline void GfxCacheHold(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
+  if (ptBlock->dwHeldFrame != ptCache->dwFrame) [[unlikely]] {
+    ptBlock->dwHeldFrame = ptCache->dwFrame;
+    if (ptCache->dwFrame)
+      GfxCacheSetHeldBytes(ptCache, ptCache->dwHeldBytes + ptBlock->dwSize);
+  }
+}
+void GfxCacheBeginFrame(GFXCACHE *ptCache);
+// Ends the frame and gives back what no longer fits under the limit.
+void GfxCacheEndFrame(GFXCACHE *ptCache);
 // Grows the block's counted size and gives back the oldest other blocks until
 // the cache is under its limit again. Caller's thread only.
 void BlockResize(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow, BOOL bAllowAsync);

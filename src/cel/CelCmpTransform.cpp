@@ -130,6 +130,17 @@ void CelFileFree(CELFILE *pCelFile) {
   KOFREE(pCelFile);
 }
 
+// A built file is its head block (header and pointer slots) and one block per
+// cel, all from KoAlloc; an empty slot is skipped.
+void CelFileFreeBuilt(CELFILE *pBuilt) {
+  if (!pBuilt) return;
+  KOASSERT(CelFileIsBuilt(pBuilt));
+  CEL **ppSlots = CelFilePointerSlots(pBuilt);
+  const DWORD dwSlots = CelFileNumSlots(pBuilt);
+  for (DWORD i = 0; i < dwSlots; ++i) KOFREE(ppSlots[i]);
+  KOFREE(pBuilt);
+}
+
 // The old file is read where it lies; only its flag 0x2 is set, so it is then
 // fit only for CelFileFreeSerialized.
 void CelFileConvertOldToNew(CELFILE *pOldFile, CELFILE **ppNewFile, DWORD *pdwSize) {

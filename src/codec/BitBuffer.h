@@ -146,7 +146,7 @@ inline void BitCursorStore(const BITCURSOR &tCursor, BITBUFFER *ptBuffer) {
 inline bool BitCursorOverrun(const BITCURSOR &tCursor) { return tCursor.nPos > tCursor.nLength; }
 
 // At least the next 57 bits, lowest first; the position stays.
-inline uint64_t BitCursorPeek(const BITCURSOR &tCursor) {
+[[gnu::always_inline]] inline uint64_t BitCursorPeek(const BITCURSOR &tCursor) {
   const int64_t nByte = tCursor.nPos >> 3;
   uint64_t qw = 0;
   if (nByte <= tCursor.nFastBytes) [[likely]] {

@@ -1,9 +1,7 @@
-// Compressed sprite (.kcc) header reader and decoder.
+// Compressed sprite (.kcc) block decoder.
 //
-// File: a 15-byte header (0x74, version, directions, cells per direction,
-// flags word, unused word), a table of one 32-bit file offset per direction,
-// then each direction's bit stream (read with BitBuffer, least significant bit
-// first), padded to a byte:
+// A direction's bit stream (read with BitBuffer, least significant bit first),
+// padded to a byte:
 //   decodedSize:32  compressionFlags:2  width codes 7 x 4 (cellFlags, width,
 //   height, xOffset, yOffset, extraBytes, codedBytes)
 //   per cell: those seven fields at their widths (offsets signed), topDown:1
@@ -15,23 +13,25 @@
 //   repeatBits, changeMask, rawFlags, rawColors streams, then colour steps
 //   directly followed by the pixel indices.
 // All cells of a direction share one image, cut along a 4-pixel grid into
-// blocks of at most 5 x 5 pixels and 4 colours. Pass 1 decodes every block's
-// colour list (a block may repeat the block last at its grid position, or keep
-// some of its colours); pass 2 the pixels, each cell becoming a run-length cel
-// record as soon as its blocks are done.
+// blocks of at most 5 x 5 pixels and 4 colours. The colour pass decodes every
+// block's colour list (a block may repeat the block last at its grid position,
+// or keep some of its colours); the pixel pass the pixels, each cell becoming
+// a run-length cel record as soon as its blocks are done.
 //
-// Rejections never stop the process: the message goes to the log, the output
-// goes back to the pool and the decoder returns NULL.
+// Every decode runs on a work record of its caller's, so decodes on two
+// records never meet. Rejections never stop the process: the message goes to
+// the log, the output goes back to the pool and the decoder returns NULL.
 #include "codec/Codec.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
-#include <bit>
+#include <memory>
+#include <new>
 #include <type_traits>
-#include <mutex>
 
 #include <immintrin.h>
 
@@ -46,6 +46,7 @@ namespace {
 
 constexpr DWORD MESSAGE_BUFFER = 2048;
 
+// One cell of a direction, as its head gives it and as it is placed.
 struct CODECCELL {
   DWORD dwCellFlags;
   DWORD dwWidth;
@@ -53,25 +54,22 @@ struct CODECCELL {
   int32_t nOffsetX;
   int32_t nOffsetY;
   DWORD dwExtraBytes;
-  const BYTE *pbExtra;  // its extra data inside the input (never read)
   DWORD dwCodedBytes;
-  BYTE *pbImage;        // top-left pixel in the image cache
-  int32_t nImagePos;    // the same as an offset
-  int32_t nRowLength;
-  BOOL bTopDown;
-  int64_t nImageX;      // position inside the direction image
-  int64_t nImageY;
+  int32_t nImageX;    // position inside the direction image (cells with pixels)
+  int32_t nImageY;
+  int32_t nImagePos;  // the same as an offset in the image
+  bool fTopDown;
 };
 
-inline CODECPLACE sPlace(const CODECCELL &c) { return {c.nOffsetX, c.nOffsetY, c.dwWidth, c.dwHeight, c.bTopDown != 0}; }
+inline CODECPLACE sPlace(const CODECCELL &c) { return {c.nOffsetX, c.nOffsetY, c.dwWidth, c.dwHeight, c.fTopDown}; }
 
 // Kept small (12 bytes), since every block looks up its grid position. All
 // cells of a direction share the image's row length, so the record keeps no
 // stride of its own.
 struct CODECBLOCK {
-  int32_t nEntry;   // pass 1: colour entry + 1; 0 while no block has been here
-  int32_t nPixels;  // pass 2: top-left pixel, as an offset in the image cache
-  int16_t nWidth;   // pass 2: 0 while no block has been here
+  int32_t nEntry;   // colour pass: colour entry + 1; 0 while no block has been here
+  int32_t nPixels;  // pixel pass: top-left pixel, as an offset in the image
+  int16_t nWidth;   // pixel pass: 0 while no block has been here
   int16_t nHeight;
 };
 
@@ -85,29 +83,65 @@ struct CODECDIMS {
   int64_t nBlocksPerRow;
 };
 
-// Work areas, guarded by sgCodecLock.
-CODECCELL sgtCells[LOCAL_MAX_CELLS];
-CODECBLOCK sgtBlocks[LOCAL_BLOCK_CACHE];
-BYTE sgbEntries[LOCAL_MAX_BLOCKS_TOTAL][4];
-BYTE sgbImageCache[LOCAL_IMAGE_CACHE];
+// What a direction's head gives the passes: its layout, its stream cursors and
+// its colours. Read once a direction, before the output is allocated.
+struct CODECHEAD {
+  DWORD dwDecodedSize;
+  CODECDIMS tDims;
+  BITCURSOR tRepeat, tChange, tRawFlags, tRawColors, tSteps;
+  bool fRepeat, fRawFlags;
+  int nColors;
+  BYTE abColorCodes[KCC_COLORS];
+};
 
-std::mutex sgCodecLock;
-std::atomic<bool> sgfCodecLockCreated{false};
+// Colour steps end where a nibble below 15 is read: the steps stream as the
+// running sum (modulo 256) of its nibbles at each such end, so that a block's
+// codes are differences of neighbouring sums and its place in the stream one
+// count. Sums are made a window of 14 nibbles at a time (what one 8-byte look
+// holds), the last few windows noted to find where the steps end.
+constexpr int STEP_WINDOW = 14;
+constexpr int STEP_RING = 16;
+struct STEPWINDOW {
+  int64_t nPos;     // its first bit
+  int32_t nFirst;   // sums before it
+  uint32_t dwEnds;  // bit j: nibble j ends a code
+};
+
+// Bytes a run-length line writer may store past the end of a run while it
+// copies: the slack of the image and of the output's end.
+constexpr int COPY_SLACK = 128;
+
+}  // namespace
+
+struct CODECWORK {
+  const struct CODECPASSES *ptPasses;  // null: the automatic choice
+  CODECHEAD atHeads[KCC_MAX_DIRECTIONS];
+  CODECCELL atCells[KCC_MAX_DIRECTIONS][LOCAL_MAX_CELLS];
+  CODECBLOCK atBlocks[LOCAL_BLOCK_CACHE];
+  BYTE abEntries[LOCAL_MAX_BLOCKS_TOTAL + 8][4];  // colour codes, then indices; room for a 32-byte look past the last
+  BYTE abSums[4 * LOCAL_MAX_BLOCKS_TOTAL + 4 * STEP_WINDOW + 16];  // two windows past the last code read
+  uint64_t aqwOpaque[(LOCAL_IMAGE_CACHE + 63) / 64 + 2];  // one line: bit x set for an opaque pixel
+  BYTE abImage[LOCAL_IMAGE_CACHE + 2 * COPY_SLACK];
+};
+
+namespace {
 
 // Formats one message into the 2048-byte buffer and writes it to the log.
-#define CODEC_LOG(...)                                          \
+#define CODEC_LOG(...)                                     \
   do {                                                     \
     char szMessage_[MESSAGE_BUFFER];                       \
     PylonFormat(szMessage_, MESSAGE_BUFFER, __VA_ARGS__);  \
     LogMessage("%s", szMessage_);                          \
   } while (0)
 
-// One decode: its input, output and the current direction.
+// One decode: its record, input, output and the current direction.
 struct CODECJOB {
+  CODECWORK *w;
   const BYTE *pData;
   DWORD nDataBytes;
   const char *pszFileName;
   BYTE *pbOut;
+  BYTE *pbOutEnd;     // end of the whole output
   uint64_t qwOutPos;  // next record
   uint64_t qwDirEnd;  // end of this direction's room
   DWORD dwCellsPerDirection;
@@ -213,16 +247,51 @@ inline void sIndexRows(BYTE *pb, int32_t nStride, int nHeight, uint64_t qwBits, 
   }
 }
 
-// Writes the cel record of one cell at the output position; the encoding must
-// come out at exactly codedBytes.
-[[gnu::noinline]] bool sWriteRecord(CODECJOB *ptJob, const CODECCELL &c, int nCell) {
+// Four bytes at once, each modulo 256.
+inline uint32_t sSubBytes(uint32_t a, uint32_t b) {
+  return ((a | 0x80808080u) - (b & 0x7F7F7F7Fu)) ^ ((a ^ ~b) & 0x80808080u);
+}
+inline uint64_t sAddBytes(uint64_t a, uint64_t b) {
+  return ((a & 0x7F7F7F7F7F7F7F7Full) + (b & 0x7F7F7F7F7F7F7F7Full)) ^ ((a ^ b) & 0x8080808080808080ull);
+}
+
+// A colour list cut short by a repeated code. dwCodes: the codes read for the
+// changing slots of dwMask, from the highest slot down, the first in the
+// lowest byte; one of them equals the one before it (the first: 0). The codes
+// before it go, in increasing slot order, to the lowest changing slots; the
+// other changing slots get code 0. Returns the entry's codes in the changing
+// slots (0 elsewhere), and above them the codes read, the repeat included.
+[[gnu::noinline]] uint64_t sCutList(DWORD dwMask, uint32_t dwCodes) {
+  BYTE abCodes[4];
+  std::memcpy(abCodes, &dwCodes, 4);
+  int nRead = 1;
+  while (abCodes[nRead - 1] != (nRead == 1 ? 0 : abCodes[nRead - 2])) ++nRead;
+  BYTE abE[4] = {0, 0, 0, 0};
+  int k = nRead - 2;  // the codes before the repeat, from the lowest slot up
+  for (int s = 0; s < 4; ++s)
+    if (dwMask & (1u << s)) abE[s] = k >= 0 ? abCodes[k--] : 0;
+  uint32_t dwNew;
+  std::memcpy(&dwNew, abE, 4);
+  return (uint64_t)nRead << 32 | dwNew;
+}
+
+// The run-length records of one cell's pixels: shared by both kernels' record
+// writers, which find a line's runs differently.
+inline BYTE *sPutSkip(BYTE *pbOut, int64_t n) {
+  for (; n > 127; n -= 127) *pbOut++ = 0xFF;
+  *pbOut++ = (BYTE)(0x80 | n);
+  return pbOut;
+}
+
+// Writes the cel record's head at the output position; false (rejected) when
+// the record passes the direction's room.
+bool sPutRecordHead(CODECJOB *ptJob, const CODECCELL &c, int nCell) {
   const uint64_t qwRecord = CEL_HEADSIZE + (uint64_t)c.dwCodedBytes + CEL_SPARE;
   if (ptJob->qwOutPos + qwRecord > ptJob->qwDirEnd) {
     CODEC_REJECT("record end > direction end", "dir == %d   cell == %d   codedBytes == %u", ptJob->tDims.nDirection,
                  nCell, c.dwCodedBytes);
     return false;
   }
-  BYTE *pbRecord = ptJob->pbOut + ptJob->qwOutPos;
   CEL tHead{};
   tHead.dwFlags = c.dwCellFlags;
   tHead.dwWidth = c.dwWidth;
@@ -232,61 +301,82 @@ inline void sIndexRows(BYTE *pb, int32_t nStride, int nHeight, uint64_t qwBits, 
   tHead.dwDataSize = 0;
   tHead.ptHardwareCelData = 0;
   tHead.dwControlSize = c.dwCodedBytes;
-  std::memcpy(pbRecord, &tHead, CEL_HEADSIZE);
-  BYTE *pbControl = pbRecord + CEL_HEADSIZE;
-  int64_t nBytes = EncodeImageInto(c.pbImage, (size_t)c.nRowLength, c.dwWidth, c.dwHeight, c.bTopDown != 0,
-                                   pbControl, c.dwCodedBytes);
-  if (nBytes != (int64_t)c.dwCodedBytes) {
-    if (nBytes < 0 && !sHasPixels(c)) {
-      // Longer than codedBytes: a cell without pixels is a line end a row (no
-      // scratch buffer: its height may be anything a file says).
-      nBytes = c.dwWidth == 0 ? (int64_t)c.dwHeight : 0;
-    } else if (nBytes < 0) {
-      // Longer than codedBytes: measure it in a scratch buffer for the report.
-      const uint64_t qwWorst = (uint64_t)c.dwHeight + 2ull * c.dwWidth * c.dwHeight;
-      BYTE *pbScratch = static_cast<BYTE *>(KOALLOC(qwWorst));
-      nBytes = EncodeImageInto(c.pbImage, (size_t)c.nRowLength, c.dwWidth, c.dwHeight, c.bTopDown != 0, pbScratch,
-                               (size_t)qwWorst);
-      KOFREE(pbScratch);
-    }
-    if (ptJob->pszWhy) {
-      std::snprintf(ptJob->pszWhy, ptJob->nWhy,
-                    "dir == %d   cell == %d   codedBytes == %u, but its control data takes %lld bytes",
-                    ptJob->tDims.nDirection, nCell, c.dwCodedBytes, (long long)nBytes);
-      return false;
-    }
-    const BYTE *pbDest = pbControl + nBytes;
-    const BYTE *pbEnd = pbControl + c.dwCodedBytes;
-    CODEC_LOG("Sprite Decompression Error -- EXP: (dest != &pCel->bControlData[pCel->dwControlSize])   VALUE: dest == "
-         "%x   &pCel->bControlData[pCel->dwControlSize] == %x   FILE: %s   LINE: %d",
-         (unsigned)(uintptr_t)pbDest, (unsigned)(uintptr_t)pbEnd, __FILE_NAME__, __LINE__);
-    CODEC_LOG("Sprite Decompression Error -- File:%s", ptJob->pszFileName);
-    CODEC_LOG("Dir:%d  Cell#:%d  Wid:%d  Ht:%d  OffX:%d  OffY:%d", ptJob->tDims.nDirection, nCell, (int)c.dwWidth,
-         (int)c.dwHeight, c.nOffsetX, c.nOffsetY);
-    CODEC_LOG("ControlSize:%d", (int)c.dwCodedBytes);
-    DWORD dwChecksum = 0;
-    for (DWORD i = 0; i < ptJob->nDataBytes; ++i) dwChecksum += ptJob->pData[i];
-    CODEC_LOG("Buffer -- Len:%d  Checksum:%d", (int)ptJob->nDataBytes, (int)dwChecksum);
-    CODEC_LOG("Error decompressing sprite");
-    return false;
-  }
-  std::memset(pbControl + c.dwCodedBytes, 0, CEL_SPARE);
-  ptJob->qwOutPos += qwRecord;
+  std::memcpy(ptJob->pbOut + ptJob->qwOutPos, &tHead, CEL_HEADSIZE);
   return true;
 }
+
+// The end of a record whose control data took nBytes (-1: more than
+// codedBytes): the spare bytes and the next position, or the rejection.
+[[gnu::noinline]] bool sFinishRecord(CODECJOB *ptJob, const CODECCELL &c, int nCell, int64_t nBytes) {
+  BYTE *pbControl = ptJob->pbOut + ptJob->qwOutPos + CEL_HEADSIZE;
+  const BYTE *pbImage = ptJob->w->abImage + c.nImagePos;
+  const size_t nRow = (size_t)ptJob->tDims.nWidth;
+  if (nBytes == (int64_t)c.dwCodedBytes) {
+    std::memset(pbControl + c.dwCodedBytes, 0, CEL_SPARE);
+    ptJob->qwOutPos += CEL_HEADSIZE + (uint64_t)c.dwCodedBytes + CEL_SPARE;
+    return true;
+  }
+  if (nBytes < 0 && !sHasPixels(c)) {
+    // Longer than codedBytes: a cell without pixels is a line end a row (no
+    // scratch buffer: its height may be anything a file says).
+    nBytes = c.dwWidth == 0 ? (int64_t)c.dwHeight : 0;
+  } else if (nBytes < 0) {
+    // Longer than codedBytes: measure it in a scratch buffer for the report.
+    const uint64_t qwWorst = (uint64_t)c.dwHeight + 2ull * c.dwWidth * c.dwHeight;
+    BYTE *pbScratch = static_cast<BYTE *>(KOALLOC(qwWorst));
+    nBytes = EncodeImageInto(pbImage, nRow, c.dwWidth, c.dwHeight, c.fTopDown, pbScratch, (size_t)qwWorst);
+    KOFREE(pbScratch);
+  }
+  if (ptJob->pszWhy) {
+    std::snprintf(ptJob->pszWhy, ptJob->nWhy,
+                  "dir == %d   cell == %d   codedBytes == %u, but its control data takes %lld bytes",
+                  ptJob->tDims.nDirection, nCell, c.dwCodedBytes, (long long)nBytes);
+    return false;
+  }
+  const BYTE *pbDest = pbControl + nBytes;
+  const BYTE *pbEnd = pbControl + c.dwCodedBytes;
+  CODEC_LOG("Sprite Decompression Error -- EXP: (dest != &pCel->bControlData[pCel->dwControlSize])   VALUE: dest == "
+            "%x   &pCel->bControlData[pCel->dwControlSize] == %x   FILE: %s   LINE: %d",
+            (unsigned)(uintptr_t)pbDest, (unsigned)(uintptr_t)pbEnd, __FILE_NAME__, __LINE__);
+  CODEC_LOG("Sprite Decompression Error -- File:%s", ptJob->pszFileName);
+  CODEC_LOG("Dir:%d  Cell#:%d  Wid:%d  Ht:%d  OffX:%d  OffY:%d", ptJob->tDims.nDirection, nCell, (int)c.dwWidth,
+            (int)c.dwHeight, c.nOffsetX, c.nOffsetY);
+  CODEC_LOG("ControlSize:%d", (int)c.dwCodedBytes);
+  DWORD dwChecksum = 0;
+  for (DWORD i = 0; i < ptJob->nDataBytes; ++i) dwChecksum += ptJob->pData[i];
+  CODEC_LOG("Buffer -- Len:%d  Checksum:%d", (int)ptJob->nDataBytes, (int)dwChecksum);
+  CODEC_LOG("Error decompressing sprite");
+  return false;
+}
+
+// A cell without pixels: a line end a row when it has rows, nothing when not.
+bool sWriteEmptyRecord(CODECJOB *ptJob, const CODECCELL &c, int nCell) {
+  if (!sPutRecordHead(ptJob, c, nCell)) return false;
+  const int64_t nLines = c.dwWidth == 0 ? (int64_t)c.dwHeight : 0;
+  if (nLines > (int64_t)c.dwCodedBytes) return sFinishRecord(ptJob, c, nCell, -1);
+  std::memset(ptJob->pbOut + ptJob->qwOutPos + CEL_HEADSIZE, 0x80, (size_t)nLines);
+  return sFinishRecord(ptJob, c, nCell, nLines);
+}
+
+// The low k bytes of a word, k = 0 to 4.
+constexpr uint32_t sgdwLowBytes[5] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
 
 // For n index bits a pixel, the pdep mask that spreads 8 indices to bytes.
 constexpr uint64_t sgqwIndexSpread[3] = {0, 0x0101010101010101ull, 0x0303030303030303ull};
 
 inline void sStoreRow(BYTE *pb, int nRow) { std::memcpy(pb, &nRow, 4); }
 
+}  // namespace
+
 // The two passes, once as portable code and once for processors with AVX2 and
-// BMI2 (chosen once, on the first decode).
+// BMI2 (chosen per record).
+namespace {
 namespace scalar {
 #define KCC_FAST 0
 #include "codec/CodecPasses.inc"
 #undef KCC_FAST
 }  // namespace scalar
+}  // namespace
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2"))), apply_to = function)
@@ -294,69 +384,73 @@ namespace scalar {
 #pragma GCC push_options
 #pragma GCC target("avx2,bmi,bmi2")
 #endif
+namespace {
 namespace fast {
 #define KCC_FAST 1
 #include "codec/CodecPasses.inc"
 #undef KCC_FAST
 }  // namespace fast
+}  // namespace
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
 #pragma GCC pop_options
 #endif
 
-// The kernel of each pass; chosen on the first decode, or forced by tests.
+// The kernel of each pass.
 struct CODECPASSES {
-  decltype(&scalar::sFirstPass) pfnFirstPass;
-  decltype(&scalar::sSecondPass) pfnSecondPass;
+  decltype(&scalar::sColorPass) pfnColorPass;
+  decltype(&scalar::sPixelPass) pfnPixelPass;
 };
-constexpr CODECPASSES sgtScalarPasses = {scalar::sFirstPass, scalar::sSecondPass};
-constexpr CODECPASSES sgtFastPasses = {fast::sFirstPass, fast::sSecondPass};
-std::atomic<const CODECPASSES *> sgpPasses{nullptr};
+
+namespace {
+
+constexpr CODECPASSES sgtScalarPasses = {scalar::sColorPass, scalar::sPixelPass};
+constexpr CODECPASSES sgtFastPasses = {fast::sColorPass, fast::sPixelPass};
+// What a record gets unless told otherwise: null is the automatic choice.
+std::atomic<const CODECPASSES *> sgpDefaultPasses{nullptr};
 
 // Where pdep and pext are slow the portable kernel is faster.
 bool sHasFastKernel() { return KoCpuHasAvx2FastBmi2(); }
 
-const CODECPASSES *sPasses() {
-  const CODECPASSES *p = sgpPasses.load(std::memory_order_relaxed);
-  if (!p) {
-    p = sHasFastKernel() ? &sgtFastPasses : &sgtScalarPasses;
-    sgpPasses.store(p, std::memory_order_relaxed);
-  }
+const CODECPASSES *sAutoPasses() {
+  static const CODECPASSES *const p = sHasFastKernel() ? &sgtFastPasses : &sgtScalarPasses;
   return p;
 }
 
-// What a direction's head gives the passes: its stream cursors and colours.
-struct CODECHEAD {
-  DWORD dwDecodedSize;
-  BITBUFFER tRepeat, tChange, tRawFlags, tRawColors, tSteps;
-  bool fRepeat, fRawFlags;
-  int nColors;
-  BYTE abColorCodes[KCC_COLORS];
-};
+const CODECPASSES *sPassesOf(int nKernel) {
+  return nKernel == CODEC_KERNEL_SCALAR                    ? &sgtScalarPasses
+         : nKernel == CODEC_KERNEL_FAST && sHasFastKernel() ? &sgtFastPasses
+                                                            : nullptr;
+}
 
-// Steps 1 to 8 of a direction from the main cursor: the cell table, the
-// direction image and its grid, the stream cursors and the colour list; every
-// limit of the work areas, and the bounds of the output, are checked here
-// before any block is read. A direction's records take exactly 35 bytes plus
-// codedBytes a cell, and a cell of w x h pixels encodes to at most
-// h + 2 * w * h bytes: a decodedSize other than that sum is a damaged file.
-bool sReadHead(CODECJOB *ptJob, int nDirection, CODECHEAD *ptHead) {
+const CODECPASSES *sDefaultPasses() {
+  const CODECPASSES *p = sgpDefaultPasses.load(std::memory_order_relaxed);
+  return p ? p : sAutoPasses();
+}
+
+// The head of a direction from the main cursor: the cell table, the direction
+// image and its grid, the stream cursors and the colour list; every limit of
+// the work areas, and the bounds of the output, are checked here before any
+// block is read. A direction's records take exactly 35 bytes plus codedBytes a
+// cell, and a cell of w x h pixels encodes to at most h + 2 * w * h bytes: a
+// decodedSize other than that sum is a damaged file.
+bool sReadHead(CODECJOB *ptJob, int nDirection, CODECHEAD *ptHead, CODECCELL *ptCells) {
   BITBUFFER *m = &ptJob->tMain;
-  CODECDIMS &tDims = ptJob->tDims;
+  CODECDIMS &tDims = ptHead->tDims;
   tDims = CODECDIMS{};
   tDims.nDirection = nDirection;
   tDims.nCellCount = (int)ptJob->dwCellsPerDirection;
   bool fOverrun = false;
 
-  // 1-2. Sizes, flags, width codes and the cell headers.
+  // Sizes, flags, width codes and the cell headers.
   ptHead->dwDecodedSize = BitBufferReadChecked(m, 32, &fOverrun);
   const DWORD dwCompression = BitBufferReadChecked(m, 2, &fOverrun);
   int anCode[7];
   for (int &n : anCode) n = (int)BitBufferReadChecked(m, 4, &fOverrun);
   int64_t nExtraTotal = 0;
   for (int i = 0; i < tDims.nCellCount; ++i) {
-    CODECCELL &c = sgtCells[i];
+    CODECCELL &c = ptCells[i];
     c = CODECCELL{};
     c.dwCellFlags = BitBufferReadFieldChecked(m, anCode[0], FALSE, &fOverrun);
     c.dwWidth = BitBufferReadFieldChecked(m, anCode[1], FALSE, &fOverrun);
@@ -365,25 +459,19 @@ bool sReadHead(CODECJOB *ptJob, int nDirection, CODECHEAD *ptHead) {
     c.nOffsetY = (int32_t)BitBufferReadFieldChecked(m, anCode[4], TRUE, &fOverrun);
     c.dwExtraBytes = BitBufferReadFieldChecked(m, anCode[5], FALSE, &fOverrun);
     c.dwCodedBytes = BitBufferReadFieldChecked(m, anCode[6], FALSE, &fOverrun);
-    c.bTopDown = (BOOL)BitBufferReadChecked(m, 1, &fOverrun);
+    c.fTopDown = BitBufferReadChecked(m, 1, &fOverrun) != 0;
     nExtraTotal += c.dwExtraBytes;
   }
   if (fOverrun) return sOverrun(ptJob);
 
-  // 3. Extra data: noted and skipped.
+  // Extra data: skipped, never read.
   if (nExtraTotal != 0) {
     BitBufferAlign(m);
-    const BYTE *pbExtra = BitBufferBytePointer(m);
     if (!BitBufferSkipChecked(m, nExtraTotal * 8, &fOverrun)) return sOverrun(ptJob);
-    for (int i = 0; i < tDims.nCellCount; ++i) {
-      if (sgtCells[i].dwExtraBytes == 0) continue;
-      sgtCells[i].pbExtra = pbExtra;
-      pbExtra += sgtCells[i].dwExtraBytes;
-    }
   }
 
-  // 4. The direction image and its grid, computed wide.
-  const CODECIMAGE tImage = CodecImageOf(tDims.nCellCount, [](int64_t i) { return sPlace(sgtCells[i]); });
+  // The direction image and its grid, computed wide.
+  const CODECIMAGE tImage = CodecImageOf(tDims.nCellCount, [&](int64_t i) { return sPlace(ptCells[i]); });
   tDims.nLeft = tImage.nLeft;
   tDims.nTop = tImage.nTop;
   tDims.nWidth = tImage.nWidth;
@@ -391,16 +479,17 @@ bool sReadHead(CODECJOB *ptJob, int nDirection, CODECHEAD *ptHead) {
   tDims.nBlocksPerRow = tImage.nBlocksPerRow;
   tDims.nBlocksPerFrame = tImage.nBlocksPerFrame;
   for (int i = 0; i < tDims.nCellCount; ++i) {
-    CODECCELL &c = sgtCells[i];
-    const int64_t nX = c.nOffsetX - tDims.nLeft, nY = CodecCellTop(c.nOffsetY, c.dwHeight, c.bTopDown != 0) - tDims.nTop;
+    CODECCELL &c = ptCells[i];
+    const int64_t nX = c.nOffsetX - tDims.nLeft, nY = CodecCellTop(c.nOffsetY, c.dwHeight, c.fTopDown) - tDims.nTop;
     // Each product fits 64 bits, their sum need not: counting stops past the limit.
     if (sHasPixels(c) && tDims.nBlockCount <= LOCAL_MAX_BLOCKS_TOTAL)
       tDims.nBlockCount += CodecBlockPieces((int)(nX & 3), c.dwWidth) * CodecBlockPieces((int)(nY & 3), c.dwHeight);
-    c.nImageX = nX;  // small once the grid has passed its limits
-    c.nImageY = nY;
+    // Small once the grid has passed its limits (only cells with pixels use them).
+    c.nImageX = (int32_t)nX;
+    c.nImageY = (int32_t)nY;
   }
 
-  // 5 and 11. Limits of the work areas.
+  // Limits of the work areas.
   switch (CodecDirectionLimit(tDims.nCellCount, tImage, tDims.nBlockCount)) {
     case CODEC_TOO_MANY_CELLS:
       return CODEC_REJECT("dims.cellCount > LOCAL_MAX_CELLS", "dims.cellCount == %d", tDims.nCellCount);
@@ -419,11 +508,15 @@ bool sReadHead(CODECJOB *ptJob, int nDirection, CODECHEAD *ptHead) {
     default:
       break;
   }
+  for (int i = 0; i < tDims.nCellCount; ++i) {
+    CODECCELL &c = ptCells[i];
+    c.nImagePos = sHasPixels(c) ? (int32_t)((int64_t)c.nImageY * tDims.nWidth + c.nImageX) : 0;
+  }
 
   // The records' size, bounded by what the cells can encode to.
   uint64_t qwRecords = 0;
   for (int i = 0; i < tDims.nCellCount; ++i) {
-    const CODECCELL &c = sgtCells[i];
+    const CODECCELL &c = ptCells[i];
     const uint64_t qwMost = (uint64_t)c.dwHeight + 2ull * c.dwWidth * c.dwHeight;
     if (c.dwCodedBytes > qwMost)
       return CODEC_REJECT("codedBytes > height + 2 * width * height",
@@ -435,7 +528,7 @@ bool sReadHead(CODECJOB *ptJob, int nDirection, CODECHEAD *ptHead) {
     return CODEC_REJECT("decodedSize != records of the cells", "dir == %d   decodedSize == %u   records == %llu",
                         nDirection, ptHead->dwDecodedSize, (unsigned long long)qwRecords);
 
-  // 7. Stream sizes and the colour list.
+  // Stream sizes and the colour list.
   const DWORD dwRepeatSize = (dwCompression & 2) ? BitBufferReadChecked(m, KCC_STREAMSIZE_BITS, &fOverrun) : 0;
   const DWORD dwChangeSize = BitBufferReadChecked(m, KCC_STREAMSIZE_BITS, &fOverrun);
   const DWORD dwRawFlagsSize = (dwCompression & 1) ? BitBufferReadChecked(m, KCC_STREAMSIZE_BITS, &fOverrun) : 0;
@@ -448,173 +541,41 @@ bool sReadHead(CODECJOB *ptJob, int nDirection, CODECHEAD *ptHead) {
   }
   if (fOverrun) return sOverrun(ptJob);
 
-  // 8. One cursor per stream.
-  ptHead->tRepeat = *m;
+  // One cursor per stream; the main cursor stays at the colour steps.
+  ptHead->tRepeat = BitCursorFrom(m);
   if (!BitBufferSkipChecked(m, dwRepeatSize, &fOverrun)) return sOverrun(ptJob);
-  ptHead->tChange = *m;
+  ptHead->tChange = BitCursorFrom(m);
   if (!BitBufferSkipChecked(m, dwChangeSize, &fOverrun)) return sOverrun(ptJob);
-  ptHead->tRawFlags = *m;
+  ptHead->tRawFlags = BitCursorFrom(m);
   if (!BitBufferSkipChecked(m, dwRawFlagsSize, &fOverrun)) return sOverrun(ptJob);
-  ptHead->tRawColors = *m;
+  ptHead->tRawColors = BitCursorFrom(m);
   if (!BitBufferSkipChecked(m, dwRawColorsSize, &fOverrun)) return sOverrun(ptJob);
-  ptHead->tSteps = *m;
+  ptHead->tSteps = BitCursorFrom(m);
   ptHead->fRepeat = dwRepeatSize != 0;
   ptHead->fRawFlags = dwRawFlagsSize != 0;
   return true;
 }
 
-bool sDecodeDirection(CODECJOB *ptJob, int nDirection) {
-  BITBUFFER *m = &ptJob->tMain;
-  CODECDIMS &tDims = ptJob->tDims;
-  CODECHEAD tHead;
-  if (!sReadHead(ptJob, nDirection, &tHead)) return false;
+// The passes of one direction whose head is read, from its colour steps to
+// its last record; the main cursor ends at the next byte after it.
+bool sDecodeDirection(CODECJOB *ptJob, const CODECPASSES *ptPasses, const CODECHEAD &tHead, const CODECCELL *ptCells) {
+  CODECWORK *w = ptJob->w;
+  ptJob->tDims = tHead.tDims;
 
-  // 6. Clear the block records.
-  std::memset(sgtBlocks, 0, sizeof(CODECBLOCK) * (size_t)tDims.nBlocksPerFrame);
-
-  // 9. Pass 1; the pixel indices follow the colour steps.
+  // Colour pass over cleared block records; the pixel indices follow the colour steps.
+  std::memset(w->atBlocks, 0, sizeof(CODECBLOCK) * (size_t)tHead.tDims.nBlocksPerFrame);
   int nEntries = 0;
-  BITCURSOR tStepsCursor = BitCursorFrom(&tHead.tSteps);
-  const CODECPASSES *ptPasses = sPasses();
-  if (!ptPasses->pfnFirstPass(ptJob, BitCursorFrom(&tHead.tRepeat), tHead.fRepeat, BitCursorFrom(&tHead.tChange),
-                  BitCursorFrom(&tHead.tRawFlags), tHead.fRawFlags, BitCursorFrom(&tHead.tRawColors), &tStepsCursor,
-                  &nEntries))
-    return false;
-  BitCursorStore(tStepsCursor, m);
+  BITCURSOR tPixels{};
+  if (!ptPasses->pfnColorPass(ptJob, tHead, ptCells, &tPixels, &nEntries)) return false;
 
-  // 10. Colour codes to colour indices.
-  for (int e = 0; e < nEntries; ++e) {
-    for (int s = 0; s < 4; ++s) {
-      const BYTE bCode = sgbEntries[e][s];
-      if (bCode >= tHead.nColors)
-        return CODEC_REJECT("code >= colorCount", "dir == %d   code == %d   colorCount == %d", nDirection, (int)bCode,
-                            tHead.nColors);
-      sgbEntries[e][s] = tHead.abColorCodes[bCode];
-    }
-  }
+  // Pixel pass with the block records cleared again.
+  std::memset(w->atBlocks, 0, sizeof(CODECBLOCK) * (size_t)tHead.tDims.nBlocksPerFrame);
+  if (!ptPasses->pfnPixelPass(ptJob, tHead, ptCells, tPixels, nEntries)) return false;
 
-  // 12. Place each cell in the image.
-  for (int i = 0; i < tDims.nCellCount; ++i) {
-    CODECCELL &c = sgtCells[i];
-    c.nRowLength = (int32_t)tDims.nWidth;
-    c.nImagePos = sHasPixels(c) ? (int32_t)(c.nImageY * tDims.nWidth + c.nImageX) : 0;
-    c.pbImage = sgbImageCache + c.nImagePos;
-  }
-
-  // 13. Pass 2 with the block records cleared again.
-  std::memset(sgtBlocks, 0, sizeof(CODECBLOCK) * (size_t)tDims.nBlocksPerFrame);
-  if (!ptPasses->pfnSecondPass(ptJob, BitCursorFrom(&tHead.tRepeat), tHead.fRepeat, nEntries)) return false;
-
-  // 14. The next direction starts at the next byte.
-  BitBufferAlign(m);
+  // The next direction starts at the next byte.
+  BitBufferAlign(&ptJob->tMain);
   return true;
 }
-
-}  // namespace
-
-void CodecForceKernel(int nKernel) {
-  const CODECPASSES *p = nKernel == CODEC_KERNEL_SCALAR                    ? &sgtScalarPasses
-                         : nKernel == CODEC_KERNEL_FAST && sHasFastKernel() ? &sgtFastPasses
-                         : nullptr;
-  std::lock_guard<std::mutex> tLock(sgCodecLock);  // never between the two passes of a decode
-  sgpPasses.store(p, std::memory_order_relaxed);
-}
-
-int CodecKernel(void) { return sPasses() == &sgtFastPasses ? CODEC_KERNEL_FAST : CODEC_KERNEL_SCALAR; }
-
-void CodecLockInit(void) {
-  // The lock is a static mutex: "creating" it only marks it in use.
-  sgfCodecLockCreated.store(true);
-}
-
-void CodecLockDestroy(void) {
-  if (!sgfCodecLockCreated.load()) return;
-  std::lock_guard<std::mutex> tLock(sgCodecLock);  // a decode in progress finishes first
-  sgfCodecLockCreated.store(false);
-}
-
-bool CodecFillHeader(const BYTE *pbHeader, CELFILE *ptHeader, const char *pszName, char *pszWhy, size_t nWhy) {
-  if (pbHeader[0] != KCC_SIGNATURE) {
-    return KoCheckFail(pszWhy, nWhy, "signature == 0x%02x, not 0x%02x", pbHeader[0], KCC_SIGNATURE);
-  }
-  ptHeader->dwVersion = pbHeader[1];
-  ptHeader->dwFlags = KoReadLE32(pbHeader + 7);
-  ptHeader->format = 0;
-  ptHeader->dwTransparentColor = 0;
-  ptHeader->dwNumDirections = pbHeader[2];
-  ptHeader->dwCelsPerDirection = KoReadLE32(pbHeader + 3);
-  if (ptHeader->dwNumDirections > KCC_MAX_DIRECTIONS) {
-    if (pszName)
-      CODEC_LOG("Sprite Header Error -- FILENAME:%s   EXP: (header.spriteDirections <= 32)   VALUE: "
-                "header.spriteDirections == %u   FILE: %s   LINE: %d",
-                pszName, ptHeader->dwNumDirections, __FILE_NAME__, __LINE__);
-    return KoCheckFail(pszWhy, nWhy, "header.spriteDirections == %u (rejected as header.spriteDirections > 32)",
-                       ptHeader->dwNumDirections);
-  }
-  return true;
-}
-
-bool CodecCheckOffsets(const CELFILE *ptHeader, const DWORD *pdwOffsets, const char *pszName, char *pszWhy,
-                       size_t nWhy) {
-  const DWORD dwDirections = ptHeader->dwNumDirections;
-  const DWORD dwTableEnd = KCC_HEADERSIZE + 4 * dwDirections;
-  if (dwDirections != 0 && pdwOffsets[0] < dwTableEnd) {
-    if (pszName)
-      CODEC_LOG(
-          "Sprite Header Error -- FILENAME:%s   EXP: (ptCelData->dwOffsets[0] >= 15 + 4 * header.spriteDirections)"
-          "   VALUE: dwOffsets[0] == %u   FILE: %s   LINE: %d",
-          pszName, pdwOffsets[0], __FILE_NAME__, __LINE__);
-    return KoCheckFail(pszWhy, nWhy, "dwOffsets[0] == %u, inside the header and direction table of %u bytes",
-                       pdwOffsets[0], dwTableEnd);
-  }
-  for (DWORD i = 0; i < dwDirections; ++i) {
-    if (pdwOffsets[i] < pdwOffsets[i + 1]) continue;
-    if (pszName)
-      CODEC_LOG(
-          "Sprite Header Error -- FILENAME:%s   EXP: (ptCelData->dwOffsets[i] < ptCelData->dwOffsets[i+1])   "
-          "VALUE: i == %u   dwOffsets[i] == %u   dwOffsets[i+1] == %u   FILE: %s   LINE: %d",
-          pszName, i, pdwOffsets[i], pdwOffsets[i + 1], __FILE_NAME__, __LINE__);
-    return KoCheckFail(pszWhy, nWhy, "dwOffsets[%u] == %u, not below %s == %u", i, pdwOffsets[i],
-                       i + 1 == dwDirections ? "the size" : "the next offset", pdwOffsets[i + 1]);
-  }
-  return true;
-}
-
-int64_t CodecBlockPieces(int nPhase, int64_t nLength) {
-  if (nLength <= 0) return 0;
-  if (nLength <= 5 - nPhase) return 1;
-  const int64_t nRest = nLength - (4 - nPhase);
-  return 1 + (nRest <= 5 ? 1 : (nRest - 2) / 4 + 1);
-}
-
-BOOL CodecReadHeader(const char *pszPath, CELFILE *ptHeader, DWORD *pdwOffsets) {
-  KOASSERT(ptHeader && pdwOffsets);
-  HVELFILE hFile;
-  if (!pszPath || !FOpenFile(pszPath, &hFile)) return FALSE;
-  BYTE abHeader[KCC_HEADERSIZE];
-  DWORD dwRead = 0;
-  if (!FReadFile(hFile, abHeader, KCC_HEADERSIZE, &dwRead, nullptr, nullptr, nullptr) || dwRead != KCC_HEADERSIZE ||
-      !CodecFillHeader(abHeader, ptHeader, pszPath)) {
-    FCloseFile(hFile);
-    return FALSE;
-  }
-  const DWORD dwDirections = ptHeader->dwNumDirections;
-  const DWORD dwTableBytes = dwDirections * 4;
-  if (dwTableBytes != 0 &&
-      (!FReadFile(hFile, pdwOffsets, dwTableBytes, &dwRead, nullptr, nullptr, nullptr) ||
-       dwRead != dwTableBytes)) {
-    FCloseFile(hFile);
-    return FALSE;
-  }
-  DWORD dwHigh = 0;
-  const DWORD dwFileSize = FGetFileSize(hFile, &dwHigh);
-  FCloseFile(hFile);
-  if (dwHigh != 0) return FALSE;  // offsets are 32-bit: no such sprite is 4 GiB long
-  pdwOffsets[dwDirections] = dwFileSize;
-  return CodecCheckOffsets(ptHeader, pdwOffsets, pszPath) ? TRUE : FALSE;
-}
-
-namespace {
 
 // Sets the main cursor nBytes into the data; false (logged) past its end.
 bool sSeek(CODECJOB *ptJob, int64_t nBytes) {
@@ -624,11 +585,11 @@ bool sSeek(CODECJOB *ptJob, int64_t nBytes) {
 }
 
 // Decodes directions nFirst .. nFirst + nDirections - 1 (the caller has checked
-// them against the file's count), under the codec lock. Every direction's head
-// is read and checked before the output is allocated, so a file never makes
-// the decoder reserve more than its cells can fill.
-void *sDecode(CODECJOB *ptJob, HKOPOOL hPool, const DWORD *pdwOffsets, int32_t *pnOffsets, int nFirst,
-              int nDirections, DWORD *pdwSize) {
+// them against the file's count). Every direction's head is read and checked
+// before the output is allocated, so a file never makes the decoder reserve
+// more than its cells can fill; the passes then start from those heads.
+void *sDecode(CODECJOB *ptJob, const CODECPASSES *ptPasses, HKOPOOL hPool, const DWORD *pdwOffsets,
+              int32_t *pnOffsets, int nFirst, int nDirections, DWORD *pdwSize) {
   if (ptJob->dwCellsPerDirection > (DWORD)LOCAL_MAX_CELLS) {
     CODEC_REJECT("sprite.cellsPerDirection > LOCAL_MAX_CELLS", "sprite.cellsPerDirection == %lld",
                  (long long)ptJob->dwCellsPerDirection);
@@ -638,6 +599,7 @@ void *sDecode(CODECJOB *ptJob, HKOPOOL hPool, const DWORD *pdwOffsets, int32_t *
     CODEC_REJECT("nDataBytes > BITBUFFER_MAX_BYTES", "nDataBytes == %u", ptJob->nDataBytes);
     return nullptr;
   }
+  CODECWORK *w = ptJob->w;
   int64_t anStart[KCC_OFFSETS];  // bytes from pData
   uint64_t aqwDirEnd[KCC_OFFSETS];
   uint64_t qwTotal = 0;
@@ -649,24 +611,26 @@ void *sDecode(CODECJOB *ptJob, HKOPOOL hPool, const DWORD *pdwOffsets, int32_t *
                    (long long)anStart[d], ptJob->nDataBytes);
       return nullptr;
     }
-    CODECHEAD tHead;
-    if (!sSeek(ptJob, anStart[d]) || !sReadHead(ptJob, d, &tHead)) return nullptr;
+    CODECHEAD &tHead = w->atHeads[d - nFirst];
+    if (!sSeek(ptJob, anStart[d]) || !sReadHead(ptJob, d, &tHead, w->atCells[d - nFirst])) return nullptr;
     pnOffsets[d] = (int32_t)qwTotal;
     qwTotal += tHead.dwDecodedSize;
     aqwDirEnd[d] = qwTotal;
   }
   ptJob->pbOut = static_cast<BYTE *>(KOALLOCPOOL(hPool, qwTotal));
+  ptJob->pbOutEnd = ptJob->pbOut + qwTotal;
 
   // One pass over the data: each direction must start where the one before it ended.
-  if (!sSeek(ptJob, 0)) return nullptr;
+  BitBufferInit(&ptJob->tMain, ptJob->pData, (int32_t)ptJob->nDataBytes);
   for (int d = nFirst; d < nFirst + nDirections; ++d) {
     ptJob->qwOutPos = (uint64_t)pnOffsets[d];
     ptJob->qwDirEnd = aqwDirEnd[d];
+    ptJob->tDims.nDirection = d;
     const int64_t nAt = BitBufferPosition(&ptJob->tMain);
     if (nAt != anStart[d] * 8) {
       CODEC_REJECT("previous direction end != direction offset", "dir == %d   offset == %lld   end == %lld", d,
                    (long long)anStart[d], (long long)(nAt / 8));
-    } else if (sDecodeDirection(ptJob, d)) {
+    } else if (sDecodeDirection(ptJob, ptPasses, w->atHeads[d - nFirst], w->atCells[d - nFirst])) {
       continue;
     }
     KOFREEPOOL(hPool, ptJob->pbOut);
@@ -676,87 +640,105 @@ void *sDecode(CODECJOB *ptJob, HKOPOOL hPool, const DWORD *pdwOffsets, int32_t *
   return ptJob->pbOut;
 }
 
-CODECJOB sJob(const BYTE *pData, DWORD nDataBytes, const CELFILE *ptHeader, int nFirst, const char *pszFileName) {
-  CODECJOB tJob{};
-  tJob.pData = pData;
-  tJob.nDataBytes = nDataBytes;
-  tJob.pszFileName = pszFileName ? pszFileName : "";
-  tJob.dwCellsPerDirection = ptHeader->dwCelsPerDirection;
-  tJob.tDims.nDirection = nFirst;
-  return tJob;
-}
+// The calling thread's record, made on its first decode and freed when the
+// thread ends. It is the library's own, so it comes from the process heap,
+// not from the default pool whose balance callers watch.
+struct THREADWORK {
+  CODECWORK *p = nullptr;
+  ~THREADWORK() { delete p; }
+};
+thread_local THREADWORK sgtThreadWork;
 
 }  // namespace
 
-void *CodecDecompress(const BYTE *pData, HKOPOOL hPool, DWORD nDataBytes, const CELFILE *ptHeader,
-                      const DWORD *pdwOffsets, int32_t *pnOffsets, int nFirstDirection, int nDirections,
-                      DWORD *pdwSize, const char *pszFileName) {
+CODECWORK *CodecWorkCreate(void) {
+  void *p = KOALLOC(sizeof(CODECWORK));
+  CODECWORK *w = new (p) CODECWORK;
+  w->ptPasses = sgpDefaultPasses.load(std::memory_order_relaxed);
+  return w;
+}
+
+void CodecWorkDestroy(CODECWORK *ptWork) {
+  if (!ptWork) return;
+  ptWork->~CODECWORK();
+  KOFREE(ptWork);
+}
+
+CODECWORK *CodecThreadWork(void) {
+  if (!sgtThreadWork.p) {
+    sgtThreadWork.p = new (std::nothrow) CODECWORK;
+    if (!sgtThreadWork.p) DisplayHalt("Out of memory allocating the decoder's work areas", __FILE_NAME__, __LINE__);
+  }
+  // A thread's own record follows the default, as tests force it.
+  sgtThreadWork.p->ptPasses = sgpDefaultPasses.load(std::memory_order_relaxed);
+  return sgtThreadWork.p;
+}
+
+void CodecForceKernel(int nKernel) { sgpDefaultPasses.store(sPassesOf(nKernel), std::memory_order_relaxed); }
+
+int CodecKernel(void) { return sDefaultPasses() == &sgtFastPasses ? CODEC_KERNEL_FAST : CODEC_KERNEL_SCALAR; }
+
+void CodecWorkForceKernel(CODECWORK *ptWork, int nKernel) {
+  KOASSERT(ptWork);
+  ptWork->ptPasses = sPassesOf(nKernel);
+}
+
+int CodecWorkKernel(const CODECWORK *ptWork) {
+  KOASSERT(ptWork);
+  const CODECPASSES *p = ptWork->ptPasses ? ptWork->ptPasses : sAutoPasses();
+  return p == &sgtFastPasses ? CODEC_KERNEL_FAST : CODEC_KERNEL_SCALAR;
+}
+
+void CodecLockInit(void) {}
+
+void CodecLockDestroy(void) {}
+
+int64_t CodecBlockPieces(int nPhase, int64_t nLength) {
+  if (nLength <= 0) return 0;
+  if (nLength <= 5 - nPhase) return 1;
+  const int64_t nRest = nLength - (4 - nPhase);
+  return 1 + (nRest <= 5 ? 1 : (nRest - 2) / 4 + 1);
+}
+
+void *CodecDecode(CODECWORK *ptWork, const BYTE *pData, HKOPOOL hPool, DWORD nDataBytes, const CELFILE *ptHeader,
+                  const DWORD *pdwOffsets, int32_t *pnOffsets, int nFirstDirection, int nDirections, DWORD *pdwSize,
+                  const char *pszFileName, char *pszWhy, size_t nWhy) {
+  KOASSERT(ptWork);
   KOASSERT(ptHeader);
   KOASSERT(pdwOffsets);
   KOASSERT(pnOffsets);
   KOASSERT(pdwSize);
   KOASSERT(pData || nDataBytes == 0);
-  std::lock_guard<std::mutex> tLock(sgCodecLock);
   *pdwSize = 0;
-  CODECJOB tJob = sJob(pData, nDataBytes, ptHeader, nFirstDirection, pszFileName);
+  CODECJOB tJob{};
+  tJob.w = ptWork;
+  tJob.pData = pData;
+  tJob.nDataBytes = nDataBytes;
+  tJob.pszFileName = pszFileName ? pszFileName : "";
+  tJob.dwCellsPerDirection = ptHeader->dwCelsPerDirection;
+  tJob.tDims.nDirection = nFirstDirection;
+  tJob.pszWhy = pszWhy;
+  tJob.nWhy = nWhy;
   // A sprite of too many cells is refused by the decode itself, whatever the directions asked.
   KOASSERTMSG(tJob.dwCellsPerDirection > (DWORD)LOCAL_MAX_CELLS ||
                   (nFirstDirection >= 0 && nDirections >= 0 &&
                    (int64_t)nFirstDirection + nDirections <= (int64_t)ptHeader->dwNumDirections &&
                    ptHeader->dwNumDirections <= KCC_MAX_DIRECTIONS),
               "dir < sprite->directions");
-  return sDecode(&tJob, hPool, pdwOffsets, pnOffsets, nFirstDirection, nDirections, pdwSize);
+  const CODECPASSES *ptPasses = ptWork->ptPasses ? ptWork->ptPasses : sAutoPasses();
+  return sDecode(&tJob, ptPasses, hPool, pdwOffsets, pnOffsets, nFirstDirection, nDirections, pdwSize);
 }
 
-bool CodecReadImageHeader(const BYTE *pData, size_t nBytes, KCCSPRITE *ptSprite, char *pszWhy, size_t nWhy) {
-  *ptSprite = KCCSPRITE{};
-  if (nBytes < KCC_HEADERSIZE) {
-    return KoCheckFail(pszWhy, nWhy, "size == %zu, shorter than the %u-byte header", nBytes, KCC_HEADERSIZE);
-  }
-  if (!CodecFillHeader(pData, &ptSprite->tHeader, nullptr, pszWhy, nWhy)) return false;
-  const DWORD dwDirections = ptSprite->tHeader.dwNumDirections;
-  if ((uint64_t)KCC_HEADERSIZE + 4ull * dwDirections > nBytes) {
-    return KoCheckFail(pszWhy, nWhy, "size == %zu, shorter than the table of spriteDirections == %u offsets", nBytes,
-                       dwDirections);
-  }
-  if (nBytes > 0xFFFFFFFFu) {
-    return KoCheckFail(pszWhy, nWhy, "size == %zu, past the 32-bit direction offsets", nBytes);
-  }
-  for (DWORD d = 0; d < dwDirections; ++d) ptSprite->dwOffsets[d] = KoReadLE32(pData + KCC_HEADERSIZE + 4 * d);
-  ptSprite->dwOffsets[dwDirections] = (DWORD)nBytes;
-  return CodecCheckOffsets(&ptSprite->tHeader, ptSprite->dwOffsets, nullptr, pszWhy, nWhy);
+void *CodecDecompressWith(CODECWORK *ptWork, const BYTE *pData, HKOPOOL hPool, DWORD nDataBytes,
+                          const CELFILE *ptHeader, const DWORD *pdwOffsets, int32_t *pnOffsets, int nFirstDirection,
+                          int nDirections, DWORD *pdwSize, const char *pszFileName) {
+  return CodecDecode(ptWork, pData, hPool, nDataBytes, ptHeader, pdwOffsets, pnOffsets, nFirstDirection, nDirections,
+                     pdwSize, pszFileName, nullptr, 0);
 }
 
-KOCMP_API BOOL KoCMPCheckCompressedSprite(const void *pData, size_t nBytes, char *pszWhy, size_t nWhy) {
-  char szWhy[512];
-  szWhy[0] = 0;
-  bool fSound = false;
-  KCCSPRITE tCelData;
-  if (!pData) {
-    std::snprintf(szWhy, sizeof szWhy, "no data");
-  } else if (CodecReadImageHeader(static_cast<const BYTE *>(pData), nBytes, &tCelData, szWhy, sizeof szWhy)) {
-    const DWORD dwDirections = tCelData.tHeader.dwNumDirections;
-    fSound = true;
-    if (tCelData.tHeader.dwCelsPerDirection > (DWORD)LOCAL_MAX_CELLS) {
-      std::snprintf(szWhy, sizeof szWhy,
-                    "sprite.cellsPerDirection == %u (rejected as sprite.cellsPerDirection > LOCAL_MAX_CELLS)",
-                    tCelData.tHeader.dwCelsPerDirection);
-      fSound = false;
-    } else if (dwDirections != 0) {
-      // Sound means decodable: the decoder is the one place of its rules.
-      const DWORD dwFirst = tCelData.dwOffsets[0];
-      std::lock_guard<std::mutex> tLock(sgCodecLock);
-      CODECJOB tJob = sJob(static_cast<const BYTE *>(pData) + dwFirst, (DWORD)(nBytes - dwFirst), &tCelData.tHeader,
-                           0, nullptr);
-      tJob.pszWhy = szWhy;
-      tJob.nWhy = sizeof szWhy;
-      int32_t anOffsets[KCC_OFFSETS];
-      DWORD dwSize = 0;
-      void *p = sDecode(&tJob, nullptr, tCelData.dwOffsets, anOffsets, 0, (int)dwDirections, &dwSize);
-      fSound = p != nullptr;
-      if (p) KOFREEPOOL(nullptr, p);
-    }
-  }
-  if (pszWhy && nWhy) std::snprintf(pszWhy, nWhy, "%s", fSound ? "" : szWhy);
-  return fSound ? TRUE : FALSE;
+void *CodecDecompress(const BYTE *pData, HKOPOOL hPool, DWORD nDataBytes, const CELFILE *ptHeader,
+                      const DWORD *pdwOffsets, int32_t *pnOffsets, int nFirstDirection, int nDirections,
+                      DWORD *pdwSize, const char *pszFileName) {
+  return CodecDecode(CodecThreadWork(), pData, hPool, nDataBytes, ptHeader, pdwOffsets, pnOffsets, nFirstDirection,
+                     nDirections, pdwSize, pszFileName, nullptr, 0);
 }

@@ -16,6 +16,14 @@ struct KCCSPRITE {
   DWORD dwOffsets[KCC_OFFSETS];
 };
 
+// The decoder's work areas and its kernel choice, one record per thread that
+// decodes (the loading thread's, a checker's, a tool's): decodes on two
+// records run at once. A record takes the kernel chosen when it is made.
+struct CODECWORK;
+CODECWORK *CodecWorkCreate(void);
+void CodecWorkDestroy(CODECWORK *ptWork);
+
+// Decodes share no state, so there is no lock: these two only stay for callers.
 void CodecLockInit(void);
 void CodecLockDestroy(void);
 // Reads the header and direction table of the file at pszPath (under the data
@@ -25,7 +33,13 @@ BOOL CodecReadHeader(const char *pszPath, CELFILE *ptHeader, DWORD *pdwOffsets);
 // Decodes directions nFirstDirection .. nFirstDirection + nDirections - 1 from
 // pData (nDataBytes bytes starting at the first of them) into cel records in a
 // buffer from hPool. Writes each direction's offset in the result into
-// pnOffsets[d]. NULL when the sprite is rejected (message in the log).
+// pnOffsets[d]. NULL when the sprite is rejected (message in the log). Runs on
+// the calling thread's own record (made on its first decode), whose kernel
+// follows CodecForceKernel.
 void *CodecDecompress(const BYTE *pData, HKOPOOL hPool, DWORD nDataBytes, const CELFILE *ptHeader,
                       const DWORD *pdwOffsets, int32_t *pnOffsets, int nFirstDirection, int nDirections,
                       DWORD *pdwSize, const char *pszFileName);
+// The same on the caller's record.
+void *CodecDecompressWith(CODECWORK *ptWork, const BYTE *pData, HKOPOOL hPool, DWORD nDataBytes,
+                          const CELFILE *ptHeader, const DWORD *pdwOffsets, int32_t *pnOffsets, int nFirstDirection,
+                          int nDirections, DWORD *pdwSize, const char *pszFileName);

@@ -102,9 +102,20 @@ static inline int CodecBlockPiece(int nPhase, int nLength, int nPos) {
 }
 
 // The kernels of the decoder's passes: portable, or AVX2 and BMI2 (where those
-// are fast). Both give the same bytes; the first decode picks the best the
-// processor has. Tests force one: a kernel the processor lacks (or
-// CODEC_KERNEL_AUTO) goes back to the automatic choice.
+// are fast). Both give the same bytes; by default a record takes the best the
+// processor has. Tests force one, for the records made after and the threads'
+// own records: a kernel the processor lacks (or CODEC_KERNEL_AUTO) goes back to
+// the automatic choice. CodecKernel: the kernel such a record gets now.
 enum { CODEC_KERNEL_AUTO = 0, CODEC_KERNEL_SCALAR = 1, CODEC_KERNEL_FAST = 2 };
 void CodecForceKernel(int nKernel);
 int CodecKernel(void);
+// The same for one record; CodecWorkKernel tells which it runs.
+void CodecWorkForceKernel(CODECWORK *ptWork, int nKernel);
+int CodecWorkKernel(const CODECWORK *ptWork);
+// The calling thread's own record (see CodecDecompress).
+CODECWORK *CodecThreadWork(void);
+// CodecDecompressWith; with pszWhy set, a rejection is described there (one
+// line naming the value and the rule it breaks) instead of logged.
+void *CodecDecode(CODECWORK *ptWork, const BYTE *pData, HKOPOOL hPool, DWORD nDataBytes, const CELFILE *ptHeader,
+                  const DWORD *pdwOffsets, int32_t *pnOffsets, int nFirstDirection, int nDirections, DWORD *pdwSize,
+                  const char *pszFileName, char *pszWhy, size_t nWhy);

@@ -1,4 +1,4 @@
-// The .kcc writer, and the decode of a whole .kcc image to a stored cel file.
+// The .kcc writer.
 //
 // The writer lays out each direction exactly as the decoder will (the
 // direction image, its 4-pixel grid and the block walk of Codec.cpp) and runs
@@ -21,6 +21,8 @@
 #include "codec/CodecWrite.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <vector>
 
 #include "cel/CelFile.h"
@@ -81,6 +83,9 @@ struct WGRID {
 struct WSTREAMS {
   BITWRITER tRepeat, tChange, tRawFlags, tRawColors, tSteps, tPixels;
   uint64_t qwRepeats = 0, qwRawBlocks = 0;
+  // With repeats that may differ from the art: each cell's control data size
+  // as decoded (empty: the cells' own).
+  std::vector<DWORD> vdwCodedBytes;
 };
 
 // The colour list chosen for one coded block.
@@ -280,12 +285,31 @@ bool sWalk(WDIRECTION &tDir, F &&fn) {
 
 // Encodes the blocks of one direction into its streams; KOCMP_KCC_E_COLORS
 // when a block has more than four colours.
-DWORD sEncodeBlocks(WDIRECTION &tDir, bool fRepeat, bool fRaw, const CODECWRITEOPTIONS &tOpt, WSTREAMS *ptOut) {
+// ptRepeat: the palette through which a repeat's error is measured when
+// tOpt.dwRepeatError lets repeats differ from the art (else NULL).
+DWORD sEncodeBlocks(WDIRECTION &tDir, bool fRepeat, bool fRaw, const CODECWRITEOPTIONS &tOpt,
+                    const CODECPALETTE *ptRepeat, WSTREAMS *ptOut) {
   std::vector<WGRID> vtGrid((size_t)tDir.nBlocksPerFrame, WGRID{});
   std::vector<BYTE> vbImage((size_t)(tDir.nWidth * tDir.nHeight), 0);
   const size_t nStride = (size_t)tDir.nWidth;
   DWORD dwResult = 0;
+  const bool fLossy = ptRepeat && tOpt.dwRepeatError != 0;
+  if (fLossy) {
+    ptOut->vdwCodedBytes.resize(tDir.vtCells.size());
+    for (size_t i = 0; i < tDir.vtCells.size(); ++i) ptOut->vdwCodedBytes[i] = tDir.vtCells[i].dwCodedBytes;
+  }
+  std::vector<BYTE> vbCode;
+  // A cell's control data as the decoder will make it, once its last block
+  // (the walk's last of the cell: bottom right) is done.
+  auto fnCellDone = [&](const WCELL &c) {
+    const uint64_t qwWorst = (uint64_t)c.dwHeight + 2ull * c.dwWidth * c.dwHeight;
+    vbCode.resize((size_t)qwWorst);
+    const int64_t n = EncodeImageInto(vbImage.data() + (size_t)c.nImageY * nStride + (size_t)c.nImageX, nStride,
+                                      c.dwWidth, c.dwHeight, c.fTopDown, vbCode.data(), vbCode.size());
+    ptOut->vdwCodedBytes[(size_t)(&c - tDir.vtCells.data())] = (DWORD)n;
+  };
   sWalk(tDir, [&](const WCELL &c, size_t g, int x, int y, int bw, int bh) {
+    const bool fLast = fLossy && x + bw == (int)c.dwWidth && y + bh == (int)c.dwHeight;
     WGRID &P = vtGrid[g];
     const size_t nPos = (size_t)(c.nImageY + y) * nStride + (size_t)(c.nImageX + x);
     BYTE abTarget[25];
@@ -302,13 +326,26 @@ DWORD sEncodeBlocks(WDIRECTION &tDir, bool fRepeat, bool fRaw, const CODECWRITEO
         else
           std::memcpy(abRepeat + r * bw, vbImage.data() + P.nPixels + r * nStride, (size_t)bw);
       }
-      if (std::memcmp(abRepeat, abTarget, (size_t)nPixels) == 0) {
+      bool fTake = std::memcmp(abRepeat, abTarget, (size_t)nPixels) == 0;
+      if (!fTake && fLossy) {
+        // Within the tolerance, transparency kept exactly.
+        bool fShape = true;
+        uint64_t qwError = 0;
+        for (int i = 0; i < nPixels; ++i) {
+          fShape &= (abRepeat[i] == 0) == (abTarget[i] == 0);
+          qwError += (uint64_t)ptRepeat->anDist[abRepeat[i]][abTarget[i]];
+        }
+        fTake = fShape && qwError <= (uint64_t)tOpt.dwRepeatError * (uint64_t)nPixels;
+      }
+      if (fTake) {
         ptOut->tRepeat.Put(1, 1);
         ++ptOut->qwRepeats;
-        for (int r = 0; r < bh; ++r) std::memcpy(vbImage.data() + nPos + r * nStride, abTarget + r * bw, (size_t)bw);
+        // The image holds what the decoder will have: the repeat, not the art.
+        for (int r = 0; r < bh; ++r) std::memcpy(vbImage.data() + nPos + r * nStride, abRepeat + r * bw, (size_t)bw);
         P.nPixels = nPos;
         P.nWidth = bw;
         P.nHeight = bh;
+        if (fLast) fnCellDone(c);
         return true;
       }
       ptOut->tRepeat.Put(0, 1);
@@ -360,6 +397,7 @@ DWORD sEncodeBlocks(WDIRECTION &tDir, bool fRepeat, bool fRaw, const CODECWRITEO
     P.nPixels = nPos;
     P.nWidth = bw;
     P.nHeight = bh;
+    if (fLast) fnCellDone(c);
     return true;
   });
   return dwResult;
@@ -418,7 +456,7 @@ bool sReadCel(WCELL &c) {
 
 // Reduces every block of a cell, cut as the decoder cuts it (blocks of one cell
 // never overlap, so their order does not matter); then its run-length size.
-DWORD sReduceCell(WCELL &c, const BYTE *pbPaletteRGB) {
+DWORD sReduceCell(WCELL &c, const CODECPALETTE &tPalette, bool fFromPalette) {
   const int nW = (int)c.dwWidth, nH = (int)c.dwHeight;
   const int nPhaseX = (int)(c.nImageX & 3), nPhaseY = (int)(c.nImageY & 3);
   for (int y = 0, bh; y < nH; y += bh) {
@@ -428,7 +466,7 @@ DWORD sReduceCell(WCELL &c, const BYTE *pbPaletteRGB) {
       BYTE abBlock[25];
       BYTE *pbTop = c.vbPixels.data() + (size_t)y * c.dwWidth + x;
       for (int r = 0; r < bh; ++r) std::memcpy(abBlock + r * bw, pbTop + (size_t)r * c.dwWidth, (size_t)bw);
-      CodecReduceBlock(abBlock, bw * bh, pbPaletteRGB);
+      CodecReduceBlock(abBlock, bw * bh, tPalette, fFromPalette);
       for (int r = 0; r < bh; ++r) std::memcpy(pbTop + (size_t)r * c.dwWidth, abBlock + r * bw, (size_t)bw);
     }
   }
@@ -442,7 +480,9 @@ DWORD sReduceCell(WCELL &c, const BYTE *pbPaletteRGB) {
 }
 
 // Cells, image and colours of direction d.
-DWORD sPrepareDirection(const CELFILE *pFile, DWORD d, const CODECWRITEOPTIONS &tOpt, WDIRECTION *ptDir) {
+// ptReduce: the palette of tOpt.pbReducePalette (NULL when not reducing).
+DWORD sPrepareDirection(const CELFILE *pFile, DWORD d, const CODECWRITEOPTIONS &tOpt, const CODECPALETTE *ptReduce,
+                        WDIRECTION *ptDir) {
   const DWORD dwCels = pFile->dwCelsPerDirection;
   ptDir->vtCells.resize(dwCels);
   ptDir->qwDecodedSize = 0;
@@ -486,7 +526,7 @@ DWORD sPrepareDirection(const CELFILE *pFile, DWORD d, const CODECWRITEOPTIONS &
     c.nImageY = CodecCellTop(c.nOffsetY, c.dwHeight, c.fTopDown) - tImage.nTop;
     if (tOpt.pbReducePalette) {
       if (c.dwWidth != 0 && c.dwHeight != 0)
-        if (DWORD dwResult = sReduceCell(c, tOpt.pbReducePalette)) return dwResult;
+        if (DWORD dwResult = sReduceCell(c, *ptReduce, tOpt.fReduceFromPalette)) return dwResult;
       ptDir->qwDecodedSize += CEL_HEADSIZE + (uint64_t)c.dwCodedBytes + CEL_SPARE;
     }
     if (c.dwWidth == 0 || c.dwHeight == 0) continue;
@@ -508,8 +548,14 @@ void sAssembleDirection(const WDIRECTION &tDir, const WSTREAMS &tStreams, DWORD 
   const bool fRepeat = tStreams.tRepeat.qwBits != 0, fRaw = tStreams.tRawFlags.qwBits != 0;
   uint64_t aqwMax[7] = {0, 0, 0, 0, 0, 0, 0};
   int64_t nMinX = 0, nMaxX = 0, nMinY = 0, nMaxY = 0;
-  uint64_t qwExtra = 0;
+  uint64_t qwExtra = 0, qwDecodedSize = 0;
+  // Each cell's control data size as the decoder will make it.
+  auto fnCoded = [&](const WCELL &c) {
+    return tStreams.vdwCodedBytes.empty() ? c.dwCodedBytes
+                                          : tStreams.vdwCodedBytes[(size_t)(&c - tDir.vtCells.data())];
+  };
   for (const WCELL &c : tDir.vtCells) {
+    qwDecodedSize += CEL_HEADSIZE + (uint64_t)fnCoded(c) + CEL_SPARE;
     aqwMax[0] = std::max<uint64_t>(aqwMax[0], c.dwFlags);
     aqwMax[1] = std::max<uint64_t>(aqwMax[1], c.dwWidth);
     aqwMax[2] = std::max<uint64_t>(aqwMax[2], c.dwHeight);
@@ -518,7 +564,7 @@ void sAssembleDirection(const WDIRECTION &tDir, const WSTREAMS &tStreams, DWORD 
     nMinY = std::min<int64_t>(nMinY, c.nOffsetY);
     nMaxY = std::max<int64_t>(nMaxY, c.nOffsetY);
     aqwMax[5] = std::max<uint64_t>(aqwMax[5], c.dwExtraBytes);
-    aqwMax[6] = std::max<uint64_t>(aqwMax[6], c.dwCodedBytes);
+    aqwMax[6] = std::max<uint64_t>(aqwMax[6], fnCoded(c));
     qwExtra += c.dwExtraBytes;
   }
   int anCode[7];
@@ -527,7 +573,7 @@ void sAssembleDirection(const WDIRECTION &tDir, const WSTREAMS &tStreams, DWORD 
   anCode[4] = sSignedCode(nMinY, nMaxY);
 
   BITWRITER &o = *ptOut;
-  o.Put(tDir.qwDecodedSize, 32);
+  o.Put(qwDecodedSize, 32);
   o.Put((fRepeat ? 2u : 0u) | (fRaw ? 1u : 0u), 2);
   for (int c : anCode) o.Put((DWORD)c, 4);
   for (const WCELL &c : tDir.vtCells) {
@@ -537,7 +583,7 @@ void sAssembleDirection(const WDIRECTION &tDir, const WSTREAMS &tStreams, DWORD 
     o.Put((DWORD)c.nOffsetX, sgnBitBufferWidth[anCode[3]]);
     o.Put((DWORD)c.nOffsetY, sgnBitBufferWidth[anCode[4]]);
     o.Put(c.dwExtraBytes, sgnBitBufferWidth[anCode[5]]);
-    o.Put(c.dwCodedBytes, sgnBitBufferWidth[anCode[6]]);
+    o.Put(fnCoded(c), sgnBitBufferWidth[anCode[6]]);
     o.Put(c.fTopDown ? 1 : 0, 1);
   }
   if (qwExtra != 0) {
@@ -572,27 +618,55 @@ uint64_t sStreamBits(const WSTREAMS &t) {
          (t.tRawFlags.qwBits ? 2 * KCC_STREAMSIZE_BITS : 0);
 }
 
-DWORD sWriteDirection(const CELFILE *pFile, DWORD d, const CODECWRITEOPTIONS &tOpt, BITWRITER *ptOut) {
+// The palettes: ptReduce for reducing (or NULL), ptRepeat for repeats that
+// may differ from the art (or NULL).
+DWORD sWriteDirection(const CELFILE *pFile, DWORD d, const CODECWRITEOPTIONS &tOpt, const CODECPALETTE *ptReduce,
+                      const CODECPALETTE *ptRepeat, BITWRITER *ptOut) {
   WDIRECTION tDir;
-  DWORD dwResult = sPrepareDirection(pFile, d, tOpt, &tDir);
+  DWORD dwResult = sPrepareDirection(pFile, d, tOpt, ptReduce, &tDir);
   if (dwResult) return dwResult;
   // Try with every stream allowed, then without the ones that went unused.
   const bool fRepeat = !tOpt.fNoRepeat, fRaw = !tOpt.fNoRaw;
   WSTREAMS tBest;
-  if ((dwResult = sEncodeBlocks(tDir, fRepeat, fRaw, tOpt, &tBest))) return dwResult;
+  if ((dwResult = sEncodeBlocks(tDir, fRepeat, fRaw, tOpt, ptRepeat, &tBest))) return dwResult;
   const bool fRepeat2 = fRepeat && tBest.qwRepeats != 0, fRaw2 = fRaw && tBest.qwRawBlocks != 0;
   if (fRepeat2 != fRepeat || fRaw2 != fRaw) {
     WSTREAMS tOther;
-    if ((dwResult = sEncodeBlocks(tDir, fRepeat2, fRaw2, tOpt, &tOther))) return dwResult;
+    if ((dwResult = sEncodeBlocks(tDir, fRepeat2, fRaw2, tOpt, ptRepeat, &tOther))) return dwResult;
     if (sStreamBits(tOther) < sStreamBits(tBest)) tBest = std::move(tOther);
   }
+  // Repeats that differ from the art change the cells' control data, which
+  // may then grow past the decoder's room.
+  uint64_t qwDecoded = 0;
+  for (size_t i = 0; i < tBest.vdwCodedBytes.size(); ++i) qwDecoded += CEL_HEADSIZE + (uint64_t)tBest.vdwCodedBytes[i] + CEL_SPARE;
+  if (qwDecoded > LOCAL_MAX_DIRECTION_BYTES) return KOCMP_KCC_E_LIMIT;
   sAssembleDirection(tDir, tBest, d * pFile->dwCelsPerDirection, ptOut);
   return 0;
 }
 
 }  // namespace
 
-void CodecReduceBlock(BYTE *pbPixels, int nPixels, const BYTE *pbPaletteRGB) {
+void CodecPaletteInit(CODECPALETTE *ptPalette, const BYTE *pbPaletteRGB) {
+  ptPalette->pbRGB = pbPaletteRGB;
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) {
+      const BYTE *p = pbPaletteRGB + 3 * a, *q = pbPaletteRGB + 3 * b;
+      const int dr = p[0] - q[0], dg = p[1] - q[1], db = p[2] - q[2];
+      ptPalette->anDist[a][b] = dr * dr + dg * dg + db * db;
+    }
+  for (int a = 0; a < 256; ++a) {
+    // The nearest opaque entries, a itself first when it is opaque.
+    std::array<int, 255> anOrder;
+    for (int b = 1; b < 256; ++b) anOrder[(size_t)b - 1] = b;
+    std::partial_sort(anOrder.begin(), anOrder.begin() + CODEC_NEAR, anOrder.end(), [&](int x, int y) {
+      const int dx = x == a ? -1 : ptPalette->anDist[a][x], dy = y == a ? -1 : ptPalette->anDist[a][y];
+      return dx != dy ? dx < dy : x < y;
+    });
+    for (int k = 0; k < CODEC_NEAR; ++k) ptPalette->aabNear[a][k] = (BYTE)anOrder[(size_t)k];
+  }
+}
+
+void CodecReduceBlock(BYTE *pbPixels, int nPixels, const CODECPALETTE &tPalette, bool fFromPalette) {
   KOASSERT(nPixels >= 0 && nPixels <= 25);
   BYTE abColor[25];  // distinct opaque colours, increasing
   WREDUCE t;
@@ -619,23 +693,76 @@ void CodecReduceBlock(BYTE *pbPixels, int nPixels, const BYTE *pbPaletteRGB) {
   t.nKeep = fTransparent ? 3 : 4;
   if (t.nColors <= t.nKeep) return;
   for (int i = 0; i < t.nColors; ++i)
-    for (int j = 0; j < t.nColors; ++j) {
-      const BYTE *a = pbPaletteRGB + 3 * abColor[i], *b = pbPaletteRGB + 3 * abColor[j];
-      const int dr = a[0] - b[0], dg = a[1] - b[1], db = a[2] - b[2];
-      t.anDist[i][j] = dr * dr + dg * dg + db * db;
-    }
+    for (int j = 0; j < t.nColors; ++j) t.anDist[i][j] = tPalette.anDist[abColor[i]][abColor[j]];
   int anStart[25];
   for (int c = 0; c < t.nColors; ++c) anStart[c] = 1 << 30;
   t.nBestError = INT32_MAX;
   t.Search(0, 0, anStart);
-  // Each colour to its nearest kept colour; the kept ones are in increasing
-  // index order, so a tie keeps the lowest index.
+
+  // Candidates: the palette entries nearest each of the block's colours.
+  BYTE abCand[25 * CODEC_NEAR];
+  int nCand = 0;
+  uint64_t aqwSeen[4] = {0, 0, 0, 0};
+  for (int c = 0; c < t.nColors; ++c)
+    for (int k = 0; k < CODEC_NEAR; ++k) {
+      const BYTE b = tPalette.aabNear[abColor[c]][k];
+      if (aqwSeen[b >> 6] & (1ull << (b & 63))) continue;
+      aqwSeen[b >> 6] |= 1ull << (b & 63);
+      abCand[nCand++] = b;
+    }
+  // Swaps of one kept colour for a candidate, the best first, while one
+  // lowers the error: each colour's nearest and second nearest kept colour
+  // price a swap in one sweep over the colours.
+  BYTE abKept[4];
+  for (int k = 0; k < t.nKeep; ++k) abKept[k] = abColor[t.anBest[k]];
+  for (int nRound = 0; fFromPalette && nRound < 8; ++nRound) {
+    int anFirst[25], anSecond[25], anFirstSlot[25];
+    for (int c = 0; c < t.nColors; ++c) {
+      anFirst[c] = anSecond[c] = INT32_MAX;
+      anFirstSlot[c] = 0;
+      for (int k = 0; k < t.nKeep; ++k) {
+        const int d = tPalette.anDist[abColor[c]][abKept[k]];
+        if (d < anFirst[c]) {
+          anSecond[c] = anFirst[c];
+          anFirst[c] = d;
+          anFirstSlot[c] = k;
+        } else if (d < anSecond[c]) {
+          anSecond[c] = d;
+        }
+      }
+    }
+    int64_t nBestGain = 0;
+    int nBestSlot = -1, nBestCand = 0;
+    for (int a = 0; a < nCand; ++a) {
+      const BYTE b = abCand[a];
+      bool fKept = false;
+      for (int k = 0; k < t.nKeep; ++k) fKept |= abKept[k] == b;
+      if (fKept) continue;
+      const int *pnDist = tPalette.anDist[b];
+      for (int k = 0; k < t.nKeep; ++k) {
+        int64_t nGain = 0;
+        for (int c = 0; c < t.nColors; ++c) {
+          const int nOther = anFirstSlot[c] == k ? anSecond[c] : anFirst[c];
+          nGain += (int64_t)t.anCount[c] * (anFirst[c] - std::min(nOther, pnDist[abColor[c]]));
+        }
+        if (nGain > nBestGain) {
+          nBestGain = nGain;
+          nBestSlot = k;
+          nBestCand = b;
+        }
+      }
+    }
+    if (nBestSlot < 0) break;
+    abKept[nBestSlot] = (BYTE)nBestCand;
+  }
+  // Each colour to its nearest kept colour, the lowest index on a tie.
+  std::sort(abKept, abKept + t.nKeep);
   BYTE abTo[25];
   for (int c = 0; c < t.nColors; ++c) {
-    int nBest = t.anBest[0];
+    int nBest = 0;
     for (int k = 1; k < t.nKeep; ++k)
-      if (t.anDist[c][t.anBest[k]] < t.anDist[c][nBest]) nBest = t.anBest[k];
-    abTo[c] = abColor[nBest];
+      if (tPalette.anDist[abColor[c]][abKept[k]] < tPalette.anDist[abColor[c]][abKept[nBest]]) nBest = k;
+    abTo[c] = abKept[nBest];
   }
   for (int p = 0; p < nPixels; ++p) {
     if (pbPixels[p] == 0) continue;
@@ -655,10 +782,26 @@ DWORD CodecWriteCelFile(const CELFILE *pFile, const CODECWRITEOPTIONS *ptOptions
   const CODECWRITEOPTIONS tOpt = ptOptions ? *ptOptions : CODECWRITEOPTIONS{};
   const DWORD dwDirections = pFile->dwNumDirections;
 
+  // The palettes' search tables, made once a file.
+  std::unique_ptr<CODECPALETTE> ptReduce, ptRepeat;
+  if (tOpt.pbReducePalette) {
+    ptReduce = std::make_unique<CODECPALETTE>();
+    CodecPaletteInit(ptReduce.get(), tOpt.pbReducePalette);
+  }
+  if (tOpt.pbRepeatPalette && tOpt.dwRepeatError != 0) {
+    if (tOpt.pbRepeatPalette != tOpt.pbReducePalette) {
+      ptRepeat = std::make_unique<CODECPALETTE>();
+      CodecPaletteInit(ptRepeat.get(), tOpt.pbRepeatPalette);
+    }
+  }
+  const CODECPALETTE *ptRepeatPalette =
+      tOpt.pbRepeatPalette && tOpt.dwRepeatError != 0 ? (ptRepeat ? ptRepeat.get() : ptReduce.get()) : nullptr;
+
   std::vector<BITWRITER> vtDirs(dwDirections);
   uint64_t qwSize = KCC_HEADERSIZE + 4ull * dwDirections;
   for (DWORD d = 0; d < dwDirections; ++d) {
-    if (DWORD dwResult = sWriteDirection(pFile, d, tOpt, &vtDirs[d])) return dwResult;
+    if (DWORD dwResult = sWriteDirection(pFile, d, tOpt, ptReduce.get(), ptRepeatPalette, &vtDirs[d]))
+      return dwResult;
     qwSize += vtDirs[d].qwBits / 8;
   }
   if (qwSize > 0xFFFFFFFFull) return KOCMP_KCC_E_LIMIT;
@@ -693,6 +836,21 @@ KOCMP_API DWORD KoCMPCompressCelFile(const CELFILE *pFile, BYTE **ppOut, DWORD *
   return CodecWriteCelFile(pFile, nullptr, ppOut, pdwSize);
 }
 
+KOCMP_API DWORD KoCMPCompressCelFileLossy(const CELFILE *pFile, const BYTE *pbPaletteRGB, DWORD dwFlags,
+                                             DWORD dwRepeatError, BYTE **ppOut, DWORD *pdwSize) {
+  if (ppOut) *ppOut = nullptr;
+  if (pdwSize) *pdwSize = 0;
+  if ((dwFlags & ~KOCMP_KCC_REDUCE) != 0 || ((dwFlags & KOCMP_KCC_REDUCE) && !pbPaletteRGB) ||
+      (dwRepeatError != 0 && !pbPaletteRGB))
+    return KOCMP_KCC_E_ARGS;
+  CODECWRITEOPTIONS tOpt{};
+  if (dwFlags & KOCMP_KCC_REDUCE) tOpt.pbReducePalette = pbPaletteRGB;
+  tOpt.fReduceFromPalette = true;
+  tOpt.pbRepeatPalette = dwRepeatError ? pbPaletteRGB : nullptr;
+  tOpt.dwRepeatError = dwRepeatError;
+  return CodecWriteCelFile(pFile, &tOpt, ppOut, pdwSize);
+}
+
 KOCMP_API DWORD KoCMPCompressCelFileEx(const CELFILE *pFile, const BYTE *pbPaletteRGB, DWORD dwFlags, BYTE **ppOut,
                                        DWORD *pdwSize) {
   if (ppOut) *ppOut = nullptr;
@@ -701,75 +859,4 @@ KOCMP_API DWORD KoCMPCompressCelFileEx(const CELFILE *pFile, const BYTE *pbPalet
   CODECWRITEOPTIONS tOpt{};
   if (dwFlags & KOCMP_KCC_REDUCE) tOpt.pbReducePalette = pbPaletteRGB;
   return CodecWriteCelFile(pFile, &tOpt, ppOut, pdwSize);
-}
-
-KOCMP_API DWORD KoCMPDecompressToCelFile(const BYTE *pData, DWORD dwSize, CELFILE **ppFile, DWORD *pdwSize) {
-  if (ppFile) *ppFile = nullptr;
-  if (pdwSize) *pdwSize = 0;
-  if (!pData || !ppFile || !pdwSize) return KOCMP_KCC_E_CORRUPT;
-  static const char szName[] = "<memory>";
-  KCCSPRITE tCelData;
-  char szWhy[256];
-  if (!CodecReadImageHeader(pData, dwSize, &tCelData, szWhy, sizeof szWhy)) {
-    LogMessage("Compressed sprite %s rejected: %s", szName, szWhy);
-    return KOCMP_KCC_E_CORRUPT;
-  }
-  const DWORD dwDirections = tCelData.tHeader.dwNumDirections;
-  const DWORD dwCels = tCelData.tHeader.dwCelsPerDirection;
-  if (dwCels > (DWORD)LOCAL_MAX_CELLS) return KOCMP_KCC_E_CORRUPT;
-
-  BYTE *pbDecoded = nullptr;
-  DWORD dwDecoded = 0;
-  int32_t anOffsets[KCC_OFFSETS] = {};
-  if (dwDirections != 0) {
-    const DWORD dwFirst = tCelData.dwOffsets[0];
-    pbDecoded = static_cast<BYTE *>(CodecDecompress(pData + dwFirst, nullptr, dwSize - dwFirst, &tCelData.tHeader,
-                                                    tCelData.dwOffsets, anOffsets, 0, (int)dwDirections,
-                                                    &dwDecoded, szName));
-    if (!pbDecoded) return KOCMP_KCC_E_CORRUPT;
-  }
-
-  // Stored form: header, slot offsets, then the records in slot order.
-  const DWORD dwSlots = dwDirections * dwCels;
-  uint64_t qwSize = CELFILE_HEADSIZE + 4ull * dwSlots;
-  std::vector<uint64_t> vqwRecord(dwSlots);
-  for (DWORD d = 0; d < dwDirections; ++d) {
-    uint64_t qwPos = (uint64_t)anOffsets[d];
-    for (DWORD c = 0; c < dwCels; ++c) {
-      vqwRecord[d * dwCels + c] = qwPos;
-      DWORD dwControl;
-      std::memcpy(&dwControl, pbDecoded + qwPos + offsetof(CEL, dwControlSize), 4);
-      const uint64_t qwLen = CEL_HEADSIZE + (uint64_t)dwControl + CEL_SPARE;
-      qwPos += qwLen;
-      qwSize += qwLen;
-    }
-  }
-  if (qwSize > 0xFFFFFFFFull) {
-    KOFREEPOOL(nullptr, pbDecoded);
-    return KOCMP_KCC_E_LIMIT;
-  }
-  BYTE *pbFile = static_cast<BYTE *>(KOALLOC(qwSize));
-  CELFILE tHead{CELFILE_VERSION, CELFILE_SERIALIZED, 0, 0, dwDirections, dwCels};
-  std::memcpy(pbFile, &tHead, CELFILE_HEADSIZE);
-  uint64_t qwOut = CELFILE_HEADSIZE + 4ull * dwSlots;
-  for (DWORD s = 0; s < dwSlots; ++s) {
-    const DWORD dwOffset = (DWORD)qwOut;
-    std::memcpy(pbFile + CELFILE_HEADSIZE + 4 * s, &dwOffset, 4);
-    DWORD dwControl;
-    std::memcpy(&dwControl, pbDecoded + vqwRecord[s] + offsetof(CEL, dwControlSize), 4);
-    const uint64_t qwLen = CEL_HEADSIZE + (uint64_t)dwControl + CEL_SPARE;
-    std::memcpy(pbFile + qwOut, pbDecoded + vqwRecord[s], qwLen);
-    qwOut += qwLen;
-  }
-  if (pbDecoded) KOFREEPOOL(nullptr, pbDecoded);
-  // A sound sprite may hold cels no stored file holds (a side past
-  // CELFILE_MAXSIDE, an offset past the stored range): refused, not handed out.
-  if (!KoCMPCheckCelFile(pbFile, qwSize, szWhy, sizeof szWhy)) {
-    LogMessage("Compressed sprite %s decodes to cels a stored cel file cannot hold: %s", szName, szWhy);
-    KOFREE(pbFile);
-    return KOCMP_KCC_E_LIMIT;
-  }
-  *ppFile = reinterpret_cast<CELFILE *>(pbFile);
-  *pdwSize = (DWORD)qwSize;
-  return 0;
 }

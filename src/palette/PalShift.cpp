@@ -35,8 +35,9 @@ static constexpr int32_t PALSHIFT_FIRSTACT = 1;
 static constexpr int32_t PALSHIFT_LASTACT = 5;
 
 // A class file that is missing, cannot be opened (a folder, say) or is short
-// leaves the class's tables zero with the warning; all but a missing file are
-// logged with their reason, and none ends the process.
+// leaves the class's tables zero with the warning, whose text is only "0": a
+// log line naming the file and its reason comes before it (the archive layer
+// writes it for all but a missing file). None ends the process.
 static void sLoadClass(DWORD eClass) {
   char szPath[PALSHIFT_MAXPATH];
   std::snprintf(szPath, sizeof(szPath), "%s%s%s", PALSHIFT_PATHPREFIX, sgapszClassNames[eClass], PALSHIFT_PATHSUFFIX);
@@ -45,6 +46,9 @@ static void sLoadClass(DWORD eClass) {
   if (ArchiveOpenFileOrLog(szPath, &hFile)) {
     bLoaded = ArchiveTryReadFile(hFile, sgbTransforms[eClass], PALSHIFT_CLASSSIZE);
     ArchiveCloseFile(hFile);
+  } else if (VelGetLastError() == 2) {
+    LogMessage("Palette shift file %s not found: the tables of class %u (%s) are zero", szPath, eClass,
+               sgapszClassNames[eClass]);
   }
   if (!bLoaded) {
     DisplayWarning("0", __FILE_NAME__, __LINE__);

@@ -9,7 +9,9 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -109,12 +111,16 @@ BYTE PaletteQuantizeNaive(BYTE bBlue, BYTE bGreen, BYTE bRed) {
   return bResult;
 }
 
-static void sOpenFailed(const char *pszPath) {
+// The debugger output keeps its fixed texts; the log says which file, of what
+// kind and size, and why it was refused (with no sink, the log reaches standard
+// error and the debugger output does not).
+static void sOpenFailed(const char *pszPath, int nErrno) {
   try {
     VelDebugOutput((std::string("Unable to open ") + pszPath + "\n").c_str());
   } catch (const std::bad_alloc &) {
     VelDebugOutput("Unable to open \n");
   }
+  LogMessage("PaletteInit: cannot open \"%s\" (%s)", pszPath, std::strerror(nErrno));
 }
 
 // RAII for the palette files.
@@ -123,24 +129,41 @@ struct FILECLOSER {
 };
 using FILEPTR = std::unique_ptr<FILE, FILECLOSER>;
 
-static BOOL sLoadPCX(const char *pszPath) {
+// nSize: the file's size as PaletteInit found it, for the log line.
+static BOOL sLoadPCX(const char *pszPath, long long nSize) {
   FILEPTR pf(ArchiveOpenCallerFile(pszPath));
   if (!pf) {
-    sOpenFailed(pszPath);
+    sOpenFailed(pszPath, errno);
     return FALSE;
   }
   BYTE abHeader[PCX_HEADERSIZE];
-  if (std::fread(abHeader, 1, PCX_HEADERSIZE, pf.get()) != PCX_HEADERSIZE || abHeader[0] != PCX_MANUFACTURER ||
-      abHeader[1] != PCX_VERSION || abHeader[3] != PCX_BITSPERPIXEL) {
+  const size_t nHeader = std::fread(abHeader, 1, PCX_HEADERSIZE, pf.get());
+  if (nHeader != PCX_HEADERSIZE || abHeader[0] != PCX_MANUFACTURER || abHeader[1] != PCX_VERSION ||
+      abHeader[3] != PCX_BITSPERPIXEL) {
     VelDebugOutput("File is not a valid 256-color PCX file.\n");
+    if (nHeader != PCX_HEADERSIZE)
+      LogMessage("PaletteInit: \"%s\" refused: %lld bytes, neither a raw palette (%lld bytes) nor a PCX file "
+                 "(shorter than its %zu-byte header)", pszPath, nSize, (long long)PALETTE_RAWFILESIZE, PCX_HEADERSIZE);
+    else
+      LogMessage("PaletteInit: \"%s\" refused: %lld bytes, neither a raw palette (%lld bytes) nor a 256-colour PCX "
+                 "file (bytes 0, 1, 3 are 0x%02X 0x%02X 0x%02X, not 0x%02X 0x%02X 0x%02X)", pszPath, nSize,
+                 (long long)PALETTE_RAWFILESIZE, abHeader[0], abHeader[1], abHeader[3], PCX_MANUFACTURER, PCX_VERSION,
+                 PCX_BITSPERPIXEL);
     return FALSE;
   }
   BYTE abBlock[PCX_PALETTEBLOCKSIZE];
   // A file shorter than the block cannot be seeked into: the same refusal.
-  if (fseeko(pf.get(), -(off_t)PCX_PALETTEBLOCKSIZE, SEEK_END) != 0 ||
-      std::fread(abBlock, 1, PCX_PALETTEBLOCKSIZE, pf.get()) != PCX_PALETTEBLOCKSIZE ||
-      abBlock[0] != PCX_PALETTEMARKER) {
+  const bool bRead = fseeko(pf.get(), -(off_t)PCX_PALETTEBLOCKSIZE, SEEK_END) == 0 &&
+                     std::fread(abBlock, 1, PCX_PALETTEBLOCKSIZE, pf.get()) == PCX_PALETTEBLOCKSIZE;
+  if (!bRead || abBlock[0] != PCX_PALETTEMARKER) {
     VelDebugOutput("Unable to extract palette from\n");
+    if (!bRead)
+      LogMessage("PaletteInit: \"%s\" refused: a PCX file of %lld bytes, shorter than its %zu-byte palette block",
+                 pszPath, nSize, PCX_PALETTEBLOCKSIZE);
+    else
+      LogMessage("PaletteInit: \"%s\" refused: a PCX file of %lld bytes whose palette block (its last %zu bytes) "
+                 "does not start with 0x%02X (it starts with 0x%02X)", pszPath, nSize, PCX_PALETTEBLOCKSIZE,
+                 PCX_PALETTEMARKER, abBlock[0]);
     return FALSE;
   }
   for (int i = 0; i < NUMBER_PALETTE_ENTRIES; ++i) {
@@ -176,7 +199,7 @@ KOCMP_API BOOL PaletteInit(const char *pszPalette, int32_t PaletteStartEntry, in
 
   FILEPTR pf(ArchiveOpenCallerFile(pszPalette));
   if (!pf) {
-    sOpenFailed(pszPalette);
+    sOpenFailed(pszPalette, errno);
     return FALSE;
   }
   off_t nSize = -1;
@@ -184,7 +207,8 @@ KOCMP_API BOOL PaletteInit(const char *pszPalette, int32_t PaletteStartEntry, in
   if (nSize == PALETTE_RAWFILESIZE) {
     BYTE abRaw[PALETTE_RAWFILESIZE];
     std::rewind(pf.get());
-    if (std::fread(abRaw, 1, sizeof(abRaw), pf.get()) == sizeof(abRaw)) {
+    const size_t nRead = std::fread(abRaw, 1, sizeof(abRaw), pf.get());
+    if (nRead == sizeof(abRaw)) {
       for (int i = 0; i < NUMBER_PALETTE_ENTRIES; ++i) {
         sgtConv.abBlue[i] = abRaw[3 * i];
         sgtConv.abGreen[i] = abRaw[3 * i + 1];
@@ -192,12 +216,14 @@ KOCMP_API BOOL PaletteInit(const char *pszPalette, int32_t PaletteStartEntry, in
       }
       sgtConv.bLoaded = TRUE;
     } else {
+      LogMessage("PaletteInit: \"%s\" refused: a raw palette of %lld bytes, only %zu read", pszPalette,
+                 (long long)PALETTE_RAWFILESIZE, nRead);
       sgtConv.bLoaded = FALSE;
     }
     return sgtConv.bLoaded;
   }
   pf.reset();
-  sgtConv.bLoaded = sLoadPCX(pszPalette);
+  sgtConv.bLoaded = sLoadPCX(pszPalette, (long long)nSize);
   return sgtConv.bLoaded;
 }
 

@@ -18,10 +18,7 @@ std::vector<BYTE> sReferenceEncode(const BYTE *pb, DWORD w, DWORD h, DWORD dwFla
   return ReferenceEncode(pb, w, h, dwFlags);
 }
 
-void sFreeBuilt(CELFILE *pFile) {
-  for (DWORD i = 0; i < CelFileNumSlots(pFile); ++i) KoFree(CelFilePointerSlots(pFile)[i], __FILE__, __LINE__, 0);
-  KoFree(pFile, __FILE__, __LINE__, 0);
-}
+void sFreeBuilt(CELFILE *pFile) { CelFileFreeBuilt(pFile); }
 
 // Adds images 1 x 1 whose x offset is the image's number.
 DWORD sBuilderOfNumberedImages(DWORD dwDirections, DWORD dwImages) {

@@ -73,10 +73,7 @@ BYTES sControl(const CEL *pCel) {
   return sBytesOf(reinterpret_cast<const BYTE *>(pCel) + CEL_HEADSIZE, dwSize);
 }
 
-void sFreeBuilt(CELFILE *pFile) {
-  for (DWORD i = 0; i < CelFileNumSlots(pFile); ++i) KoFree(CelFilePointerSlots(pFile)[i], __FILE__, __LINE__, 0);
-  KoFree(pFile, __FILE__, __LINE__, 0);
-}
+void sFreeBuilt(CELFILE *pFile) { CelFileFreeBuilt(pFile); }
 
 // A built file of dwDirections x dwCels from (width, height, pixel bytes)
 // images in slot order, made by hand.

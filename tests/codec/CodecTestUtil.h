@@ -423,6 +423,12 @@ inline Written WriteEx(const Bytes &kc6, const BYTE *pbPalette, DWORD dwFlags) {
   return TakeWritten(
       [&](BYTE **pp, DWORD *pdw) { return KoCMPCompressCelFileEx(AsCelFile(kc6), pbPalette, dwFlags, pp, pdw); });
 }
+// The exported writer that keeps more of the art.
+inline Written WriteLossy(const Bytes &kc6, const BYTE *pbPalette, DWORD dwFlags, DWORD dwRepeatError) {
+  return TakeWritten([&](BYTE **pp, DWORD *pdw) {
+    return KoCMPCompressCelFileLossy(AsCelFile(kc6), pbPalette, dwFlags, dwRepeatError, pp, pdw);
+  });
+}
 // The codec's own writer, with its stream choices.
 inline Written Write(const Bytes &kc6, const CODECWRITEOPTIONS *ptOpt = nullptr) {
   return TakeWritten([&](BYTE **pp, DWORD *pdw) { return CodecWriteCelFile(AsCelFile(kc6), ptOpt, pp, pdw); });

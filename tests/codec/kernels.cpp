@@ -111,6 +111,47 @@ TEST(CodecKernels, SameRecordsOnVariedArtThroughEveryStream) {
   }
 }
 
+// Frames of one place and size whose blocks partly change from frame to frame,
+// so that rows mix repeated and coded blocks at every column, as wide as the
+// repeat bits of one row allow and wider: both kernels decode them to the cels
+// written, through every stream the writer can choose.
+TEST(CodecKernels, FramesOfOnePlaceDecodeAlikeAndToTheirCels) {
+  const bool fFast = HasFastKernel();
+  for (uint32_t w : {3u, 22u, 225u, 229u}) {
+    std::vector<TCel> cels;
+    const uint32_t h = 9 + w % 7;
+    for (uint32_t d = 0; d < 2; ++d)
+      for (uint32_t f = 0; f < 6; ++f) {
+        Bytes px((size_t)w * h);
+        for (uint32_t y = 0; y < h; ++y)
+          for (uint32_t x = 0; x < w; ++x) {
+            const bool fMoving = ((x / 4 + y / 4 + d) % 3) == 0;
+            // Three colours and transparency: no block needs reducing.
+            const uint32_t v = fMoving ? (x * 2 + y + f * 5) % 3 : (x / 5 + y / 3 + d) % 3;
+            px[y * w + x] = (x + 2 * y) % 11 == 0 ? 0 : (BYTE)(1 + v + 8 * d);
+          }
+        cels.push_back(MakeCel(px, w, h, -5, (int32_t)h - 2));
+      }
+    const Bytes kc6 = MakeStoredCelFile(cels, 2, 6);
+    CODECWRITEOPTIONS aOpt[3];
+    aOpt[1].fNoMask = true;
+    aOpt[2].fPreferRaw = true;
+    for (CODECWRITEOPTIONS &tOpt : aOpt) {
+      SCOPED_TRACE(testing::Message() << "width " << w << ", options " << (&tOpt - aOpt));
+      const Written k = Write(kc6, &tOpt);
+      ASSERT_EQ(k.dwResult, 0u);
+      const std::optional<Bytes> a = DecodeWith(CODEC_KERNEL_SCALAR, k.kcc);
+      ASSERT_TRUE(a);
+      std::string sWhy;
+      EXPECT_TRUE(SameCels(Records(*a, cels.size()), cels, &sWhy)) << sWhy;
+      if (!fFast) continue;
+      const std::optional<Bytes> b = DecodeWith(CODEC_KERNEL_FAST, k.kcc);
+      ASSERT_TRUE(b);
+      EXPECT_EQ(*a, *b);
+    }
+  }
+}
+
 // Hand-built lists that the fast kernel leaves to the general path (a list
 // ended by a repeated code, steps of 15 past what one look-ahead holds, a
 // first step of 0) or takes at once, in 4 x 4 blocks of 0, 1 and 2 index bits.

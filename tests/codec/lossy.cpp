@@ -224,6 +224,143 @@ TEST(CodecLossy, HandComputedBlocks) {
   }
 }
 
+// The lossy call: a reduced block's colours may be any of the palette's, and
+// it is never further from the art than the best of its own colours.
+TEST(CodecLossy, TheLossyCallTakesColoursFromTheWholePalette) {
+  const std::vector<TCel> cels = NoisySprite();
+  const Bytes kc6 = MakeStoredCelFile(cels, 2, 4);
+  const Palette pal = NoisePalette();
+  const Written w = WriteLossy(kc6, pal.ab, KOCMP_KCC_REDUCE, 0);
+  ASSERT_EQ(w.dwResult, 0u);
+  const std::vector<TCel> out = DecodeWhole(w.kcc);
+  ASSERT_EQ(out.size(), cels.size());
+  int nReduced = 0, nCloser = 0;
+  for (size_t d0 = 0; d0 < cels.size(); d0 += 4) {
+    const std::vector<TCel> dir(cels.begin() + (long)d0, cels.begin() + (long)d0 + 4);
+    const std::vector<std::vector<Block>> blocks = DirectionBlocks(dir);
+    for (size_t f = 0; f < 4; ++f) {
+      const Bytes a = CelPixels(cels[d0 + f]), b = CelPixels(out[d0 + f]);
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i] == 0, b[i] == 0) << "transparency of pixel " << i;
+      for (const Block &k : blocks[f]) {
+        std::map<BYTE, int> srcCounts;
+        std::set<BYTE> srcColors, dstColors;
+        int64_t nError = 0;
+        for (uint32_t y = k.y; y < k.y + k.h; ++y)
+          for (uint32_t x = k.x; x < k.x + k.w; ++x) {
+            const BYTE p = a[y * cels[d0 + f].w + x], q = b[y * cels[d0 + f].w + x];
+            srcColors.insert(p);
+            dstColors.insert(q);
+            if (p != 0) ++srcCounts[p];
+            nError += Dist(pal.ab, p, q);
+          }
+        EXPECT_LE(dstColors.size(), 4u);
+        if (srcColors.size() <= 4) {
+          EXPECT_EQ(nError, 0) << "a block of at most 4 colours is unchanged";
+          continue;
+        }
+        ++nReduced;
+        const int64_t nOwn = LeastError(srcCounts, srcColors.count(0) ? 3 : 4, pal.ab);
+        EXPECT_LE(nError, nOwn) << "cel " << d0 + f << " block at " << k.x << "," << k.y;
+        nCloser += nError < nOwn;
+      }
+    }
+  }
+  EXPECT_GT(nReduced, 20);
+  EXPECT_GT(nCloser, 0);  // the palette's other colours are used
+}
+
+TEST(CodecLossy, TheLossyCallOnHandComputedBlocks) {
+  Palette pal;
+  auto set = [&](BYTE i, BYTE r, BYTE g, BYTE b) {
+    pal.ab[3 * i] = r;
+    pal.ab[3 * i + 1] = g;
+    pal.ab[3 * i + 2] = b;
+  };
+  set(2, 200, 0, 0);
+  set(3, 0, 200, 0);
+  set(4, 0, 0, 200);
+  set(7, 20, 0, 0);
+  set(8, 10, 0, 0);  // halfway between 1 (black, as every entry not set) and 7
+  struct {
+    const char *pszWhat;
+    Bytes in, out;
+  } const aCase[] = {
+      // 1 and 7 (4 pixels each) are the closest pair: of the block's own
+      // colours one would take the other, 4 x 400 = 1600; entry 8 between
+      // them costs 4 x 100 + 4 x 100 = 800.
+      {"a colour between two of the block's", {2, 2, 2, 3, 3, 3, 4, 4, 1, 1, 1, 1, 7, 7, 7, 7},
+       {2, 2, 2, 3, 3, 3, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8}},
+      // No entry lies between 4 (0, 0, 200) and 2 or 3: the best own set stays,
+      // 7 (one pixel) going to 1, 400 away.
+      {"no better entry", {2, 2, 2, 3, 3, 3, 4, 4, 4, 4, 1, 1, 1, 1, 1, 7},
+       {2, 2, 2, 3, 3, 3, 4, 4, 4, 4, 1, 1, 1, 1, 1, 1}},
+  };
+  for (const auto &c : aCase) {
+    const Written w = WriteLossy(MakeStoredCelFile({MakeCel(c.in, 4, 4, 0, 4)}, 1, 1), pal.ab, KOCMP_KCC_REDUCE, 0);
+    ASSERT_EQ(w.dwResult, 0u) << c.pszWhat;
+    const std::vector<TCel> out = DecodeWhole(w.kcc);
+    ASSERT_EQ(out.size(), 1u) << c.pszWhat;
+    EXPECT_EQ(CelPixels(out[0]), c.out) << c.pszWhat;
+  }
+}
+
+// Repeats within a tolerance: three frames at one place. The second changes
+// one pixel of the left 4 x 4 block from 20 to 21 (squared distance 6, a mean
+// of 6 / 16 a pixel) and one pixel of the right block from opaque to
+// transparent; the third has 22 there, 6 from 21 but 24 from 20, so whether it
+// repeats depends on what the decoder really holds after the second.
+TEST(CodecLossy, RepeatsWithinTheTolerance) {
+  Palette pal;
+  for (int i = 1; i < 256; ++i) pal.ab[3 * i] = pal.ab[3 * i + 1] = pal.ab[3 * i + 2] = (BYTE)i;
+  auto set = [&](BYTE i, BYTE r, BYTE g, BYTE b) {
+    pal.ab[3 * i] = r;
+    pal.ab[3 * i + 1] = g;
+    pal.ab[3 * i + 2] = b;
+  };
+  set(20, 20, 20, 20);
+  set(21, 22, 21, 21);  // 4 + 1 + 1 = 6 from 20
+  set(22, 24, 22, 22);  // 6 from 21, 16 + 4 + 4 = 24 from 20
+  Bytes a(8 * 4);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = (i % 8) < 4 ? 20 : 40;
+  Bytes b = a;
+  b[1] = 21;   // left block, row 0
+  b[12] = 0;   // right block, row 1: transparent
+  Bytes c = b;
+  c[1] = 22;
+  const std::vector<TCel> cels = {MakeCel(a, 8, 4, 0, 4), MakeCel(b, 8, 4, 0, 4), MakeCel(c, 8, 4, 0, 4)};
+  const Bytes kc6 = MakeStoredCelFile(cels, 1, 3);
+  struct {
+    DWORD dwError;
+    BYTE bSecond, bThird;  // pixel 1 of the second and third frames as decoded
+  } const aCase[] = {
+      {0, 21, 22},     // exact repeats only
+      {1, 20, 22},     // the second within 16 (6), the third not (24 from the 20 decoded)
+      {1000, 20, 20},  // both within
+  };
+  Bytes kccExact;
+  for (const auto &t : aCase) {
+    SCOPED_TRACE(testing::Message() << "tolerance " << t.dwError);
+    const Written w = WriteLossy(kc6, pal.ab, 0, t.dwError);
+    ASSERT_EQ(w.dwResult, 0u);
+    EXPECT_TRUE(KoCMPCheckCompressedSprite(w.kcc.data(), w.kcc.size(), nullptr, 0));
+    const std::vector<TCel> out = DecodeWhole(w.kcc);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(CelPixels(out[0]), a);
+    Bytes want2 = b, want3 = c;
+    want2[1] = t.bSecond;
+    want3[1] = t.bThird;
+    EXPECT_EQ(CelPixels(out[1]), want2) << "the transparent pixel is never repeated away";
+    EXPECT_EQ(CelPixels(out[2]), want3);
+    if (t.dwError == 0) kccExact = w.kcc;
+    else EXPECT_LE(w.kcc.size(), kccExact.size());
+  }
+  // A tolerance needs a palette to measure it.
+  EXPECT_EQ(WriteLossy(kc6, nullptr, 0, 1).dwResult, (DWORD)KOCMP_KCC_E_ARGS);
+  // Tolerance 0 is the exact writer.
+  EXPECT_EQ(kccExact, WriteLossless(kc6).kcc);
+}
+
 TEST(CodecLossy, FlagsAndArtThatNeedsNoReduction) {
   const Bytes kc6 = MakeSprite({.dirs = 2, .frames = 8, .topDownFrames = {3}}).kc6;
   const Palette pal = NoisePalette();

@@ -7,7 +7,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
-for f in include/kocmp.h include/vel.h include/pylon.h; do
+for f in include/kocmp.h include/kocmp.hpp include/vel.h include/pylon.h; do
   test -f "$prefix/$f" || { echo "missing $f"; exit 1; }
 done
 pc=$(find "$prefix" -name kocmp.pc | head -n 1)
@@ -24,6 +24,10 @@ export PKG_CONFIG_PATH
 "$cc" -std=c99 -Wall -Wextra -Werror $flags $(pkg-config --cflags kocmp) -o "$work/consumer-pc" \
   "$src/consumer.c" $(pkg-config --libs kocmp) -Wl,-rpath,"$libdir"
 "$work/consumer-pc"
+# shellcheck disable=SC2046
+c++ -std=c++17 -Wall -Wextra -Werror $flags $(pkg-config --cflags kocmp) -o "$work/consumer-cpp" \
+  "$src/consumer.cpp" $(pkg-config --libs kocmp) -Wl,-rpath,"$libdir"
+"$work/consumer-cpp"
 
 # Configures and builds the CMake project in folder $1 against the installed
 # package, warnings as errors, into $1/build.
@@ -39,6 +43,13 @@ cp "$src/consumer.c" "$work/proj/"
 cp "$src/consumer.cmake" "$work/proj/CMakeLists.txt"
 build_against_package "$work/proj"
 "$work/proj/build/consumer"
+
+# The tool and its manual page; the tool finds the installed libraries itself.
+if [ -x "$build/bin/kocmp" ]; then
+  test -x "$prefix/bin/kocmp" || { echo "missing bin/kocmp"; exit 1; }
+  grep -q '^\.TH KOCMP 1' "$prefix/share/man/man1/kocmp.1" || { echo "missing the manual page"; exit 1; }
+  env -u LD_LIBRARY_PATH "$prefix/bin/kocmp" --version | grep -qx "kocmp [0-9.]*" || { echo "bin/kocmp does not run"; exit 1; }
+fi
 
 # The game-loop example, as installed, built against the package and run
 # headless for a few frames on the sample data set (made by the built tool).

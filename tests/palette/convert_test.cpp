@@ -187,18 +187,29 @@ TEST_F(Convert, RefusedFiles) {
   std::vector<BYTE> badMaker = PcxFile({});
   badMaker[0] = 0x0B;
   const std::vector<BYTE> headerOnly(valid.begin(), valid.begin() + 200);  // shorter than 769 bytes
+  // The log line's reason, after "PaletteInit: \"PATH\" refused: " (PcxFile({}) is 128 + 300 + 769 = 1197 bytes).
+  const char *pszNotPcx = " bytes, neither a raw palette (768 bytes) nor a ";
   const struct {
     const char *name;
     std::vector<BYTE> bytes;
     const char *text;
+    std::string reason;
   } cases[] = {
-      {"byte 3 is 4", PcxFile({}, 4), "File is not a valid 256-color PCX file."},
-      {"version 3", badVersion, "File is not a valid 256-color PCX file."},
-      {"manufacturer", badMaker, "File is not a valid 256-color PCX file."},
-      {"short header", shortHeader, "File is not a valid 256-color PCX file."},
-      {"empty", {}, "File is not a valid 256-color PCX file."},
-      {"no marker", PcxFile({}, 8, 0x0D), "Unable to extract palette from"},
-      {"shorter than the palette block", headerOnly, "Unable to extract palette from"},
+      {"byte 3 is 4", PcxFile({}, 4), "File is not a valid 256-color PCX file.",
+       std::string("1197") + pszNotPcx + "256-colour PCX file (bytes 0, 1, 3 are 0x0A 0x05 0x04, not 0x0A 0x05 0x08)"},
+      {"version 3", badVersion, "File is not a valid 256-color PCX file.",
+       std::string("1197") + pszNotPcx + "256-colour PCX file (bytes 0, 1, 3 are 0x0A 0x03 0x08, not 0x0A 0x05 0x08)"},
+      {"manufacturer", badMaker, "File is not a valid 256-color PCX file.",
+       std::string("1197") + pszNotPcx + "256-colour PCX file (bytes 0, 1, 3 are 0x0B 0x05 0x08, not 0x0A 0x05 0x08)"},
+      {"short header", shortHeader, "File is not a valid 256-color PCX file.",
+       std::string("100") + pszNotPcx + "PCX file (shorter than its 128-byte header)"},
+      {"empty", {}, "File is not a valid 256-color PCX file.",
+       std::string("0") + pszNotPcx + "PCX file (shorter than its 128-byte header)"},
+      {"no marker", PcxFile({}, 8, 0x0D), "Unable to extract palette from",
+       "a PCX file of 1197 bytes whose palette block (its last 769 bytes) does not start with 0x0C (it starts with "
+       "0x0D)"},
+      {"shorter than the palette block", headerOnly, "Unable to extract palette from",
+       "a PCX file of 200 bytes, shorter than its 769-byte palette block"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +219,10 @@ TEST_F(Convert, RefusedFiles) {
     EXPECT_FALSE(PaletteInit(f.path.c_str(), 1, 255));
     ASSERT_EQ(DebugTexts().size(), 1u);
     EXPECT_EQ(DebugTexts()[0], c.text);  // the host strips the closing line feed
+    // The log says which file, its kind and size, and why.
+    EXPECT_EQ(capture::Texts(VEL_CHANNEL_LOG), std::vector<std::string>{"PaletteInit: \"" + f.path + "\" refused: " +
+                                                                         c.reason});
+    capture::Texts(VEL_CHANNEL_LOG).clear();
     // The loaded flag is clear: the image conversion does nothing.
     bOut = 77;
     EXPECT_EQ(Palette24BitTo8BitImage(abSrc, &bOut, 1, nullptr), 0);
@@ -219,6 +234,8 @@ TEST_F(Convert, MissingFileKeepsLoadedFlag) {
   EXPECT_FALSE(PaletteInit("/nonexistent/dir/pal.pcx", 1, 255));
   ASSERT_EQ(DebugTexts().size(), 1u);
   EXPECT_EQ(DebugTexts()[0], "Unable to open /nonexistent/dir/pal.pcx");
+  EXPECT_EQ(capture::Texts(VEL_CHANNEL_LOG),
+            std::vector<std::string>{"PaletteInit: cannot open \"/nonexistent/dir/pal.pcx\" (No such file or directory)"});
   BYTE abSrc[3] = {200, 200, 200}, bOut = 0;
   Palette24BitTo8BitImage(abSrc, &bOut, 1, nullptr);
   EXPECT_EQ(bOut, 200);  // the grey ramp is still loaded

@@ -133,6 +133,33 @@ TEST(PalShiftDeath, Checks) {
   EXPECT_EXIT(KoCMPPalShiftGetTransform((DWORD)-1, 0), ::testing::ExitedWithCode(255), pszText);
 }
 
+// Every warning "0" comes right after a log line that names its file: a game's
+// log says which class file is missing.
+std::vector<std::pair<int32_t, std::string>> sgtOrdered;
+void sOrderedSink(int32_t nChannel, const char *pszText) { sgtOrdered.emplace_back(nChannel, pszText); }
+
+TEST(PalShift, EachWarningFollowsALineNamingItsFile) {
+  DataRoot root;
+  root.Write("grey", 1);
+  root.Write("gold", 3);
+  sgtOrdered.clear();
+  VelSetOutputSink(sOrderedSink);
+  KoCMPPalShiftInit();
+  VelSetOutputSink(nullptr);
+  // grey and gold load; the six others are missing, each a line and a warning.
+  const char *apszMissing[] = {"grey2", "brown", "greybrown", "invgrey", "invgrey2", "invgreybrown"};
+  const DWORD adwClass[] = {2, 4, 5, 6, 7, 8};
+  ASSERT_EQ(sgtOrdered.size(), 12u);
+  for (size_t i = 0; i < 6; ++i) {
+    const std::string sLine = std::string("Palette shift file Data\\Global\\Items\\Palette\\") + apszMissing[i] +
+                              ".dat not found: the tables of class " + std::to_string(adwClass[i]) + " (" +
+                              apszMissing[i] + ") are zero";
+    EXPECT_EQ(sgtOrdered[2 * i], std::make_pair((int32_t)VEL_CHANNEL_LOG, sLine));
+    EXPECT_EQ(sgtOrdered[2 * i + 1].first, VEL_CHANNEL_REPORT);
+    EXPECT_EQ(sgtOrdered[2 * i + 1].second.find("Warning: 0 "), 0u) << sgtOrdered[2 * i + 1].second;
+  }
+}
+
 // A class file that is short, a folder or a pipe is treated like a missing one
 // (the warning, zero tables), its reason is logged, and the process goes on.
 TEST(PalShift, DamagedClassFilesGiveZeroTablesAndALogLine) {
@@ -148,11 +175,11 @@ TEST(PalShift, DamagedClassFilesGiveZeroTablesAndALogLine) {
   capture::Stop();
   const std::vector<std::string> &asLog = capture::Texts(VEL_CHANNEL_LOG);
   EXPECT_EQ(CountWarnings(), 8u);  // all eight classes: three damaged, five missing
-  ASSERT_EQ(asLog.size(), 3u);
+  ASSERT_EQ(asLog.size(), 8u);  // one line a class, in class order
   EXPECT_NE(asLog[0].find("Short read from Data\\Global\\Items\\Palette\\grey.dat: 5000 of 5376"),
             std::string::npos) << asLog[0];
   EXPECT_NE(asLog[1].find("Cannot open Data\\Global\\Items\\Palette\\grey2.dat"), std::string::npos) << asLog[1];
-  EXPECT_NE(asLog[2].find("greybrown.dat"), std::string::npos) << asLog[2];
+  EXPECT_NE(asLog[4].find("greybrown.dat"), std::string::npos) << asLog[4];
   for (DWORD c : {1u, 2u, 5u}) {
     const BYTE *pb = KoCMPPalShiftGetTransform(c, 0);
     for (int i = 0; i < 256; ++i) ASSERT_EQ(pb[i], 0) << "class " << c;

@@ -50,8 +50,8 @@ TEST_F(ConventionsTest, ExitStatusIsZeroOneOrTwoForUsage) {
       {"render " + Path("s.kc6") + " --palette " + Path("p.pal"), 2, "-o OUT.png is needed"},
       {"render " + Path("s.kc6") + " --palette " + Path("p.pal") + " -o " + Path("x.png") + " --frame abc", 2,
        "--frame: 'abc' is not a number"},
-      {"render " + Path("s.kc6") + " --palette " + Path("p.pal") + " -o " + Path("x.png") + " --columns 3", 2,
-       "--columns applies to a tile project only"},
+      {"render " + Path("s.kc6") + " --palette " + Path("p.pal") + " -o " + Path("x.png") + " --columns 0", 2,
+       "--columns: 0 is outside 1 to 1024"},
       {"render " + Path("s.kc6") + " --palette", 2, "option --palette needs a value"},
       {"build " + Path("c.png") + " --rgb -o " + Path("x.kc6"), 2, "--rgb is for a raw --palette"},
       {"compress " + Path("s.kc6") + " --rgb -o " + Path("x.kcc"), 2, "--rgb is for a raw --palette"},
@@ -159,16 +159,19 @@ TEST_F(ConventionsTest, KindIsKnownByContentNotByName) {
 TEST_F(ConventionsTest, AnOutputIsNeverOneOfTheInputs) {
   ASSERT_EQ(link(Path("p.pal").c_str(), Path("hard.pal").c_str()), 0);
   ASSERT_EQ(symlink(Path("s.kc6").c_str(), Path("link.kc6").c_str()), 0);
+  // Outputs named as the kind the command writes, but the inputs' files.
+  ASSERT_EQ(link(Path("s.kc6").c_str(), Path("hard.png").c_str()), 0);
+  ASSERT_EQ(symlink(Path("s.kc6").c_str(), Path("link.kcc").c_str()), 0);
   std::vector<uint8_t> abPalette = ReadBytes(Path("p.pal")), abSprite = ReadBytes(Path("s.kc6"));
   std::string sPal = " --palette " + Path("p.pal");
   const std::string asArgs[] = {
       "palette " + Path("p.pal") + " -o " + Path("p.pal"),                  // same path
       "palette " + Path("p.pal") + " -o " + Path("hard.pal"),               // same inode
       "palette " + Path("p.pal") + " -o " + sDir + "/./p.pal",              // same file, other spelling
-      "render " + Path("s.kc6") + sPal + " -o " + Path("s.kc6"),            // a PNG over the sprite
-      "render " + Path("link.kc6") + sPal + " -o " + Path("s.kc6"),         // through a link
+      "render " + Path("s.kc6") + sPal + " -o " + Path("hard.png"),         // a PNG over the sprite
+      "render " + Path("link.kc6") + sPal + " -o " + Path("hard.png"),      // through a link
       "render " + Path("s.kc6") + sPal + " -o " + Path("p.pal"),            // over the palette
-      "compress " + Path("s.kc6") + " -o " + Path("link.kc6"),
+      "compress " + Path("s.kc6") + " -o " + Path("link.kcc"),
   };
   for (const std::string &s : asArgs) {
     ToolRun t = Tool(s);

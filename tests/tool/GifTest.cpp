@@ -91,12 +91,17 @@ TEST_F(GifTest, AnimatedPreviewFramesAreTheCels) {
       EXPECT_EQ(g.aabFrames[(size_t)f], abExpected) << "frame " << f;
     }
   }
-  for (const char *psz : {"--animate --frame 1", "--animate --indexed", "--fps 10", "--columns 4"}) {
+  // A .gif is animated, --animate or not; --fps is for a GIF only.
+  for (const char *psz : {"--animate --frame 1", "--animate --indexed", "--frame 1", "--columns 4"}) {
     ToolRun t = Tool(Format("render %s %s --palette %s -o %s", Path("s.kc6").c_str(), psz, Path("p.pal").c_str(),
                             Path("x.gif").c_str()));
     EXPECT_NE(t.nStatus, 0) << psz;
     EXPECT_NE(t.sErr.find("--"), std::string::npos) << t.sErr;
   }
+  ToolRun t = Tool(Format("render %s --fps 10 --palette %s -o %s", Path("s.kc6").c_str(), Path("p.pal").c_str(),
+                          Path("x.png").c_str()));
+  EXPECT_EQ(t.nStatus, 2);
+  EXPECT_NE(t.sErr.find("--fps is for --animate"), std::string::npos) << t.sErr;
 }
 
 }  // namespace

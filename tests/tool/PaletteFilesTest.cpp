@@ -1,5 +1,6 @@
 // Palette files of every kind read and written back byte for byte, the order
 // of raw files, entry 0 kept for transparency, and palettes made from art.
+#include <array>
 #include <climits>
 #include <cmath>
 
@@ -210,15 +211,25 @@ TEST_F(PaletteFilesTest, EntryZeroIsNeverGivenToAnOpaquePixelAndItsColourIsWarne
 TEST_F(PaletteFilesTest, MadeFromArtWithFewColoursIsExactAndKeepsEntryZeroFree) {
   // Three opaque colours, magenta among them, and a clear pixel of a fourth.
   WriteRgba("art.png", 4, 1, {255, 0, 255, 255, 10, 20, 30, 255, 10, 20, 30, 200, 1, 2, 3, 100});
-  WriteBytes(Path("keep.gpl"), sBytes("GIMP Palette\n  9   9   9\n 10  20  30\n"));
-  ToolRun t = Tool("palette make " + Path("art.png") + " --keep " + Path("keep.gpl") + " -o " + Path("m.gpl"));
+  ToolRun t = Tool("palette make " + Path("art.png") + " -o " + Path("m0.gpl"));
   ASSERT_EQ(t.nStatus, 0) << t.sErr;
-  EXPECT_NE(t.sErr.find("from 3 opaque pixels of 2 distinct colours (2 kept colours"), std::string::npos) << t.sErr;
+  EXPECT_NE(t.sErr.find("from 3 opaque pixels of 2 distinct colours (0 kept entries"), std::string::npos) << t.sErr;
   EXPECT_NE(t.sErr.find("PSNR of the art through it: exact"), std::string::npos) << t.sErr;
   // Entry 0: magenta is taken by the art, so the colour after it (255, 1, 0);
-  // the kept colours, then the art's other colour; the rest repeat entry 1.
+  // the art's colours in order, then the rest repeat entry 1.
+  EXPECT_EQ(JsonColors(Path("m0.gpl")).rfind("[255,1,0],[10,20,30],[255,0,255],[10,20,30]", 0), 0u) << JsonColors(Path("m0.gpl"));
+  // Kept against an old palette of two colours, the rest black: entry 1 holds
+  // the art's (10, 20, 30) and is the nearest for magenta too, so it stays;
+  // magenta takes entry 2, the first the art does not use; entry 0 keeps its
+  // (9, 9, 9), a colour of neither the art nor another entry. One entry changed.
+  WriteBytes(Path("keep.gpl"), sBytes("GIMP Palette\n  9   9   9\n 10  20  30\n"));
+  t = Tool("palette make " + Path("art.png") + " --keep " + Path("keep.gpl") + " -o " + Path("m.gpl"));
+  ASSERT_EQ(t.nStatus, 0) << t.sErr;
+  EXPECT_NE(t.sErr.find("from 3 opaque pixels of 2 distinct colours (1 kept entry)"), std::string::npos) << t.sErr;
+  EXPECT_NE(t.sErr.find("PSNR of the art through it: exact"), std::string::npos) << t.sErr;
+  EXPECT_NE(t.sErr.find("1 of 256 entries changed against " + Path("keep.gpl")), std::string::npos) << t.sErr;
   std::string sColors = JsonColors(Path("m.gpl"));
-  EXPECT_EQ(sColors.rfind("[255,1,0],[9,9,9],[10,20,30],[255,0,255],[9,9,9],[9,9,9]", 0), 0u) << sColors;
+  EXPECT_EQ(sColors.rfind("[9,9,9],[10,20,30],[255,0,255],[0,0,0],[0,0,0]", 0), 0u) << sColors;
   // Without the art's magenta, entry 0 is magenta; --alpha-threshold 100 lets the fourth pixel in.
   WriteRgba("art2.png", 2, 1, {10, 20, 30, 255, 1, 2, 3, 100});
   ASSERT_EQ(Tool("palette make " + Path("art2.png") + " --alpha-threshold 100 -o " + Path("m2.pal")).nStatus, 0);
@@ -270,6 +281,110 @@ TEST_F(PaletteFilesTest, MadeFromArtWithManyColoursPrintsThePsnrOfTheArtThroughI
   // Entry 0 holds no colour of the art.
   for (size_t i = 0; i < (size_t)(w * h); i++)
     EXPECT_FALSE(ab[4 * i] == abPal[2] && ab[4 * i + 1] == abPal[1] && ab[4 * i + 2] == abPal[0]) << i;
+}
+
+// Art of w x h pixels, colour fn(x, y) as red, green, blue, all opaque.
+template <typename FN>
+std::vector<uint8_t> sArt(int w, int h, FN fn) {
+  std::vector<uint8_t> ab;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      std::array<uint8_t, 3> c = fn(x, y);
+      ab.insert(ab.end(), {c[0], c[1], c[2], 255});
+    }
+  return ab;
+}
+
+// A raw palette file (blue, green, red) as 256 red, green, blue triples.
+std::vector<std::array<int, 3>> sReadRaw(const std::vector<uint8_t> &ab) {
+  std::vector<std::array<int, 3>> at(256);
+  for (size_t i = 0; i < 256 && 3 * i + 2 < ab.size(); i++) at[i] = {ab[3 * i + 2], ab[3 * i + 1], ab[3 * i]};
+  return at;
+}
+
+// The entry build gives a colour: the nearest of 1 to 255, lowest on ties.
+int sNearest(const std::vector<std::array<int, 3>> &at, const uint8_t *p) {
+  int nBest = 1;
+  long nBestD = LONG_MAX;
+  for (int k = 1; k < 256; k++) {
+    long d = 0;
+    for (int c = 0; c < 3; c++) d += (long)(p[c] - at[(size_t)k][(size_t)c]) * (p[c] - at[(size_t)k][(size_t)c]);
+    if (d < nBestD) nBestD = d, nBest = k;
+  }
+  return nBest;
+}
+
+int sChangedCount(const std::string &sErr) {
+  size_t n = sErr.find(" of 256 entries changed against ");
+  if (n == std::string::npos) return -1;
+  size_t a = sErr.rfind("; ", n);
+  return atoi(sErr.c_str() + a + 2);
+}
+
+TEST_F(PaletteFilesTest, KeepMovesNoEntryTheUnchangedArtUses) {
+  struct Case {
+    const char *pszWhat;
+    int nColours;  // a side of each frame's colour grid
+    bool bExact;   // every colour fits
+  };
+  // Frames of 10 x 10 = 100 colours each fit, with room for an edit; frames
+  // of 64 x 64 = 4096 colours do not: the palette is lossy, and the entries
+  // the unchanged frame's pixels go to still stay.
+  for (const Case &c : {Case{"few colours", 10, true}, Case{"many colours", 64, false}}) {
+    SCOPED_TRACE(c.pszWhat);
+    const int n = c.nColours, q = 256 / n;
+    WriteRgba("a.png", n, n, sArt(n, n, [q](int x, int y) { return std::array<uint8_t, 3>{(uint8_t)(q * x), (uint8_t)(q * y), 7}; }));
+    WriteRgba("b.png", n, n, sArt(n, n, [q](int x, int y) { return std::array<uint8_t, 3>{9, (uint8_t)(q * x), (uint8_t)(q * y)}; }));
+    ToolRun t = Tool("palette make " + Path("a.png") + " " + Path("b.png") + " -o " + Path("old.pal"));
+    ASSERT_EQ(t.nStatus, 0) << t.sErr;
+    // The second frame is drawn again in other colours.
+    WriteRgba("b.png", n, n, sArt(n, n, [q](int x, int y) { return std::array<uint8_t, 3>{(uint8_t)(q * y), 3, (uint8_t)(q * x)}; }));
+    t = Tool("palette make " + Path("a.png") + " " + Path("b.png") + " --keep " + Path("old.pal") + " -o " + Path("new.pal"));
+    ASSERT_EQ(t.nStatus, 0) << t.sErr;
+    EXPECT_EQ(t.sErr.find("PSNR of the art through it: exact") != std::string::npos, c.bExact) << t.sErr;
+    const auto atOld = sReadRaw(ReadBytes(Path("old.pal"))), atNew = sReadRaw(ReadBytes(Path("new.pal")));
+    std::vector<uint8_t> abA = ReadPng("a.png").abPixels;
+    int nUsed = 0;
+    std::vector<bool> abUsed(256, false);
+    for (size_t i = 0; i < abA.size(); i += 4) abUsed[(size_t)sNearest(atOld, &abA[i])] = true;
+    for (int k = 1; k < 256; k++) {
+      if (!abUsed[(size_t)k]) continue;
+      nUsed++;
+      EXPECT_EQ(atNew[(size_t)k], atOld[(size_t)k]) << "entry " << k << " of the unchanged frame moved";
+    }
+    EXPECT_GT(nUsed, 50);
+    int nChanged = 0;
+    for (int k = 0; k < 256; k++) nChanged += atNew[(size_t)k] != atOld[(size_t)k];
+    EXPECT_EQ(sChangedCount(t.sErr), nChanged) << t.sErr;
+    EXPECT_GT(nChanged, 0);
+  }
+}
+
+TEST_F(PaletteFilesTest, ReservedEntriesStayAsTheyAre) {
+  // An old palette of grey entries, 240 to 249 a colour of their own that
+  // the art does not use; art of 400 colours needs every free entry.
+  std::vector<uint8_t> abOld;
+  for (int k = 0; k < 256; k++) {
+    uint8_t r = (uint8_t)k, g = (uint8_t)k, b = (uint8_t)k;
+    if (k >= 240 && k < 250) r = 250, g = 1, b = (uint8_t)k;
+    abOld.insert(abOld.end(), {b, g, r});
+  }
+  WriteBytes(Path("old.pal"), abOld);
+  WriteRgba("art.png", 20, 20, sArt(20, 20, [](int x, int y) { return std::array<uint8_t, 3>{(uint8_t)(12 * x), 40, (uint8_t)(12 * y)}; }));
+  const auto atOld = sReadRaw(abOld);
+  for (bool bReserve : {false, true}) {
+    SCOPED_TRACE(bReserve ? "reserved" : "not reserved");
+    ToolRun t = Tool("palette make " + Path("art.png") + " --keep " + Path("old.pal") +
+                     (bReserve ? " --reserve 240-244 --reserve 245-249" : "") + " -o " + Path("new.pal"));
+    ASSERT_EQ(t.nStatus, 0) << t.sErr;
+    const auto atNew = sReadRaw(ReadBytes(Path("new.pal")));
+    int nSame = 0;
+    for (int k = 240; k < 250; k++) nSame += atNew[(size_t)k] == atOld[(size_t)k];
+    EXPECT_EQ(nSame == 10, bReserve) << nSame;
+  }
+  EXPECT_EQ(Tool("palette make " + Path("art.png") + " --reserve 1-3 -o " + Path("x.pal")).nStatus, 2);
+  EXPECT_EQ(Tool("palette make " + Path("art.png") + " --keep " + Path("old.pal") + " --reserve 5-3 -o " + Path("x.pal")).nStatus, 2);
+  EXPECT_EQ(Tool("palette make " + Path("art.png") + " --keep " + Path("old.pal") + " --reserve 1-256 -o " + Path("x.pal")).nStatus, 2);
 }
 
 }  // namespace

@@ -203,8 +203,8 @@ TEST_F(SheetTest, FrameTablesInBothFormsPlaceTrimmedFrames) {
   const Case atCases[] = {
       {false, "", "", {5 - 10, 0 - 10, 0 - 3}, {9 - 19, 14 - 19, 0 - 7}},
       {true, "", "", {5 - 10, 0 - 10, 0 - 3}, {9 - 19, 14 - 19, 0 - 7}},
-      // pivot (0.25, 0.5): pixel (5, 10) of 20 x 20, (1, 4) of 7 x 8
-      {true, ", \"pivot\": {\"x\": 0.25, \"y\": 0.5}", "", {5 - 5, 0 - 5, 0 - 1}, {9 - 10, 14 - 10, 0 - 4}},
+      // pivot (0.25, 0.5): pixel (5, 10) of 20 x 20, (2, 4) of 7 x 8 (1.75 to the nearest pixel)
+      {true, ", \"pivot\": {\"x\": 0.25, \"y\": 0.5}", "", {5 - 5, 0 - 5, 0 - 2}, {9 - 10, 14 - 10, 0 - 4}},
       {false, ", \"pivot\": {\"x\": 0.25, \"y\": 0.5}", "--origin 1,2", {5 - 1, 0 - 1, 0 - 1}, {9 - 2, 14 - 2, 0 - 2}},
   };
   for (const Case &c : atCases) {
@@ -280,8 +280,11 @@ TEST_F(SheetTest, SoftAlphaIsDecidedByTheThreshold) {
       {"", {0, 0, 0, 100, 100, 100, B}, "5 partly transparent pixels decided: 3 opaque, 2 transparent (alpha below 128)"},
       {"--alpha-threshold 41", {0, 0, 100, 100, 100, 100, B}, "5 partly transparent pixels decided: 4 opaque, 1 transparent (alpha below 41)"},
       {"--alpha-threshold 255", {0, 0, 0, 0, 0, 100, 0}, "5 partly transparent pixels decided: 0 opaque, 5 transparent (alpha below 255)"},
-      {"--no-baked-shadow", {0, 0, 0, 100, 100, 100, 0},
-       "5 partly transparent pixels decided: 2 opaque, 2 transparent (alpha below 128), 1 dropped as baked shadow"},
+      // Black at alpha 200 is shadow only below a --shadow-alpha above 200.
+      {"--no-baked-shadow", {0, 0, 0, 100, 100, 100, B},
+       "5 partly transparent pixels decided: 3 opaque, 2 transparent (alpha below 128), 0 dropped as baked shadow (alpha below 192)"},
+      {"--no-baked-shadow --shadow-alpha 201", {0, 0, 0, 100, 100, 100, 0},
+       "5 partly transparent pixels decided: 2 opaque, 2 transparent (alpha below 128), 1 dropped as baked shadow (alpha below 201)"},
   };
   for (const Case &c : atCases) {
     SCOPED_TRACE(c.pszOptions);
@@ -332,18 +335,26 @@ TEST_F(SheetTest, IndexedImagesAreRemappedByColour) {
 
 TEST_F(SheetTest, FrameTablesKeepOriginsOutsideTheFrame) {
   // Cels wholly above and left of the origin, and wholly right and below it:
-  // their pivots lie outside 0 to 1 and still give the origin back.
+  // pivots outside 0 to 1, taken with --allow-outside-pivot; the last one's
+  // origin (1, 5) of 4 x 5 is the pivot (0.25, 1) on the frame's edge.
   struct Case {
     int nLeft, nTop;
+    bool bOutside;
   };
-  for (const Case &c : {Case{-30, -50}, Case{7, 3}, Case{-1, -5}}) {
+  for (const Case &c : {Case{-30, -50, true}, Case{7, 3, true}, Case{-1, -5, false}}) {
     SCOPED_TRACE(Format("%d,%d", c.nLeft, c.nTop));
     WriteIndexed("far.png", 4, 5, std::vector<uint8_t>(20, 9), true, c.nLeft, c.nTop);
     ASSERT_EQ(Tool(Format("build %s -o %s", Path("far.png").c_str(), Path("far.kc6").c_str())).nStatus, 0);
     ToolRun t = Tool(Format("render %s --palette %s --indexed --frame-table %s -o %s", Path("far.kc6").c_str(), Path("p.pal").c_str(),
                             Path("far.json").c_str(), Path("sheet.png").c_str()));
     ASSERT_EQ(t.nStatus, 0) << t.sErr;
-    ASSERT_EQ(Tool(Format("build %s -o %s", Path("far.json").c_str(), Path("back.kc6").c_str())).nStatus, 0);
+    t = Tool(Format("build %s -o %s", Path("far.json").c_str(), Path("back.kc6").c_str()));
+    EXPECT_EQ(t.nStatus, c.bOutside ? 1 : 0);
+    if (c.bOutside) {
+      EXPECT_NE(t.sErr.find("far.json: frame \"far-0-0\": the pivot"), std::string::npos) << t.sErr;
+      EXPECT_NE(t.sErr.find("lies outside 0 to 1 (--allow-outside-pivot takes it)"), std::string::npos) << t.sErr;
+    }
+    ASSERT_EQ(Tool(Format("build %s --allow-outside-pivot -o %s", Path("far.json").c_str(), Path("back.kc6").c_str())).nStatus, 0);
     PngImage o = RenderCel("back.kc6", 0, 0);
     EXPECT_EQ(o.nOffsetX, c.nLeft);
     EXPECT_EQ(o.nOffsetY, c.nTop);
@@ -385,6 +396,119 @@ TEST_F(SheetTest, CanvasChunksPlaceTheCel) {
     EXPECT_EQ(o.nOffsetX, c.nLeft);
     EXPECT_EQ(o.nOffsetY, c.nTop);
   }
+}
+
+TEST_F(SheetTest, PivotsRoundToTheNearestPixel) {
+  WriteIndexed("sq.png", 52, 52, std::vector<uint8_t>(52 * 52, 7));
+  struct Case {
+    int nSize;
+    const char *pszPivot;  // as an editor writes k / n
+    int nPixel;            // floor(pivot x size + 0.5), by hand
+  };
+  const Case atCases[] = {
+      {52, "0.5769230769230769", 30},   // 30/52, a hair below 30 in floating point
+      {48, "0.5", 24},                  // even size, half
+      {7, "0.5", 4},                    // odd size: 3.5 rounds up
+      {7, "0.42857142857142855", 3},    // 3/7
+      {3, "0.3333333333333333", 1},     // 1/3
+      {3, "0.6666666666666666", 2},     // 2/3
+      {9, "0.16666666666666666", 2},    // 1.5/9: a half, up
+      {40, "0.9", 36},
+      {5, "1", 5},                      // the far edge: the pixel just past the frame
+      {5, "0", 0},
+  };
+  for (const Case &c : atCases) {
+    SCOPED_TRACE(Format("%s of %d", c.pszPivot, c.nSize));
+    std::string s = Format("{\"frames\": {\"f\": {\"frame\": {\"x\": 0, \"y\": 0, \"w\": %d, \"h\": %d}, \"rotated\": false, "
+                           "\"trimmed\": false, \"pivot\": {\"x\": %s, \"y\": %s}}}, \"meta\": {\"image\": \"sq.png\"}}",
+                           c.nSize, c.nSize, c.pszPivot, c.pszPivot);
+    WriteBytes(Path("p.json"), std::vector<uint8_t>(s.begin(), s.end()));
+    ToolRun t = Tool(Format("build %s -o %s", Path("p.json").c_str(), Path("p.kc6").c_str()));
+    ASSERT_EQ(t.nStatus, 0) << t.sErr;
+    PngImage o = RenderCel("p.kc6", 0, 0);
+    EXPECT_EQ(o.nOffsetX, -c.nPixel);
+    EXPECT_EQ(o.nOffsetY, -c.nPixel);
+  }
+  // Outside 0 to 1: refused with the frame named, unless asked for.
+  struct Outside {
+    const char *pszX, *pszY;
+    int nX, nY;  // with --allow-outside-pivot, of a 4 x 4 frame
+  };
+  for (const Outside &c : {Outside{"1.5", "0.5", 6, 2}, Outside{"0.5", "-0.25", 2, -1}}) {
+    SCOPED_TRACE(Format("%s,%s", c.pszX, c.pszY));
+    std::string s = Format("{\"frames\": {\"far\": {\"frame\": {\"x\": 0, \"y\": 0, \"w\": 4, \"h\": 4}, \"rotated\": false, "
+                           "\"trimmed\": false, \"pivot\": {\"x\": %s, \"y\": %s}}}, \"meta\": {\"image\": \"sq.png\"}}",
+                           c.pszX, c.pszY);
+    WriteBytes(Path("p.json"), std::vector<uint8_t>(s.begin(), s.end()));
+    ToolRun t = Tool(Format("build %s -o %s", Path("p.json").c_str(), Path("p.kc6").c_str()));
+    EXPECT_EQ(t.nStatus, 1);
+    EXPECT_NE(t.sErr.find("p.json: frame \"far\": the pivot " + std::string(c.pszX) + "," + c.pszY +
+                          " lies outside 0 to 1 (--allow-outside-pivot takes it)"), std::string::npos) << t.sErr;
+    t = Tool(Format("build %s --allow-outside-pivot -o %s", Path("p.json").c_str(), Path("p.kc6").c_str()));
+    ASSERT_EQ(t.nStatus, 0) << t.sErr;
+    PngImage o = RenderCel("p.kc6", 0, 0);
+    EXPECT_EQ(o.nOffsetX, -c.nX);
+    EXPECT_EQ(o.nOffsetY, -c.nY);
+  }
+}
+
+TEST_F(SheetTest, SoftPixelsAreCountedOverTheFramesUsed) {
+  // A sheet of 8 x 4: the left 4 x 4 holds 2 soft pixels, the right half 16.
+  std::vector<uint8_t> ab;
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 8; x++) {
+      const bool bSoft = x >= 4 || (y == 0 && x < 2);
+      ab.insert(ab.end(), {abRgba[4 * 9], abRgba[4 * 9 + 1], abRgba[4 * 9 + 2], (uint8_t)(bSoft ? 200 : 255)});
+    }
+  WriteRgba("atlas.png", 8, 4, ab);
+  std::string s = "{\"frames\": {\"left\": {\"frame\": {\"x\": 0, \"y\": 0, \"w\": 4, \"h\": 4}, \"rotated\": false, "
+                  "\"trimmed\": false}}, \"meta\": {\"image\": \"atlas.png\"}}";
+  WriteBytes(Path("left.json"), std::vector<uint8_t>(s.begin(), s.end()));
+  ToolRun t = Tool(Format("build %s --palette %s -o %s", Path("left.json").c_str(), Path("p.pal").c_str(), Path("l.kc6").c_str()));
+  ASSERT_EQ(t.nStatus, 0) << t.sErr;
+  EXPECT_NE(t.sErr.find("\n2 partly transparent pixels decided: 2 opaque, 0 transparent"), std::string::npos) << t.sErr;
+  // The whole sheet as a grid counts them all.
+  t = Tool(Format("build %s --grid 2x1 --palette %s -o %s", Path("atlas.png").c_str(), Path("p.pal").c_str(), Path("l.kc6").c_str()));
+  ASSERT_EQ(t.nStatus, 0) << t.sErr;
+  EXPECT_NE(t.sErr.find("\n18 partly transparent pixels decided: 18 opaque"), std::string::npos) << t.sErr;
+}
+
+TEST_F(SheetTest, AWrongSheetLayoutIsRefusedSayingWhatFits) {
+  WriteIndexed("sheet.png", 12, 10, SheetOfCells(3, 2, 4, 5, sCellPixel));
+  struct Case {
+    const char *pszOptions;
+    int nStatus;
+    const char *pszWhy;
+  };
+  const Case atCases[] = {
+      {"--grid 5x2", 1,
+       "12x10 pixels do not divide into a grid of 5x2 cells (it divides into 1, 2, 3, 4, 6 or 12 columns, cells 12, 6, "
+       "4, 3, 2 or 1 wide, and 1, 2, 5 or 10 rows, cells 10, 5, 2 or 1 high)"},
+      {"--cell 5x5", 1, "12x10 pixels are not a whole number of 5x5 cells (it divides into 1, 2, 3, 4, 6 or 12 columns"},
+      // A wrong command line, not a wrong sheet.
+      {"--grid 5", 2, "--grid: '5' is not AxB"},
+      {"--cell 4", 2, "--cell: '4' is not AxB"},
+  };
+  for (const Case &c : atCases) {
+    SCOPED_TRACE(c.pszOptions);
+    ToolRun t = Tool(Format("build %s %s -o %s", Path("sheet.png").c_str(), c.pszOptions, Path("g.kc6").c_str()));
+    EXPECT_EQ(t.nStatus, c.nStatus);
+    EXPECT_NE(t.sErr.find(c.pszWhy), std::string::npos) << t.sErr;
+  }
+}
+
+TEST_F(SheetTest, MoreThan256FramesADirectionAreRefusedNamingTheLimit) {
+  WriteIndexed("strip.png", 257, 2, std::vector<uint8_t>(257 * 2, 5));
+  ToolRun t = Tool(Format("build %s --grid 257x2 --directions 2 -o %s", Path("strip.png").c_str(), Path("s.kc6").c_str()));
+  EXPECT_EQ(t.nStatus, 1);
+  EXPECT_NE(t.sErr.find("257 frames a direction: a sprite has at most 256 frames a direction (514 frames in 2 directions)"),
+            std::string::npos) << t.sErr;
+  struct stat st;
+  EXPECT_NE(stat(Path("s.kc6").c_str(), &st), 0);
+  // 256 are taken.
+  WriteIndexed("strip.png", 256, 2, std::vector<uint8_t>(256 * 2, 5));
+  t = Tool(Format("build %s --grid 256x2 --directions 2 -o %s", Path("strip.png").c_str(), Path("s.kc6").c_str()));
+  EXPECT_EQ(t.nStatus, 0) << t.sErr;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "SpriteSheet.h"
 #include "SpriteWrite.h"
 #include "Tool.h"
+#include "UnitDirections.h"
 
 const char gszBuildHelp[] =
     "usage: kocmp build IMAGE... --directions N -o OUT.kc6 [options]\n"
@@ -35,7 +36,14 @@ const char gszBuildHelp[] =
     "7 down-left. Direction k of N stands for game direction k x 64 / N.\n"
     "  --direction-order LIST  the input group of each direction, e.g.\n"
     "                    6,5,4,3,2,1,0,7 for art whose rows start facing left and\n"
-    "                    turn clockwise (default 0,1,2,...)\n"
+    "                    turn clockwise (default 0,1,2,...); mG is group G\n"
+    "                    flipped left to right: 0,1,2,3,4,m3,m2,m1 makes 8\n"
+    "                    directions of 5 drawn ones\n"
+    "  --mirror          the art holds directions 0 to N/2 only (down, down-right,\n"
+    "                    right, up-right, up for 8); direction N-k is direction k\n"
+    "                    flipped left to right about the origin (3 drawn make 4,\n"
+    "                    5 make 8, 9 make 16); --direction-order then lists the\n"
+    "                    N/2+1 drawn directions\n"
     "\n"
     "Sheets:\n"
     "  --grid COLSxROWS  cut each sheet into this many cells\n"
@@ -45,7 +53,10 @@ const char gszBuildHelp[] =
     "\n"
     "Where each cel goes relative to the sprite's origin, first that applies:\n"
     "  --origin X,Y      the origin's pixel in every (untrimmed) frame\n"
-    "  table pivot       a frame table's \"pivot\" (fractions of sourceSize)\n"
+    "  table pivot       a frame table's \"pivot\" (fractions of sourceSize): the\n"
+    "                    pixel nearest to pivot x sourceSize, halves up (0.5 of\n"
+    "                    48 is 24, 0.5 of 7 is 4); a pivot outside 0 to 1 is\n"
+    "                    refused, naming its frame, unless --allow-outside-pivot\n"
     "  oFFs or caNv      a PNG's position chunk: the image's (or every cell's)\n"
     "                    top-left pixel relative to the origin, as `kocmp render`\n"
     "                    writes it; caNv is the canvas chunk some editors write\n"
@@ -55,25 +66,43 @@ const char gszBuildHelp[] =
     "Colours: true-colour pixels are quantized to --palette with the library's\n"
     "quantizer (the exact nearest of entries 1-255; 0 is transparency). Indexed\n"
     "PNGs are remapped to --palette by their colours the same way, unless\n"
-    "--keep-indices; without --palette their indices are taken as they are\n"
-    "(index 0 transparent). Partly transparent pixels become transparent or\n"
-    "opaque, and how many were decided is reported.\n"
+    "--keep-indices; without --palette their indices are taken as they are.\n"
+    "A palette through which the art measures below 25 dB PSNR is warned of.\n"
     "  --palette PAL     the sprite's palette, any kind kocmp palette reads (a\n"
     "                    768-byte raw file is blue, green, red)\n"
     "  --rgb             768-byte raw palettes are red, green, blue\n"
     "  --keep-indices    take indexed PNGs' indices as they are\n"
+    "\n"
+    "Transparency, the same in build, tiles build and palette make: an indexed\n"
+    "PNG's pixel has the alpha its tRNS chunk gives its index; without tRNS,\n"
+    "index 0 is transparent (the game's convention) and the rest opaque. A\n"
+    "pixel of the key colour is transparent. Partly transparent pixels become\n"
+    "transparent or opaque, and how many were decided is reported (over the\n"
+    "pixels the frames use).\n"
     "  --alpha-threshold N  alpha below N is transparent, N and above opaque\n"
     "                    (1-255, default 128)\n"
-    "  --no-baked-shadow partly transparent pixels darker than a quarter of full\n"
-    "                    brightness become transparent (for sprites drawn with a\n"
-    "                    generated shadow)\n"
+    "  --opaque-index-0  index 0 of an indexed PNG without tRNS is a colour\n"
+    "  --key-colour RRGGBB  pixels of this colour are transparent (an old\n"
+    "                    magenta background, say)\n"
+    "  --no-baked-shadow partly transparent pixels below --shadow-alpha and darker\n"
+    "                    than a quarter of full brightness become transparent\n"
+    "                    (for sprites drawn with a generated shadow)\n"
+    "  --shadow-alpha N  with --no-baked-shadow: only alpha below N (default 192)\n"
     "\n"
     "  --directions N    directions of the sprite (default 1)\n"
     "  --trim            cut fully transparent rows and columns off each cel\n"
-    "  -o OUT.kc6        the cel file\n";
+    "  -o OUT            the sprite: OUT.kc6 a cel file; OUT.kcc a compressed\n"
+    "                    sprite (as kocmp compress makes it; --lossy with\n"
+    "                    --palette reduces blocks and prints what was kept,\n"
+    "                    --repeat-tolerance N as compress takes it);\n"
+    "                    another kind's name (.png, .gif, .kt) is a usage error;\n"
+    "                    DIR/ (or a folder) takes the first input's name with\n"
+    "                    .kc6; missing folders are made\n"
+    "A direction has at most 256 frames.\n";
 
 const char gszCompressHelp[] =
-    "usage: kocmp compress IN.kc6 -o OUT.kcc [--lossy --palette PAL]\n"
+    "usage: kocmp compress IN.kc6 -o OUT.kcc\n"
+    "       kocmp compress IN.kc6 -o OUT.kcc --lossy --palette PAL [--repeat-tolerance N]\n"
     "\n"
     "Writes the cels of an 8-bit cel file as a compressed sprite, which decodes\n"
     "back to exactly the same cels. The format keeps at most 4 colours,\n"
@@ -86,13 +115,23 @@ const char gszCompressHelp[] =
     "                    transparency stays as it is\n"
     "  --palette PAL     the cels' palette, for --lossy (any kind kocmp palette\n"
     "                    reads; a 768-byte raw file is blue, green, red)\n"
+    "  --repeat-tolerance N  with --lossy, trade error for size: a block's 4\n"
+    "                    colours may come from the whole palette, and a block\n"
+    "                    repeats the one before it at its place when that costs\n"
+    "                    at most N a pixel (mean squared red, green, blue\n"
+    "                    distance, 0 to 195075; transparency kept exactly); 0\n"
+    "                    repeats only what is the same\n"
     "  --rgb             768-byte raw palettes are red, green, blue\n"
-    "  -o OUT.kcc        the compressed sprite\n";
+    "  -o OUT.kcc        the compressed sprite (DIR/: IN's name with .kcc in it)\n"
+    "With --lossy, what was kept is printed for each direction and in all: the\n"
+    "PSNR through --palette over the source's opaque pixels and the share of\n"
+    "them kept exactly (kocmp info OUT.kcc --against IN.kc6 shows it again).\n";
 
 const char gszDecompressHelp[] =
     "usage: kocmp decompress IN.kcc -o OUT.kc6\n"
     "\n"
-    "Decodes a compressed sprite and writes its cels as a stored cel file.\n";
+    "Decodes a compressed sprite and writes its cels as a stored cel file\n"
+    "(-o DIR/: IN's name with .kc6 in it).\n";
 
 
 namespace {
@@ -103,24 +142,56 @@ struct BuildImage {
   std::vector<BYTE> abIndices;
 };
 
-// The image's pixels as palette indices, deciding soft alpha first.
-void sImageToIndices(BuildImage &t, bool bPalette, bool bKeepIndices, const AlphaOptions &tAlpha, AlphaReport *ptReport) {
+// The image's pixels as palette indices by the transparency rule, counting
+// only the pixels the frames use (abUsed). Opaque pixels are sampled into
+// *ptSample when they go through the palette.
+void sImageToIndices(BuildImage &t, bool bPalette, bool bKeepIndices, const AlphaOptions &tAlpha, AlphaReport *ptReport,
+                     const std::vector<BYTE> &abUsed, uint64_t *pqwIndexZero, FitSample *ptSample) {
   PngImage &i = t.tImage;
   if (i.bIndexed && (!bPalette || bKeepIndices)) {
+    std::vector<BYTE> abOpaque = AlphaImageOpaque(i, tAlpha, ptReport, &abUsed);
     t.abIndices = std::move(i.abPixels);
+    for (size_t k = 0; k < t.abIndices.size(); k++) {
+      if (!abOpaque[k]) t.abIndices[k] = 0;
+      else if (!t.abIndices[k] && abUsed[k]) ++*pqwIndexZero;
+    }
     return;
   }
   if (!bPalette) FailUsage("%s: a true-colour image needs --palette to be quantized", t.sPath.c_str());
-  std::vector<BYTE> abRgba;
-  if (i.bIndexed) {
-    abRgba.resize(i.abPixels.size() * 4);
-    for (size_t k = 0; k < i.abPixels.size(); k++)
-      for (int c = 0; c < 4; c++) abRgba[4 * k + (size_t)c] = i.abPalette[4 * i.abPixels[k] + (size_t)c];
-  } else {
-    abRgba = i.abPixels;
-  }
-  AlphaDecide(abRgba, tAlpha, ptReport);
+  std::vector<BYTE> abRgba = AlphaImageRgba(i, tAlpha, ptReport, &abUsed);
+  for (size_t k = 0; k < abUsed.size(); k++)
+    if (abUsed[k] && abRgba[4 * k + 3]) ptSample->Add(&abRgba[4 * k]);
   t.abIndices = QuantizeRgba(abRgba);
+}
+
+// Writes the normalized file as a compressed sprite; lossy with a palette,
+// the figures of what it kept then in *psFidelity (status lines).
+// --repeat-tolerance N, for --lossy; -1 when not given.
+long sRepeatTolerance(const Args &tArgs) {
+  if (tArgs.Has("repeat-tolerance") && !tArgs.Has("lossy")) FailUsage("--repeat-tolerance is for --lossy");
+  return tArgs.GetInt("repeat-tolerance", -1, 0, KCC_MAX_REPEAT_TOLERANCE);
+}
+
+DWORD sCompress(const std::string &sOut, const CELFILE *pFile, const PaletteFile *ptPalette, const std::string &sInput,
+                std::string *psFidelity, long nRepeatTolerance) {
+  if (!ptPalette) return SpriteWriteCompressed(sOut, pFile, nullptr, sInput);
+  const std::vector<BYTE> abRgb = PaletteRgb(*ptPalette);
+  std::vector<BYTE> abWritten;
+  DWORD dwSize = SpriteWriteCompressed(sOut, pFile, abRgb.data(), sInput, &abWritten, nRepeatTolerance);
+  LoadedSprite tResult;
+  SpriteLoadBytes(sOut, abWritten, &tResult);
+  *psFidelity = sOut + ": lossy, against " + sInput + ":\n" +
+                SpriteFidelityText(SpriteMeasureFidelity(pFile, tResult.pFile, abRgb.data()), "  ");
+  return dwSize;
+}
+
+// The pixels some frame of the image uses, one byte each.
+std::vector<BYTE> sUsedPixels(const std::vector<SheetFrame> &atFrames, int nWidth, int nHeight) {
+  std::vector<BYTE> ab((size_t)nWidth * (size_t)nHeight, 0);
+  for (const SheetFrame &f : atFrames)
+    for (int y = f.nY; y < f.nY + f.nH && y < nHeight; y++)
+      for (int x = f.nX; x < f.nX + f.nW && x < nWidth; x++) ab[(size_t)y * (size_t)nWidth + (size_t)x] = 1;
+  return ab;
 }
 
 }  // namespace
@@ -128,10 +199,15 @@ void sImageToIndices(BuildImage &t, bool bPalette, bool bKeepIndices, const Alph
 int CmdBuild(int argc, char **argv) {
   Args tArgs = ParseArgs(argc, argv,
                          {"directions", "o", "palette", "origin", "grid", "cell", "frames-along", "direction-order",
-                          "alpha-threshold"},
-                         {"trim", "keep-indices", "no-baked-shadow", "rgb"});
+                          "alpha-threshold", "shadow-alpha", "key-colour", "repeat-tolerance"},
+                         {"trim", "keep-indices", "no-baked-shadow", "rgb", "opaque-index-0", "allow-outside-pivot",
+                          "lossy", "mirror"});
   if (tArgs.asPositional.empty()) FailUsage("no image given (see --help)");
   if (!tArgs.Has("o")) FailUsage("-o OUT.kc6 is needed");
+  const bool bCompressed = OutputKind(tArgs.Get("o"), {".kc6", ".kcc"}, "build") == ".kcc";
+  if (tArgs.Has("lossy") && !bCompressed) FailUsage("--lossy is for a compressed sprite (-o OUT.kcc)");
+  if (tArgs.Has("lossy") && !tArgs.Has("palette")) FailUsage("--lossy needs --palette PAL");
+  const long nRepeatTolerance = sRepeatTolerance(tArgs);
   DWORD dwDirections = (DWORD)tArgs.GetInt("directions", 1, 1, 32);
   if (dwDirections & (dwDirections - 1)) FailUsage("--directions: %u is not a power of two", dwDirections);
   SheetGrid tGrid;
@@ -147,19 +223,21 @@ int CmdBuild(int argc, char **argv) {
   }
   const bool bPalette = tArgs.Has("palette"), bKeepIndices = tArgs.Has("keep-indices");
   if (!bPalette) tArgs.Refuse("rgb", "is for a raw --palette");
-  if (bPalette) QuantizerInit(PaletteLoad(tArgs.Get("palette")));
-  AlphaOptions tAlpha;
-  tAlpha.nThreshold = (int)tArgs.GetInt("alpha-threshold", ALPHA_DEFAULT_THRESHOLD, 1, 255);
-  tAlpha.bNoBakedShadow = tArgs.Has("no-baked-shadow");
+  PaletteFile tPalette;
+  if (bPalette) tPalette = PaletteLoad(tArgs.Get("palette")), QuantizerInit(tPalette);
+  const AlphaOptions tAlpha = AlphaOptionsFromArgs(tArgs);
   bool bOrigin = tArgs.Has("origin");
   long nOriginX = 0, nOriginY = 0;
   if (bOrigin) ParsePair(tArgs.Get("origin"), "--origin", &nOriginX, &nOriginY);
+  const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(tArgs.asPositional[0], bCompressed ? ".kcc" : ".kc6"));
 
   // Images and where their frames lie.
   std::vector<BuildImage> atImages;
   std::vector<SheetFrame> atSheetFrames;
   AlphaReport tReport;
   size_t nRemapped = 0;
+  uint64_t qwIndexZero = 0;
+  FitSample tSample;
   Progress tProgress("build", tArgs.asPositional.size());
   for (const std::string &sInput : tArgs.asPositional) {
     tProgress.Step(sInput);
@@ -169,7 +247,7 @@ int CmdBuild(int argc, char **argv) {
     if (SheetIsFrameTable(abData)) {
       if (tGrid.bGrid || tGrid.bCell) FailUsage("%s: a frame table says where its frames are: --grid and --cell do not apply", sInput.c_str());
       uint32_t nMetaW, nMetaH;
-      at = SheetReadFrameTable(sInput, abData, &t.sPath, &nMetaW, &nMetaH);
+      at = SheetReadFrameTable(sInput, abData, &t.sPath, &nMetaW, &nMetaH, tArgs.Has("allow-outside-pivot"));
       abData = ReadWholeFile(t.sPath);
       std::string sError = PngDecode(abData.data(), abData.size(), &t.tImage, PngLimits{"a sheet"});
       if (!sError.empty()) Fail("%s: %s", t.sPath.c_str(), sError.c_str());
@@ -203,27 +281,36 @@ int CmdBuild(int argc, char **argv) {
     }
     if (t.tImage.bIndexed && bPalette && !bKeepIndices) nRemapped++;
     for (SheetFrame &f : at) f.nImage = atImages.size();
-    sImageToIndices(t, bPalette, bKeepIndices, tAlpha, &tReport);
+    sImageToIndices(t, bPalette, bKeepIndices, tAlpha, &tReport, sUsedPixels(at, t.tImage.nWidth, t.tImage.nHeight),
+                    &qwIndexZero, &tSample);
     t.tImage.abPixels.clear();
     t.tImage.abPixels.shrink_to_fit();
     atImages.push_back(std::move(t));
     atSheetFrames.insert(atSheetFrames.end(), at.begin(), at.end());
   }
   QuantizeWarnEntryZero();
+  if (bPalette && !tSample.abRgba.empty()) QuantizeCheckFit(tSample.abRgba, tPalette);
   if (nRemapped)
     Status("%zu indexed image%s remapped to the palette by colour (--keep-indices keeps their indices)\n", nRemapped,
            nRemapped == 1 ? "" : "s");
-  size_t nFrames = atSheetFrames.size();
-  if (nFrames % dwDirections) Fail("%zu frames are not a multiple of %u directions", nFrames, dwDirections);
-  size_t nCels = nFrames / dwDirections;
-  std::vector<long> anOrder(dwDirections);
-  for (DWORD k = 0; k < dwDirections; k++) anOrder[k] = (long)k;
-  if (tArgs.Has("direction-order")) anOrder = SheetDirectionOrder(tArgs.Get("direction-order"), dwDirections);
+  if (qwIndexZero)
+    Warn("%llu opaque pixel%s of index 0 became transparent: index 0 is the transparent index of a cel (--palette "
+         "without --keep-indices gives them the nearest other entry)",
+         (unsigned long long)qwIndexZero, qwIndexZero == 1 ? "" : "s");
+  size_t nFrames = atSheetFrames.size(), nGroups = 0;
+  std::vector<DirectionSource> atPlan =
+      DirectionPlan(tArgs.Get("direction-order"), dwDirections, tArgs.Has("mirror"), &nGroups);
+  if (nFrames % nGroups)
+    Fail("%zu frames are not a multiple of %zu %s", nFrames, nGroups, nGroups == dwDirections ? "directions" : "drawn directions");
+  size_t nCels = nFrames / nGroups;
+  if (nCels > SPRITE_MAX_CELS)
+    Fail("%zu frames a direction: a sprite has at most %u frames a direction (%zu frames in %zu direction%s)", nCels,
+         SPRITE_MAX_CELS, nFrames, nGroups, nGroups == 1 ? "" : "s");
 
   std::vector<SpriteFrame> atFrames;
   for (DWORD k = 0; k < dwDirections; k++)
     for (size_t c = 0; c < nCels; c++) {
-      const SheetFrame &f = atSheetFrames[(size_t)anOrder[k] * nCels + c];
+      const SheetFrame &f = atSheetFrames[(size_t)atPlan[k].nGroup * nCels + c];
       const BuildImage &i = atImages[f.nImage];
       SpriteFrame t;
       t.sName = f.sName;
@@ -238,9 +325,11 @@ int CmdBuild(int argc, char **argv) {
       t.nOffsetX = SpriteOffset((int64_t)f.nSourceX - ox, f.sName);
       t.nOffsetY = SpriteOffset((int64_t)f.nSourceY + f.nH - 1 - oy, f.sName);
       if (tArgs.Has("trim")) SpriteFrameTrim(&t);
+      if (atPlan[k].bFlipped) t = DirectionMirrorFrame(t);
       atFrames.push_back(std::move(t));
     }
-  if (tReport.qwSoft) Status("%s\n", AlphaReportText(tReport, tAlpha).c_str());
+  std::string sAlpha = AlphaReportText(tReport, tAlpha);
+  if (!sAlpha.empty()) Status("%s\n", sAlpha.c_str());
 
   size_t nLarge = 0;
   const SpriteFrame *ptLarge = nullptr;
@@ -251,32 +340,56 @@ int CmdBuild(int argc, char **argv) {
          nLarge == 1 ? " is" : "s are", SPRITE_CACHE_MAX_SIDE, SPRITE_CACHE_MAX_SIDE, ptLarge->sName.c_str(),
          ptLarge->nWidth, ptLarge->nHeight);
   CELFILE *pBuilt = SpriteBuildCelFile(atFrames, dwDirections);
-  DWORD dwSize = SpriteWriteStored(tArgs.Get("o"), pBuilt);
-  SpriteFreeBuilt(pBuilt);
-  Status("%s: %u directions x %zu cels, %u bytes\n", tArgs.Get("o").c_str(), dwDirections, nCels, dwSize);
+  DWORD dwSize;
+  std::string sFidelity;
+  if (bCompressed) {
+    std::vector<BYTE> abStored;
+    try {
+      abStored = SpriteSerializeStored(tOut.sPath, pBuilt);
+    } catch (...) {
+      SpriteFreeBuilt(pBuilt);
+      throw;
+    }
+    SpriteFreeBuilt(pBuilt);
+    LoadedSprite tStored;
+    SpriteLoadBytes(tArgs.asPositional[0], abStored, &tStored);
+    dwSize = sCompress(tOut.sPath, tStored.pFile, tArgs.Has("lossy") ? &tPalette : nullptr, tArgs.asPositional[0],
+                       &sFidelity, nRepeatTolerance);
+  } else {
+    try {
+      dwSize = SpriteWriteStored(tOut.sPath, pBuilt);
+    } catch (...) {
+      SpriteFreeBuilt(pBuilt);
+      throw;
+    }
+    SpriteFreeBuilt(pBuilt);
+  }
+  Status("%s: %u directions x %zu cels, %u bytes%s\n", tOut.sPath.c_str(), dwDirections, nCels, dwSize, tOut.Note().c_str());
+  if (!sFidelity.empty()) Status("%s", sFidelity.c_str());
   return 0;
 }
 
 int CmdCompress(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {"o", "palette"}, {"lossy", "rgb"});
+  Args tArgs = ParseArgs(argc, argv, {"o", "palette", "repeat-tolerance"}, {"lossy", "rgb"});
   if (tArgs.asPositional.size() != 1) FailUsage("one input file is needed (see --help)");
   if (!tArgs.Has("o")) FailUsage("-o OUT.kcc is needed");
+  OutputKind(tArgs.Get("o"), {".kcc"}, "compress");
   const bool bLossy = tArgs.Has("lossy");
   if (bLossy && !tArgs.Has("palette")) FailUsage("--lossy needs --palette PAL");
   if (!bLossy && tArgs.Has("palette")) FailUsage("--palette is used only with --lossy");
   if (!tArgs.Has("palette")) tArgs.Refuse("rgb", "is for a raw --palette");
-  std::vector<BYTE> abPaletteRGB;
-  if (bLossy) {
-    const PaletteFile tPalette = PaletteLoad(tArgs.Get("palette"));
-    for (int i = 0; i < 256; i++) abPaletteRGB.insert(abPaletteRGB.end(), tPalette.abEntries + 4 * i, tPalette.abEntries + 4 * i + 3);
-  }
+  PaletteFile tPalette;
+  if (bLossy) tPalette = PaletteLoad(tArgs.Get("palette"));
   const std::string &sPath = tArgs.asPositional[0];
   LoadedSprite tSprite;
   SpriteLoad(sPath, &tSprite);
   if (tSprite.eKind == FILEKIND_KCC) Fail("%s: already a compressed sprite", sPath.c_str());
   if (tSprite.tSummary.dwFlags & CELFILE_24BIT) Fail("%s: 24-bit cel files cannot be compressed", sPath.c_str());
-  SpriteWriteCompressed(tArgs.Get("o"), tSprite.pFile, bLossy ? abPaletteRGB.data() : nullptr, sPath);
-  Status("%s -> %s\n", sPath.c_str(), tArgs.Get("o").c_str());
+  const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(sPath, ".kcc"));
+  std::string sFidelity;
+  sCompress(tOut.sPath, tSprite.pFile, bLossy ? &tPalette : nullptr, sPath, &sFidelity, sRepeatTolerance(tArgs));
+  Status("%s -> %s%s\n", sPath.c_str(), tOut.sPath.c_str(), tOut.Note().c_str());
+  if (!sFidelity.empty()) Status("%s", sFidelity.c_str());
   return 0;
 }
 
@@ -284,11 +397,13 @@ int CmdDecompress(int argc, char **argv) {
   Args tArgs = ParseArgs(argc, argv, {"o"}, {});
   if (tArgs.asPositional.size() != 1) FailUsage("one input file is needed (see --help)");
   if (!tArgs.Has("o")) FailUsage("-o OUT.kc6 is needed");
+  OutputKind(tArgs.Get("o"), {".kc6"}, "decompress");
   const std::string &sPath = tArgs.asPositional[0];
   LoadedSprite tSprite;
   SpriteLoad(sPath, &tSprite);
   if (tSprite.eKind != FILEKIND_KCC) Fail("%s: not a compressed sprite", sPath.c_str());
-  DWORD dwSize = SpriteWriteStored(tArgs.Get("o"), tSprite.pFile);
-  Status("%s -> %s (%u bytes)\n", sPath.c_str(), tArgs.Get("o").c_str(), dwSize);
+  const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(sPath, ".kc6"));
+  DWORD dwSize = SpriteWriteStored(tOut.sPath, tSprite.pFile);
+  Status("%s -> %s (%u bytes)%s\n", sPath.c_str(), tOut.sPath.c_str(), dwSize, tOut.Note().c_str());
   return 0;
 }

@@ -1,17 +1,21 @@
 // kocmp info: what sprite, tile project and palette files hold.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "Commands.h"
 #include "PalFile.h"
+#include "Quantize.h"
 #include "Sprite.h"
+#include "SpriteWrite.h"
 #include "TileCheck.h"
 #include "TileLoad.h"
 #include "Tool.h"
 
 const char gszInfoHelp[] =
     "usage: kocmp info [--json] FILE...\n"
+    "       kocmp info SPRITE.kcc --against SOURCE.kc6 --palette PAL\n"
     "\n"
     "Describes each file: a sprite (.kc6 cel file, version 6 or 5, or .kcc\n"
     "compressed sprite) by its directions, cels per direction and each cel's\n"
@@ -26,6 +30,10 @@ const char gszInfoHelp[] =
     "\n"
     "  --json   one JSON array with an object per file\n"
     "  --rgb    768-byte raw palettes are red, green, blue (else blue, green, red)\n"
+    "  --against SOURCE.kc6 --palette PAL  for one compressed sprite: what it kept\n"
+    "           of the cel file it was made from, per direction and in all, as\n"
+    "           compress --lossy prints it: the PSNR through PAL over the\n"
+    "           source's opaque pixels and the share of them kept exactly\n"
     "\n"
     "A file that cannot be read or is damaged is reported on standard error\n"
     "with what is wrong (with --json also as an entry {\"file\":..., \"error\":...});\n"
@@ -43,9 +51,27 @@ struct Output {
   std::string s;
 };
 
-void sSpriteInfo(const std::string &sPath, Output *ptOut) {
+// What to measure a compressed sprite against (--against, --palette).
+struct Against {
+  std::string sSource;
+  PaletteFile tPalette;
+};
+
+void sSpriteInfo(const std::string &sPath, Output *ptOut, const Against *ptAgainst) {
   LoadedSprite tSprite;
   SpriteLoad(sPath, &tSprite);
+  std::string sFidelity;
+  if (ptAgainst) {
+    if (tSprite.eKind != FILEKIND_KCC) Fail("%s: --against is for a compressed sprite", sPath.c_str());
+    LoadedSprite tSource;
+    SpriteLoad(ptAgainst->sSource, &tSource);
+    if (tSource.eKind == FILEKIND_KCC) Fail("%s: the source is a cel file, not a compressed sprite", ptAgainst->sSource.c_str());
+    const std::vector<BYTE> abRgb = PaletteRgb(ptAgainst->tPalette);
+    SpriteFidelity t = SpriteMeasureFidelity(tSource.pFile, tSprite.pFile, abRgb.data());
+    sFidelity = ptOut->bJson ? Format(",\"against\":{\"file\":%s,\"fidelity\":%s}", JsonString(ptAgainst->sSource).c_str(),
+                                      SpriteFidelityJson(t).c_str())
+                             : Format("  against %s:\n", Printable(ptAgainst->sSource).c_str()) + SpriteFidelityText(t, "    ");
+  }
   DWORD n = tSprite.dwNumDirections, c = tSprite.dwCelsPerDirection;
   const char *pszKind = tSprite.eKind == FILEKIND_KCC ? "kcc" : "kc6";
   DWORD dwFlags = tSprite.eKind == FILEKIND_KCC ? tSprite.tKccHeader.dwFlags : tSprite.tSummary.dwFlags;
@@ -85,7 +111,8 @@ void sSpriteInfo(const std::string &sPath, Output *ptOut) {
     }
     if (ptOut->bJson) s += "]}";
   }
-  if (ptOut->bJson) s += "]}";
+  if (ptOut->bJson) s += "]" + sFidelity + "}";
+  else s += sFidelity;
 }
 
 void sTileInfo(const std::string &sPath, const std::vector<BYTE> &abData, Output *ptOut) {
@@ -215,8 +242,18 @@ void sPalShiftInfo(const std::string &sPath, const std::vector<BYTE> &abData, Ou
 }  // namespace
 
 int CmdInfo(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {}, {"json", "rgb"});
+  Args tArgs = ParseArgs(argc, argv, {"against", "palette"}, {"json", "rgb"});
   if (tArgs.asPositional.empty()) FailUsage("no file given (see --help)");
+  std::unique_ptr<Against> ptAgainst;
+  if (tArgs.Has("against")) {
+    if (tArgs.asPositional.size() != 1) FailUsage("--against measures one compressed sprite: give one FILE");
+    if (!tArgs.Has("palette")) FailUsage("--against needs --palette PAL to measure the colours by");
+    ptAgainst = std::make_unique<Against>();
+    ptAgainst->sSource = tArgs.Get("against");
+    ptAgainst->tPalette = PaletteLoad(tArgs.Get("palette"));
+  } else {
+    tArgs.Refuse("palette", "is for --against");
+  }
   bool bJson = tArgs.Has("json");
   int nStatus = 0;
   bool bFirst = true;
@@ -230,7 +267,7 @@ int CmdInfo(int argc, char **argv) {
       switch (DetectFileKind(sPath, abData)) {
         case FILEKIND_KC6:
         case FILEKIND_KC6V5:
-        case FILEKIND_KCC: sSpriteInfo(sPath, &tOut); break;
+        case FILEKIND_KCC: sSpriteInfo(sPath, &tOut, ptAgainst.get()); break;
         case FILEKIND_TILES: sTileInfo(sPath, abData, &tOut); break;
         case FILEKIND_PALETTE: sPaletteInfo(sPath, abData, &tOut); break;
         case FILEKIND_PALSHIFT: sPalShiftInfo(sPath, abData, &tOut); break;

@@ -13,19 +13,26 @@
 
 const char gszPaletteHelp[] =
     "usage: kocmp palette PAL [-o OUT] [--format KIND] [--preview OUT.png]\n"
-    "       kocmp palette make IMAGE... -o OUT [--keep FILE] [--format KIND]\n"
+    "       kocmp palette make IMAGE... -o OUT [--keep OLD [--reserve A-B]...]\n"
     "\n"
     "The first form reads PAL and writes its colours as OUT, of the kind its\n"
     "name says (below) or --format gives; the 443175-byte palette record is\n"
     "built by the library. --preview shows the record's tables.\n"
     "\n"
-    "\"make\" builds a 256-colour palette from the opaque pixels of PNG art\n"
-    "(alpha below --alpha-threshold, default 128, is left out as build does):\n"
-    "entry 0 stays the transparent index and gets a colour the art does not\n"
-    "use; the --keep colours come next, unchanged; the rest are the art's own\n"
-    "colours when they fit, else found by median cut refined by k-means with\n"
-    "the library's exact nearest-colour search. The PSNR of the art through the\n"
-    "new palette (as build quantizes it) is shown on standard error.\n"
+    "\"make\" builds a 256-colour palette from the opaque pixels of PNG art, by\n"
+    "the transparency rule of build (see kocmp build --help: tRNS, index 0 of\n"
+    "an indexed PNG without it, --key-colour, --alpha-threshold): transparent\n"
+    "pixels and the key colour are no colours of the art. Entry 0 stays the\n"
+    "transparent index and gets a colour the art does not use; the rest are\n"
+    "the art's own colours when they fit, else found by median cut refined by\n"
+    "k-means with the library's exact nearest-colour search. The PSNR of the\n"
+    "art through the new palette (as build quantizes it) is shown on standard\n"
+    "error.\n"
+    "With --keep OLD the palette stays put: every entry of OLD the art uses\n"
+    "(some opaque pixel, quantized through OLD as build does it, goes to it)\n"
+    "stays at its index, and the art's other colours go only into entries no\n"
+    "pixel uses or past OLD's colours; sprites built with OLD from art that did\n"
+    "not change stay right. How many entries changed against OLD is printed.\n"
     "\n"
     "Palette kinds, read by their content (a 768-byte file is raw blue, green,\n"
     "red unless named .act or --rgb is given), written by the output's name:\n"
@@ -43,9 +50,12 @@ const char gszPaletteHelp[] =
     "  -o OUT            the palette (\"-\": standard output)\n"
     "  --format KIND     raw, rgb, act, gpl, jasc, png, pcx or record\n"
     "  --rgb             768-byte raw palettes read and written red, green, blue\n"
-    "  --keep FILE       make: a palette file of colours that must stay (all its\n"
-    "                    entries, each once; at most 255)\n"
-    "  --alpha-threshold N  make: alpha below N is transparent (1-255)\n"
+    "  --keep OLD        make: the palette made before (any kind read here)\n"
+    "  --reserve A-B     make, with --keep: entries A to B (or A alone) stay as\n"
+    "                    OLD has them, used or not (interface colours, ranges\n"
+    "                    of palette shifts); may be given more than once\n"
+    "  --alpha-threshold N, --opaque-index-0, --key-colour RRGGBB,\n"
+    "  --no-baked-shadow, --shadow-alpha N  make: the transparency rule\n"
     "  --quantized OUT.png  make, one IMAGE: the art through the new palette\n"
     "  --preview OUT.png its tables as images (1584 x 528):\n"
     "      top left      the 256 colours, 16 a row\n"
@@ -86,20 +96,23 @@ void sWritePreview(const std::string &sPath, const KoPalette *pPalette, const st
 
 namespace {
 
-// An image's pixels as RGBA, alpha decided (0 or 255) at the threshold.
-std::vector<BYTE> sArtRgba(const std::string &sPath, int nThreshold, int *pnWidth, int *pnHeight) {
+// An image's pixels as RGBA by the transparency rule of every command.
+std::vector<BYTE> sArtRgba(const std::string &sPath, const AlphaOptions &tAlpha, AlphaReport *ptReport, int *pnWidth,
+                           int *pnHeight) {
   PngImage tImage;
   std::string sError = PngRead(sPath, &tImage);
   if (!sError.empty()) Fail("%s: %s", sPath.c_str(), sError.c_str());
-  size_t nPixels = (size_t)tImage.nWidth * (size_t)tImage.nHeight;
-  std::vector<BYTE> ab(nPixels * 4);
-  for (size_t i = 0; i < nPixels; i++) {
-    const BYTE *p = tImage.bIndexed ? &tImage.abPalette[4 * (size_t)tImage.abPixels[i]] : &tImage.abPixels[4 * i];
-    memcpy(&ab[4 * i], p, 3);
-    ab[4 * i + 3] = p[3] >= nThreshold ? 255 : 0;
-  }
   *pnWidth = tImage.nWidth, *pnHeight = tImage.nHeight;
-  return ab;
+  return AlphaImageRgba(tImage, tAlpha, ptReport);
+}
+
+// --reserve A-B (or A): entries A to B.
+void sReserve(const std::string &s, bool *abReserved) {
+  size_t n = s.find('-');
+  long a = ParseInt(s.substr(0, n), "--reserve", 0, 255);
+  long b = n == std::string::npos ? a : ParseInt(s.substr(n + 1), "--reserve", 0, 255);
+  if (b < a) FailUsage("--reserve: '%s' ends before it starts", s.c_str());
+  for (long k = a; k <= b; k++) abReserved[k] = true;
 }
 
 int sMake(const Args &tArgs) {
@@ -111,21 +124,32 @@ int sMake(const Args &tArgs) {
   if (tArgs.Has("quantized") && tArgs.Get("quantized") == "-" && tArgs.Get("o") == "-")
     FailUsage("standard output takes one output: -o - or --quantized -, not both");
   PALETTEKIND eKind = PaletteKindForOutput(tArgs.Get("o"), tArgs.Get("format"));
-  int nThreshold = (int)tArgs.GetInt("alpha-threshold", ALPHA_DEFAULT_THRESHOLD, 1, 255);
-  std::vector<BYTE> abKeep;
-  if (tArgs.Has("keep")) {
-    PaletteFile tKeep = PaletteLoad(tArgs.Get("keep"));
-    for (int i = 0; i < tKeep.nColors; i++) abKeep.insert(abKeep.end(), tKeep.abEntries + 4 * i, tKeep.abEntries + 4 * i + 3);
-  }
+  const AlphaOptions tAlpha = AlphaOptionsFromArgs(tArgs);
+  const bool bKeep = tArgs.Has("keep");
+  PaletteKeep tKeep;
+  if (bKeep) memcpy(tKeep.abOld, PaletteLoad(tArgs.Get("keep")).abEntries, sizeof tKeep.abOld);
+  if (!bKeep && tArgs.Has("reserve")) FailUsage("--reserve keeps entries of the --keep palette: give --keep OLD");
+  for (const std::string &sRange : tArgs.GetAll("reserve")) sReserve(sRange, tKeep.abReserved);
   std::vector<std::vector<BYTE>> aabArt;
   int nWidth = 0, nHeight = 0;
-  for (const std::string &sImage : asImages) aabArt.push_back(sArtRgba(sImage, nThreshold, &nWidth, &nHeight));
+  AlphaReport tReport;
+  for (const std::string &sImage : asImages) aabArt.push_back(sArtRgba(sImage, tAlpha, &tReport, &nWidth, &nHeight));
+  std::string sAlpha = AlphaReportText(tReport, tAlpha);
+  if (!sAlpha.empty()) Status("%s\n", sAlpha.c_str());
   std::vector<const std::vector<BYTE> *> apArt;
   for (const auto &ab : aabArt) apArt.push_back(&ab);
 
-  PaletteMakeResult tMade = PaletteMake(apArt, abKeep);
+  PaletteMakeResult tMade;
+  int nChanged = -1;
+  if (bKeep) {
+    PaletteKeepResult t = PaletteMakeKeeping(apArt, tKeep);
+    tMade = t.tMade, nChanged = t.nChanged;
+  } else {
+    tMade = PaletteMake(apArt, {});
+  }
+  const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(asImages[0], ".pal"));
   PaletteFile tPalette = PaletteFromEntries(tMade.abEntries);
-  tPalette.sPath = tArgs.Get("o");
+  tPalette.sPath = tOut.sPath;
   QuantizerInit(tPalette);
   uint64_t qwPixels = 0;
   double dPsnr = QuantizePsnr(apArt, &qwPixels);
@@ -137,22 +161,28 @@ int sMake(const Args &tArgs) {
     std::string sError = PngWrite(tArgs.Get("quantized"), tOut);
     if (!sError.empty()) Fail("%s: %s", tArgs.Get("quantized").c_str(), sError.c_str());
   }
-  PaletteSave(tArgs.Get("o"), tPalette, eKind);
+  PaletteSave(tOut.sPath, tPalette, eKind);
   std::string sPsnr = std::isinf(dPsnr) ? std::string("exact (every colour kept)") : Format("%.2f dB", dPsnr);
   std::string sPasses = tMade.nIterations ? Format(", %d k-means passes", tMade.nIterations) : "";
-  Status("%s: %s palette from %llu opaque pixels of %zu distinct colours (%d kept colours%s); "
-         "PSNR of the art through it: %s\n",
-         tArgs.Get("o").c_str(), PaletteKindName(eKind), (unsigned long long)tMade.qwPixels, tMade.nDistinct, tMade.nKept,
-         sPasses.c_str(), sPsnr.c_str());
+  std::string sChanged = nChanged < 0 ? "" : Format("; %d of 256 entries changed against %s", nChanged, tArgs.Get("keep").c_str());
+  Status("%s: %s palette from %llu opaque pixels of %zu distinct colours (%d kept entr%s%s); "
+         "PSNR of the art through it: %s%s%s\n",
+         tOut.sPath.c_str(), PaletteKindName(eKind), (unsigned long long)tMade.qwPixels, tMade.nDistinct, tMade.nKept,
+         tMade.nKept == 1 ? "y" : "ies", sPasses.c_str(), sPsnr.c_str(), sChanged.c_str(), tOut.Note().c_str());
   return 0;
 }
 
 }  // namespace
 
 int CmdPalette(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {"o", "preview", "format", "keep", "alpha-threshold", "quantized"}, {"rgb"});
+  Args tArgs = ParseArgs(argc, argv,
+                         {"o", "preview", "format", "keep", "alpha-threshold", "quantized", "reserve", "shadow-alpha",
+                          "key-colour"},
+                         {"rgb", "no-baked-shadow", "opaque-index-0"});
   if (!tArgs.asPositional.empty() && tArgs.asPositional[0] == "make") return sMake(tArgs);
-  for (const char *psz : {"keep", "alpha-threshold", "quantized"}) tArgs.Refuse(psz, "is for palette make");
+  for (const char *psz : {"keep", "alpha-threshold", "quantized", "reserve", "shadow-alpha", "key-colour",
+                          "no-baked-shadow", "opaque-index-0"})
+    tArgs.Refuse(psz, "is for palette make");
   if (tArgs.asPositional.size() != 1) FailUsage("one palette file is needed (see --help)");
   if (!tArgs.Has("o") && !tArgs.Has("preview")) FailUsage("-o OUT or --preview OUT.png is needed");
   if (tArgs.Has("o") && tArgs.Has("preview") && tArgs.Get("o") == "-" && tArgs.Get("preview") == "-")
@@ -162,8 +192,9 @@ int CmdPalette(int argc, char **argv) {
   PaletteFile tPalette = PaletteLoad(tArgs.asPositional[0]);
   if (tArgs.Has("o")) {
     std::vector<BYTE> ab = PaletteEncode(tPalette, eKind);
-    WriteWholeFile(tArgs.Get("o"), ab.data(), ab.size());
-    Status("%s: %s palette, %zu bytes\n", tArgs.Get("o").c_str(), PaletteKindName(eKind), ab.size());
+    const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(tArgs.asPositional[0], ".pal"));
+    WriteWholeFile(tOut.sPath, ab.data(), ab.size());
+    Status("%s: %s palette, %zu bytes%s\n", tOut.sPath.c_str(), PaletteKindName(eKind), ab.size(), tOut.Note().c_str());
   }
   if (tArgs.Has("preview")) {
     DWORD dwSize = 0;

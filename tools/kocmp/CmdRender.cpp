@@ -55,7 +55,14 @@ const char gszRenderHelp[] =
     "                    per frame, the directions side by side (or --direction\n"
     "                    D alone), index 0 transparent, looping\n"
     "  --fps N           frames a second of the GIF (1-100, default 10)\n"
-    "  --columns N       tiles per row of a tile sheet (default 8)\n";
+    "  --columns N       cells a row: a tile sheet's tiles (default 8), or a\n"
+    "                    sprite's frames, each direction then taking as many\n"
+    "                    rows as it needs, one after another (default: all\n"
+    "                    its frames in one row)\n"
+    "The kind of -o OUT follows its name: .png a sheet, .gif an animation (as\n"
+    "--animate); another kind's name (.kc6, .kcc, .kt) is a usage error. -o DIR/\n"
+    "(or a folder) writes FILE's name with .png or .gif in it; missing folders\n"
+    "are made.\n";
 
 namespace {
 
@@ -86,7 +93,7 @@ BYTE sDarkestIndex(const PaletteFile &tPalette) {
 }
 
 int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, const Args &tArgs,
-                  const PaletteFile &tPalette) {
+                  const PaletteFile &tPalette, const OutputTarget &tOut) {
   LoadedSprite tSprite;
   SpriteLoadBytes(sPath, abData, &tSprite);
   if (tSprite.eKind != FILEKIND_KCC && (tSprite.tSummary.dwFlags & CELFILE_24BIT))
@@ -137,7 +144,7 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
             (DWORD)tSurface.nWidth, pbRemap, pbBlend, nullptr);
   };
 
-  if (tArgs.Has("animate")) {
+  if (tArgs.Has("animate") || Extension(tOut.sPath) == ".gif") {
     // One picture per frame, the directions side by side.
     int64_t nW = nCellW * (d1 - d0), nH = nCellH;
     if (nW > PNG_MAX_SIDE || nH > PNG_MAX_SIDE)
@@ -156,22 +163,29 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
     }
     std::vector<uint8_t> abGif;
     std::string sError = GifEncode(tGif, &abGif);
-    if (!sError.empty()) Fail("%s: %s", tArgs.Get("o").c_str(), sError.c_str());
-    WriteWholeFile(tArgs.Get("o"), abGif.data(), abGif.size());
+    if (!sError.empty()) Fail("%s: %s", tOut.sPath.c_str(), sError.c_str());
+    WriteWholeFile(tOut.sPath, abGif.data(), abGif.size());
     Status("%s: %u direction%s x %u frames at %ld a second, cells of %lldx%lld with the origin at %lld,%lld -> %s "
-           "(%lldx%lld)\n",
+           "(%lldx%lld)%s\n",
            sPath.c_str(), d1 - d0, d1 - d0 == 1 ? "" : "s", f1 - f0, nFps, (long long)nCellW, (long long)nCellH,
-           (long long)-tBox.nLeft, (long long)-tBox.nTop, tArgs.Get("o").c_str(), (long long)nW, (long long)nH);
+           (long long)-tBox.nLeft, (long long)-tBox.nTop, tOut.sPath.c_str(), (long long)nW, (long long)nH,
+           tOut.Note().c_str());
     return 0;
   }
 
-  int64_t nW = nCellW * (f1 - f0), nH = nCellH * (d1 - d0);
+  // --columns: each direction's frames in rows of that many cells.
+  const int64_t nFrames = f1 - f0;
+  const int64_t nColumns = std::max<int64_t>(1, std::min<int64_t>(tArgs.GetInt("columns", (long)nFrames, 1, 1024), nFrames));
+  const int64_t nRowsEach = (nFrames + nColumns - 1) / nColumns;
+  auto fnCellX = [&](DWORD f) { return (int64_t)((f - f0) % nColumns) * nCellW; };
+  auto fnCellY = [&](long nPlace, DWORD f) { return ((int64_t)nPlace * nRowsEach + (int64_t)((f - f0) / nColumns)) * nCellH; };
+  int64_t nW = nCellW * nColumns, nH = nCellH * nRowsEach * (d1 - d0);
   if (nW > PNG_MAX_SIDE || nH > PNG_MAX_SIDE) Fail("%s: a sheet of %lldx%lld pixels is too large", sPath.c_str(), (long long)nW, (long long)nH);
   Surface tSurface((int)nW, (int)nH, bBackground);
   for (DWORD d = d0; d < d1; d++)
-    for (DWORD f = f0; f < f1; f++) sDrawCel(tSurface, d, f, (int64_t)(f - f0) * nCellW, (int64_t)anPlace[d - d0] * nCellH);
+    for (DWORD f = f0; f < f1; f++) sDrawCel(tSurface, d, f, fnCellX(f), fnCellY(anPlace[d - d0], f));
   const bool bOneCel = d1 - d0 == 1 && f1 - f0 == 1;
-  SurfaceWritePng(tArgs.Get("o"), tSurface, PaletteRgba(tPalette, true), tArgs.Has("indexed"),
+  SurfaceWritePng(tOut.sPath, tSurface, PaletteRgba(tPalette, true), tArgs.Has("indexed"),
                   bOneCel || tArgs.Has("offsets"), (int32_t)tBox.nLeft, (int32_t)tBox.nTop);
   if (tArgs.Has("frame-table")) {
     // Rows in the order they were drawn, frames along each row.
@@ -182,13 +196,13 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
         if (anPlace[d - d0] != r) continue;
         for (DWORD f = f0; f < f1; f++) {
           SheetFrame t;
-          t.nX = (int)((f - f0) * nCellW), t.nY = (int)(r * nCellH), t.nW = (int)nCellW, t.nH = (int)nCellH;
+          t.nX = (int)fnCellX(f), t.nY = (int)fnCellY(r, f), t.nW = (int)nCellW, t.nH = (int)nCellH;
           t.nOriginX = -tBox.nLeft, t.nOriginY = -tBox.nTop;
           t.sName = Format("%s-%u-%u", sBase.c_str(), d, f);
           atFrames.push_back(t);
         }
       }
-    const std::string sTable = tArgs.Get("frame-table"), sImage = tArgs.Get("o");
+    const std::string sTable = tArgs.Get("frame-table"), sImage = tOut.sPath;
     std::string sRelative = DirName(sTable) == DirName(sImage) ? BaseName(sImage) : sImage;
     if (sRelative[0] != '/' && DirName(sTable) != DirName(sImage)) {
       char *psz = realpath(DirName(sImage).c_str(), nullptr);
@@ -199,10 +213,10 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
     std::string sJson = SheetWriteFrameTable(atFrames, sRelative, tSurface.nWidth, tSurface.nHeight);
     WriteWholeFile(sTable, sJson.data(), sJson.size());
   }
-  Status("%s: %u direction%s x %u frame%s, cells of %lldx%lld with the origin at %lld,%lld -> %s (%dx%d)\n",
+  Status("%s: %u direction%s x %u frame%s, cells of %lldx%lld with the origin at %lld,%lld -> %s (%dx%d)%s\n",
          sPath.c_str(), d1 - d0, d1 - d0 == 1 ? "" : "s", f1 - f0, f1 - f0 == 1 ? "" : "s", (long long)nCellW,
-         (long long)nCellH, (long long)-tBox.nLeft, (long long)-tBox.nTop, tArgs.Get("o").c_str(), tSurface.nWidth,
-         tSurface.nHeight);
+         (long long)nCellH, (long long)-tBox.nLeft, (long long)-tBox.nTop, tOut.sPath.c_str(), tSurface.nWidth,
+         tSurface.nHeight, tOut.Note().c_str());
   return 0;
 }
 
@@ -214,7 +228,7 @@ struct Placed {
 };
 
 int sRenderTiles(const std::string &sPath, const std::vector<BYTE> &abData, const Args &tArgs,
-                 const PaletteFile &tPalette) {
+                 const PaletteFile &tPalette, const OutputTarget &tOut) {
   TileProjectSummary tSummary = TileCheckDrawable(sPath, abData);
   int nColumns = (int)tArgs.GetInt("columns", 8, 1, 1024);
   BYTE bBackground = (BYTE)tArgs.GetInt("background", 0, 0, 255);
@@ -262,9 +276,9 @@ int sRenderTiles(const std::string &sPath, const std::vector<BYTE> &abData, cons
                       (DWORD)tSurface.nWidth, nCellX + t.nX, nCellY + t.nY);
     }
   }
-  SurfaceWritePng(tArgs.Get("o"), tSurface, PaletteRgba(tPalette, true), tArgs.Has("indexed"));
-  Status("%s: %zu tiles, cells of %dx%d -> %s (%dx%d)\n", sPath.c_str(), tSummary.atTiles.size(), nCellW, nCellH,
-         tArgs.Get("o").c_str(), tSurface.nWidth, tSurface.nHeight);
+  SurfaceWritePng(tOut.sPath, tSurface, PaletteRgba(tPalette, true), tArgs.Has("indexed"));
+  Status("%s: %zu tiles, cells of %dx%d -> %s (%dx%d)%s\n", sPath.c_str(), tSummary.atTiles.size(), nCellW, nCellH,
+         tOut.sPath.c_str(), tSurface.nWidth, tSurface.nHeight, tOut.Note().c_str());
   return 0;
 }
 
@@ -276,11 +290,15 @@ int CmdRender(int argc, char **argv) {
   if (tArgs.asPositional.size() != 1) FailUsage("one input file is needed (see --help)");
   if (!tArgs.Has("palette")) FailUsage("--palette is needed");
   if (!tArgs.Has("o")) FailUsage("-o OUT.png is needed");
-  if (tArgs.Has("animate"))
+  const std::string sKind = OutputKind(tArgs.Get("o"), {".png", ".gif"}, "render");
+  if (tArgs.Has("animate") && sKind == ".png")
+    FailUsage("-o %s: --animate writes a GIF of a sprite (-o OUT.gif)", tArgs.Get("o").c_str());
+  const bool bAnimate = tArgs.Has("animate") || sKind == ".gif";
+  if (bAnimate)
     for (const char *psz : {"frame", "indexed", "offsets", "columns"})
       if (tArgs.Has(psz)) FailUsage("--%s has no meaning with --animate", psz);
-  if (tArgs.Has("fps") && !tArgs.Has("animate")) FailUsage("--fps is for --animate");
-  if (tArgs.Has("frame-table") && tArgs.Has("animate")) FailUsage("--frame-table is for sheets, not --animate");
+  if (tArgs.Has("fps") && !bAnimate) FailUsage("--fps is for --animate");
+  if (tArgs.Has("frame-table") && bAnimate) FailUsage("--frame-table is for sheets, not --animate");
   if (tArgs.Has("frame-table") && tArgs.Get("o") == "-")
     FailUsage("--frame-table names its sheet: -o - has no name to give");
   const std::string &sPath = tArgs.asPositional[0];
@@ -290,13 +308,13 @@ int CmdRender(int argc, char **argv) {
     case FILEKIND_KC6:
     case FILEKIND_KC6V5:
     case FILEKIND_KCC:
-      tArgs.Refuse("columns", "applies to a tile project only");
-      return sRenderSprite(sPath, abData, tArgs, tPalette);
+      return sRenderSprite(sPath, abData, tArgs, tPalette,
+                           ResolveOutput(tArgs.Get("o"), NameWithExtension(sPath, bAnimate ? ".gif" : ".png")));
     case FILEKIND_TILES:
-      if (tArgs.Has("animate")) FailUsage("%s: a tile project is not animated (--animate is for sprites)", sPath.c_str());
+      if (bAnimate) FailUsage("%s: a tile project is not animated (--animate and .gif are for sprites)", sPath.c_str());
       for (const char *psz : {"fps", "direction", "direction-order", "frame-table", "frame", "shadow", "remap", "blend", "offsets"})
         tArgs.Refuse(psz, "applies to a sprite only");
-      return sRenderTiles(sPath, abData, tArgs, tPalette);
+      return sRenderTiles(sPath, abData, tArgs, tPalette, ResolveOutput(tArgs.Get("o"), NameWithExtension(sPath, ".png")));
     default: Fail("%s: not a sprite or tile project", sPath.c_str());
   }
 }

@@ -33,35 +33,77 @@ const char gszTilesHelp[] =
     "IMAGE is a PNG, or a JSON frame table (as for kocmp build): then every frame,\n"
     "in table order and at its untrimmed size, is a tile of the KIND, TYPE and\n"
     "STYLE given, with sequences SEQUENCE, SEQUENCE + 1, ...\n"
-    "Wholly transparent diamonds and blocks are left out. Alpha 0 (or index 0 of\n"
-    "an indexed PNG) is transparent; colours are quantized to PAL with the\n"
-    "library's quantizer. Partly transparent pixels become transparent or opaque\n"
-    "as in kocmp build, and how many were decided is reported:\n"
+    "Wholly transparent diamonds and blocks are left out. Transparency is the\n"
+    "rule of kocmp build (see its --help): an indexed PNG's tRNS alpha, or\n"
+    "without tRNS index 0 transparent; the key colour; partly transparent\n"
+    "pixels decided at the threshold, and how many were decided is reported.\n"
+    "Colours are quantized to PAL with the library's quantizer.\n"
     "  --alpha-threshold N  alpha below N is transparent (1-255, default 128)\n"
-    "  --no-baked-shadow    dark partly transparent pixels become transparent\n"
+    "  --opaque-index-0     index 0 of an indexed PNG without tRNS is a colour\n"
+    "  --key-colour RRGGBB  pixels of this colour are transparent\n"
+    "  --no-baked-shadow    dark partly transparent pixels below --shadow-alpha\n"
+    "                       (default 192) become transparent\n"
+    "  --shadow-alpha N     the alpha --no-baked-shadow takes pixels below\n"
     "\n"
     "  --palette PAL        any palette kocmp palette reads (a 768-byte raw\n"
     "                       file is blue, green, red)\n"
     "  --rgb                768-byte raw palettes are red, green, blue\n"
-    "  -o OUT.kt            the tile project\n"
+    "  -o OUT.kt            the tile project (DIR/: the first image's name with\n"
+    "                       .kt in it; missing folders are made)\n"
     "  --list FILE          more TILE arguments, one a line (# comments)\n"
     "  --fit pad|scale      bring images of another size to a floor's 160 x 80 or\n"
     "                       to a wall's multiples of 32: pad with transparency\n"
     "                       (floors centred, walls centred and grown upward) or\n"
     "                       scale to the nearest pixel; what was done is reported.\n"
     "                       Without it such images are refused.\n"
+    "  --floor-box X,Y,W,H  where a floor's diamonds lie in a larger image: the\n"
+    "                       box is cut out (what lies outside it is left out and\n"
+    "                       counted) before the floor's size is judged or fitted,\n"
+    "                       e.g. 0,6,128,64 with --fit scale for a 128 x 70 tile\n"
+    "                       whose diamond spans rows 6 to 69\n"
     "  --transparent RRGGBB colour standing for transparency in the 24-bit data\n"
-    "                       (default ff00ff); an opaque pixel of exactly this\n"
-    "                       colour is transparent too\n"
+    "                       (default: ff00ff or the next colour no palette entry\n"
+    "                       holds, which stands for nothing else); given, an\n"
+    "                       opaque pixel of exactly this colour is transparent\n"
+    "                       too, as with --key-colour\n"
     "  --light N, --flags N, --roof N   tile light, tile flags and roof height of\n"
     "                       every tile (default 0)\n";
 
+namespace {
+
+void sCheckFloorBox(const long anBox[4], int w, int h, const std::string &sName) {
+  if (anBox[0] + anBox[2] > w || anBox[1] + anBox[3] > h)
+    Fail("%s: the floor box %ld,%ld %ldx%ld does not lie inside its %dx%d pixels", sName.c_str(), anBox[0], anBox[1],
+         anBox[2], anBox[3], w, h);
+}
+
+// Cuts an RGBA image down to the box; the opaque pixels left out.
+uint64_t sCutBox(PngImage *ptImage, const long anBox[4]) {
+  const int x0 = (int)anBox[0], y0 = (int)anBox[1], w = (int)anBox[2], h = (int)anBox[3];
+  std::vector<BYTE> ab;
+  uint64_t nLeft = 0;
+  for (int y = 0; y < ptImage->nHeight; y++)
+    for (int x = 0; x < ptImage->nWidth; x++) {
+      const BYTE *p = &ptImage->abPixels[4 * ((size_t)y * (size_t)ptImage->nWidth + (size_t)x)];
+      if (x >= x0 && x < x0 + w && y >= y0 && y < y0 + h) ab.insert(ab.end(), p, p + 4);
+      else nLeft += p[3] != 0;
+    }
+  ptImage->abPixels = std::move(ab);
+  ptImage->nWidth = w, ptImage->nHeight = h;
+  return nLeft;
+}
+
+}  // namespace
+
 int CmdTiles(int argc, char **argv) {
   if (argc < 1 || strcmp(argv[0], "build") != 0) FailUsage("usage: kocmp tiles build ... (see kocmp tiles --help)");
-  Args tArgs = ParseArgs(argc - 1, argv + 1, {"palette", "o", "list", "transparent", "light", "flags", "roof", "fit", "alpha-threshold"},
-                         {"rgb", "no-baked-shadow"});
+  Args tArgs = ParseArgs(argc - 1, argv + 1,
+                         {"palette", "o", "list", "transparent", "light", "flags", "roof", "fit", "alpha-threshold",
+                          "shadow-alpha", "key-colour", "floor-box"},
+                         {"rgb", "no-baked-shadow", "opaque-index-0"});
   if (!tArgs.Has("palette")) FailUsage("--palette is needed");
   if (!tArgs.Has("o")) FailUsage("-o OUT.kt is needed");
+  OutputKind(tArgs.Get("o"), {".kt"}, "tiles build");
   std::vector<std::string> asEntries = tArgs.asPositional;
   if (tArgs.Has("list")) {
     std::vector<BYTE> abList = ReadWholeFile(tArgs.Get("list"));
@@ -79,7 +121,24 @@ int CmdTiles(int argc, char **argv) {
   }
   if (asEntries.empty()) FailUsage("no tile given (see --help)");
   TileBuildOptions tOptions;
+  // The 24-bit data marks transparency by a colour: by default one that no
+  // entry 1-255 of the palette holds, so that it stands for nothing else;
+  // an opaque pixel of that very colour is given its nearest entry's colour
+  // (which the quantizer would give it anyway).
+  const PaletteFile tPalette = PaletteLoad(tArgs.Get("palette"));
   tOptions.dwTransparent = 0xFF00FF;
+  {
+    auto fnInPalette = [&tPalette](DWORD dw) {
+      for (int k = 1; k < 256; k++)
+        if (tPalette.abEntries[4 * k] == (BYTE)(dw >> 16) && tPalette.abEntries[4 * k + 1] == (BYTE)(dw >> 8) &&
+            tPalette.abEntries[4 * k + 2] == (BYTE)dw)
+          return true;
+      return false;
+    };
+    while (fnInPalette(tOptions.dwTransparent)) tOptions.dwTransparent = (tOptions.dwTransparent + 1) & 0xFFFFFF;
+  }
+  const bool bMarkerIsKey = tArgs.Has("transparent");
+  BYTE abMarkerNearest[3] = {0, 0, 0};
   if (tArgs.Has("transparent")) {
     std::string s = tArgs.Get("transparent");
     if (s.size() != 6 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
@@ -90,6 +149,14 @@ int CmdTiles(int argc, char **argv) {
   tOptions.dwFlags = (DWORD)tArgs.GetInt("flags", 0, 0, 0xFFFF);
   tOptions.dwRoof = (DWORD)tArgs.GetInt("roof", 0, 0, 0xFFFF);
 
+  if (!bMarkerIsKey) {
+    // The marker colour's nearest of entries 1-255, by the library's search.
+    const DWORD m = tOptions.dwTransparent;
+    const int k = 1 + GetClosestColor(reinterpret_cast<const KOPALENTRY *>(tPalette.abEntries) + 1, 255, (BYTE)(m >> 16),
+                                      (BYTE)(m >> 8), (BYTE)m);
+    memcpy(abMarkerNearest, &tPalette.abEntries[4 * k], 3);
+  }
+
   TILEFIT eFit = TILEFIT_NONE;
   if (tArgs.Has("fit")) {
     std::string s = tArgs.Get("fit");
@@ -98,10 +165,24 @@ int CmdTiles(int argc, char **argv) {
     else FailUsage("--fit: '%s' is pad or scale", s.c_str());
   }
 
-  AlphaOptions tAlpha;
-  tAlpha.nThreshold = (int)tArgs.GetInt("alpha-threshold", ALPHA_DEFAULT_THRESHOLD, 1, 255);
-  tAlpha.bNoBakedShadow = tArgs.Has("no-baked-shadow");
+  const AlphaOptions tAlpha = AlphaOptionsFromArgs(tArgs);
   AlphaReport tReport;
+  FitSample tSample;  // opaque pixels, to judge the palette by
+
+  // --floor-box X,Y,W,H: where a floor's diamonds lie in a larger image.
+  bool bFloorBox = tArgs.Has("floor-box");
+  long anBox[4] = {0, 0, 0, 0};
+  if (bFloorBox) {
+    std::string s = tArgs.Get("floor-box");
+    size_t nStart = 0;
+    for (int k = 0; k < 4; k++) {
+      size_t nComma = s.find(',', nStart);
+      if ((k < 3) != (nComma != std::string::npos)) FailUsage("--floor-box: '%s' is not X,Y,W,H", s.c_str());
+      anBox[k] = ParseInt(s.substr(nStart, nComma == std::string::npos ? std::string::npos : nComma - nStart), "--floor-box",
+                          k < 2 ? 0 : 1, TILEBUILD_MAX_SIDE);
+      nStart = nComma + 1;
+    }
+  }
 
   std::vector<TileSource> atTiles;
   std::map<std::tuple<int32_t, int32_t, int32_t>, std::string> tKeys;
@@ -146,12 +227,13 @@ int CmdTiles(int argc, char **argv) {
     if (bTable) {
       std::string sSheet;
       uint32_t nMetaW, nMetaH;
-      atFrames = SheetReadFrameTable(sImage, abData, &sSheet, &nMetaW, &nMetaH);
+      atFrames = SheetReadFrameTable(sImage, abData, &sSheet, &nMetaW, &nMetaH, true);  // tiles have no pivot
       for (const SheetFrame &f : atFrames) {
         if ((uint32_t)f.nSourceW > TILEBUILD_MAX_SIDE || (uint32_t)f.nSourceH > TILEBUILD_MAX_SIDE)
           Fail("%s: %dx%d is larger than a tile image may be", f.sName.c_str(), f.nSourceW, f.nSourceH);
-        int nW, nH;
-        TileFitSize(f.nSourceW, f.nSourceH, t.bFloor, eFit, f.sName, &nW, &nH);
+        int nW, nH, w = f.nSourceW, h = f.nSourceH;
+        if (t.bFloor && bFloorBox) sCheckFloorBox(anBox, w, h, f.sName), w = (int)anBox[2], h = (int)anBox[3];
+        TileFitSize(w, h, t.bFloor, eFit, f.sName, &nW, &nH);
       }
       abData = ReadWholeFile(sSheet);
       std::string sError = PngDecode(abData.data(), abData.size(), &tPicture, PngLimits{"a tile sheet"});
@@ -172,11 +254,30 @@ int CmdTiles(int argc, char **argv) {
       u.sName = bTable ? atFrames[i].sName : sImage;
       PngImage tFrame;
       if (bTable) tFrame = SheetFrameImage(tPicture, atFrames[i]);
-      PngImage &tImage = bTable ? tFrame : tPicture;
+      // Transparency first, by the rule of every command, so that what a fit
+      // adds around the image is transparent whatever the image's kind.
+      PngImage tImage;
+      tImage.nWidth = (bTable ? tFrame : tPicture).nWidth, tImage.nHeight = (bTable ? tFrame : tPicture).nHeight;
+      tImage.abPixels = AlphaImageRgba(bTable ? tFrame : tPicture, tAlpha, &tReport);
+      tFrame = PngImage{};
+      if (u.bFloor && bFloorBox) {
+        sCheckFloorBox(anBox, tImage.nWidth, tImage.nHeight, u.sName);
+        uint64_t nLeft = sCutBox(&tImage, anBox);
+        Status("%s: the floor box %ld,%ld %ldx%ld taken%s\n", u.sName.c_str(), anBox[0], anBox[1], anBox[2], anBox[3],
+               nLeft ? Format(", %llu opaque pixels outside it left out", (unsigned long long)nLeft).c_str() : "");
+      }
       std::string sDone = TileFitImage(&tImage, u.bFloor, eFit, u.sName);
       if (!sDone.empty()) Status("%s: %s\n", u.sName.c_str(), sDone.c_str());
       u.nWidth = tImage.nWidth, u.nHeight = tImage.nHeight;
-      if (!tImage.bIndexed) AlphaDecide(tImage.abPixels, tAlpha, &tReport);
+      for (size_t k = 0; k + 3 < tImage.abPixels.size(); k += 4)
+        if (tImage.abPixels[k + 3]) tSample.Add(&tImage.abPixels[k]);
+      if (!bMarkerIsKey) {
+        const DWORD m = tOptions.dwTransparent;
+        for (size_t k = 0; k + 3 < tImage.abPixels.size(); k += 4) {
+          BYTE *p = &tImage.abPixels[k];
+          if (p[3] && p[0] == (BYTE)(m >> 16) && p[1] == (BYTE)(m >> 8) && p[2] == (BYTE)m) memcpy(p, abMarkerNearest, 3);
+        }
+      }
       u.abBgr = ImageBgr(tImage, nullptr, tOptions.dwTransparent);
       if (u.bFloor) {
         uint64_t n = TileFloorPixelsOutside(u.abBgr, u.nWidth, u.nHeight, tOptions.dwTransparent);
@@ -194,15 +295,18 @@ int CmdTiles(int argc, char **argv) {
       atTiles.push_back(std::move(u));
     }
   }
-  if (tReport.qwSoft) Status("%s\n", AlphaReportText(tReport, tAlpha).c_str());
-  QuantizerInit(PaletteLoad(tArgs.Get("palette")));
+  std::string sAlpha = AlphaReportText(tReport, tAlpha);
+  if (!sAlpha.empty()) Status("%s\n", sAlpha.c_str());
+  QuantizerInit(tPalette);
   for (const TileSource &u : atTiles) {
     QuantizeNoteBgr(u.abBgr.data(), u.abBgr.size() / 3, tOptions.dwTransparent);
     for (const TileBlock &b : u.atBlocks) QuantizeNoteBgr(b.abBgr.data(), b.abBgr.size() / 3, tOptions.dwTransparent);
   }
   QuantizeWarnEntryZero();
+  if (!tSample.abRgba.empty()) QuantizeCheckFit(tSample.abRgba, tPalette);
   std::vector<BYTE> abFile = TileBuildProject(atTiles, tOptions);
-  WriteWholeFile(tArgs.Get("o"), abFile.data(), abFile.size());
-  Status("%s: tile project, %zu tiles, %zu bytes\n", tArgs.Get("o").c_str(), atTiles.size(), abFile.size());
+  const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(asEntries[0].substr(asEntries[0].find_last_of(':') + 1), ".kt"));
+  WriteWholeFile(tOut.sPath, abFile.data(), abFile.size());
+  Status("%s: tile project, %zu tiles, %zu bytes%s\n", tOut.sPath.c_str(), atTiles.size(), abFile.size(), tOut.Note().c_str());
   return 0;
 }

@@ -31,16 +31,21 @@
 #include "Sprite.h"
 #include "Surface.h"
 #include "TileCheck.h"
+#include "SpriteSheet.h"
 #include "Tool.h"
+#include "UnitBuild.h"
 
 const char gszViewHelp[] =
     "usage: kocmp view FILE... [options]\n"
+    "       kocmp view UNIT.json... [options]\n"
     "\n"
     "Plays sprites (.kc6, .kcc) and tile projects (.kt) side by side in a window,\n"
     "drawn as a game draws them: the files are copied into a temporary data root\n"
     "(removed on exit) and read back through the sprite cache (background loads,\n"
     "the decoder) and the tile library and tile cache; the library draws every\n"
-    "frame into an 8-bit surface shown through the palette.\n"
+    "frame into an 8-bit surface shown through the palette. A unit description\n"
+    "(see kocmp unit --help) is built into that data root and each of its\n"
+    "animations played under the unit's own names.\n"
     "\n"
     "Keys:\n"
     "  left, right   turn every sprite one direction (tile projects: tile)\n"
@@ -189,7 +194,10 @@ struct Colors {
 
 struct View {
   std::vector<std::unique_ptr<Panel>> aptPanels;
+  std::vector<std::unique_ptr<UnitDesc>> aptDescs;  // the names their panels' contexts point to
+  std::string sUnitPalette;                         // the first unit's palette file
   PaletteFile tPalette;
+  std::string sPaletteLine;  // which palette, said once the window opens (or headless)
   std::unique_ptr<PaletteRecord> ptRecord;
   Colors tColors{};
   int nWidth = 0, nHeight = 0, nPanelHeight = 0;
@@ -210,8 +218,8 @@ void sSetCode(char *pszCode, const std::string &s) {
 
 // A sprite file: checked by the tool first (the cache trusts what it reads),
 // then copied into the data root under a monster's name of its own.
-void sAddSprite(const DataRoot &tRoot, Panel *ptPanel, const std::string &sPath, const std::vector<BYTE> &abData,
-                FILEKIND eKind, int nIndex) {
+// Checks a sprite the cache will read and makes room for all its cels.
+void sMeasureSprite(Panel *ptPanel, const std::string &sPath, const std::vector<BYTE> &abData, FILEKIND eKind) {
   if (eKind == FILEKIND_KC6V5) Fail("%s: a version 5 cel file; the sprite cache reads version 6", sPath.c_str());
   LoadedSprite tSprite;
   SpriteLoad(sPath, &tSprite);
@@ -232,6 +240,12 @@ void sAddSprite(const DataRoot &tRoot, Panel *ptPanel, const std::string &sPath,
       int64_t nHalf = pCel->nOffsetY / 2, nLines = h / 2;  // the shadow: half as high, leaning left
       if (nLines) ptPanel->tBox.Add(x + nHalf - nLines + 1, nHalf - nLines + 1, x + nHalf + w, nHalf + 1);
     }
+  (void)abData;
+}
+
+void sAddSprite(const DataRoot &tRoot, Panel *ptPanel, const std::string &sPath, const std::vector<BYTE> &abData,
+                FILEKIND eKind, int nIndex) {
+  sMeasureSprite(ptPanel, sPath, abData, eKind);
 
   // Who the copy belongs to decides how the cache loads it: a compressed
   // sprite of 8, 16 or 32 directions is a player's (blocks of eight
@@ -252,6 +266,40 @@ void sAddSprite(const DataRoot &tRoot, Panel *ptPanel, const std::string &sPath,
   t.nMode = MODE_WALK;
   sSetCode(t.aszCodes[0], sCode0);
   sSetCode(t.aszCodes[1], sCode1);
+}
+
+// A unit description: built into the data root, one panel an animation,
+// each asked for under the unit's own names, so the cache finds what the
+// game would.
+void sAddUnit(const DataRoot &tRoot, View &tView, const std::string &sPath) {
+  auto ptDesc = std::make_unique<UnitDesc>(UnitReadDesc(sPath));
+  UnitBuildOptions tOptions;
+  tOptions.sRoot = tRoot.sDir;
+  tOptions.nJobs = std::max(1u, std::thread::hardware_concurrency());
+  bool bQuiet = gtToolOptions.bQuiet;
+  gtToolOptions.bQuiet = true;
+  try {
+    UnitBuildAll({sPath}, tOptions);
+  } catch (...) {
+    gtToolOptions.bQuiet = bQuiet;
+    throw;
+  }
+  gtToolOptions.bQuiet = bQuiet;
+  for (size_t i = 0; i < ptDesc->atAnimations.size(); i++) {
+    // The file the cache reads with compressed data on, the library's default.
+    std::string sGame = UnitOutputs(*ptDesc, i).back().sGamePath;
+    std::string sFile = tRoot.sDir + "/" + sGame;
+    std::replace(sFile.begin(), sFile.end(), '\\', '/');
+    std::vector<BYTE> abData = ReadWholeFile(sFile);
+    auto ptPanel = std::make_unique<Panel>();
+    ptPanel->sName = BaseName(sGame.substr(sGame.find_last_of('\\') + 1));
+    sMeasureSprite(ptPanel.get(), sFile, abData, DetectFileKind(sFile, abData));
+    ptPanel->tContext.tUnitInfo = UnitInfo(*ptDesc, i);
+    tView.aptPanels.push_back(std::move(ptPanel));
+  }
+  if (tView.sUnitPalette.empty())
+    tView.sUnitPalette = ptDesc->bMakePalette ? tRoot.sDir + "/" + ptDesc->sPaletteOut : ptDesc->sPalette;
+  tView.aptDescs.push_back(std::move(ptDesc));
 }
 
 std::string sTileName(int nIndex) { return Format("DATA\\GLOBAL\\TILES\\VIEW%02d.KT", nIndex); }
@@ -479,6 +527,7 @@ int sRunWindow(View &tView, const std::string &sTitle, const std::string &sShotD
   SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");  // exact pixels; SDL_RENDER_DRIVER overrides
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail("no video device to open a window on (%s); --headless needs none", SDL_GetError());
+  Status("%s", tView.sPaletteLine.c_str());
   Window tWindow;
   tWindow.pWindow = SDL_CreateWindow(sTitle.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                      tView.nWidth * nZoom, tView.nHeight * nZoom, SDL_WINDOW_SHOWN);
@@ -560,18 +609,6 @@ int CmdView(int argc, char **argv) {
   int nZoom = (int)tArgs.GetInt("zoom", 1, 1, MAX_ZOOM);
 
   View tView;
-  if (tArgs.Has("palette")) {
-    tView.tPalette = PaletteLoad(tArgs.Get("palette"));
-  } else {
-    tView.tPalette.sPath = "(demo palette)";
-    tView.tPalette.eKind = PALETTEKIND_RAW;
-    DemoMakePalette(tView.tPalette.abEntries);
-  }
-  tView.ptRecord = std::make_unique<PaletteRecord>(tView.tPalette);
-  const PaletteFile &tPal = tView.tPalette;
-  tView.tColors = Colors{sClosest(tPal, 40, 44, 52),  sClosest(tPal, 255, 255, 255), sClosest(tPal, 0, 0, 0),
-                         sClosest(tPal, 0, 0, 0),     sClosest(tPal, 60, 110, 60),   sClosest(tPal, 120, 200, 120),
-                         sClosest(tPal, 255, 60, 60)};
   tView.bPaused = tArgs.Has("paused");
   tView.bShadow = !tArgs.Has("no-shadow");
   tView.bGrid = tArgs.Has("grid");
@@ -589,6 +626,11 @@ int CmdView(int argc, char **argv) {
   for (size_t i = 0; i < tArgs.asPositional.size(); i++) {
     const std::string &sPath = tArgs.asPositional[i];
     std::vector<BYTE> abData = ReadWholeFile(sPath);
+    if (SheetIsFrameTable(abData)) {
+      sAddUnit(tRoot, tView, sPath);
+      if ((int)tView.aptPanels.size() > MAX_FILES) FailUsage("at most %d panels at once", MAX_FILES);
+      continue;
+    }
     auto ptPanel = std::make_unique<Panel>();
     ptPanel->sName = BaseName(sPath);
     FILEKIND eKind = DetectFileKind(sPath, abData);
@@ -602,6 +644,24 @@ int CmdView(int argc, char **argv) {
     tView.aptPanels.push_back(std::move(ptPanel));
   }
 
+  if (tArgs.Has("palette")) {
+    tView.tPalette = PaletteLoad(tArgs.Get("palette"));
+    tView.sPaletteLine = Format("palette: %s (%s)\n", tView.tPalette.sPath.c_str(), PaletteKindDescription(tView.tPalette.eKind));
+  } else if (!tView.sUnitPalette.empty()) {
+    tView.tPalette = PaletteLoad(tView.sUnitPalette);  // the first unit's own
+    tView.sPaletteLine =
+        Format("palette: %s, the unit's (%s)\n", tView.tPalette.sPath.c_str(), PaletteKindDescription(tView.tPalette.eKind));
+  } else {
+    tView.tPalette.sPath = "(demo palette)";
+    tView.tPalette.eKind = PALETTEKIND_RAW;
+    DemoMakePalette(tView.tPalette.abEntries);
+    tView.sPaletteLine = "palette: the demo palette of kocmp demo (no --palette given)\n";
+  }
+  tView.ptRecord = std::make_unique<PaletteRecord>(tView.tPalette);
+  const PaletteFile &tPal = tView.tPalette;
+  tView.tColors = Colors{sClosest(tPal, 40, 44, 52),  sClosest(tPal, 255, 255, 255), sClosest(tPal, 0, 0, 0),
+                         sClosest(tPal, 0, 0, 0),     sClosest(tPal, 60, 110, 60),   sClosest(tPal, 120, 200, 120),
+                         sClosest(tPal, 255, 60, 60)};
   // Placement: panels side by side, origins where every cel of the panel fits.
   int nX = 0, nPanelHeight = 0;
   for (auto &p : tView.aptPanels) {
@@ -634,6 +694,7 @@ int CmdView(int argc, char **argv) {
   std::string sDir = tArgs.Get("o", ".");
   if (tArgs.Has("o")) MakeDirs(sDir);
   if (bHeadless) {
+    Status("%s", tView.sPaletteLine.c_str());
     Surface tSurface(tView.nWidth, tView.nHeight);
     std::vector<BYTE> abRgba = sRgba(tView);
     for (int k = 0; k < nFrames; k++) {

@@ -11,6 +11,7 @@ int CmdTiles(int argc, char **argv);
 int CmdPalette(int argc, char **argv);
 int CmdDemo(int argc, char **argv);
 int CmdView(int argc, char **argv);
+int CmdUnit(int argc, char **argv);
 
 extern const char gszInfoHelp[];
 extern const char gszRenderHelp[];
@@ -21,6 +22,7 @@ extern const char gszTilesHelp[];
 extern const char gszPaletteHelp[];
 extern const char gszDemoHelp[];
 extern const char gszViewHelp[];
+extern const char gszUnitHelp[];
 
 // True when argv holds -h or --help.
 bool WantsHelp(int argc, char **argv);

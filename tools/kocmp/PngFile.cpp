@@ -106,6 +106,7 @@ bool sReadInfo(png_structp pPng, png_infop pInfo, PngImage *ptImage) {
     png_bytep pAlpha = nullptr;
     int nAlpha = 0;
     if (png_get_valid(pPng, pInfo, PNG_INFO_tRNS)) png_get_tRNS(pPng, pInfo, &pAlpha, &nAlpha, nullptr);
+    ptImage->bHasTransparency = pAlpha != nullptr;
     ptImage->abPalette.assign(256 * 4, 0);
     ptImage->nPaletteEntries = nEntries < 256 ? nEntries : 256;
     for (int i = 0; i < nEntries && i < 256; i++) {

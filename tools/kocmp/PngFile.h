@@ -22,6 +22,7 @@ struct PngImage {
   std::vector<uint8_t> abPixels;      // nWidth * nHeight * (bIndexed ? 1 : 4), rows top first
   std::vector<uint8_t> abPalette;     // indexed: 4 bytes (r, g, b, a) per entry
   int nPaletteEntries = 0;            // indexed: entries the file's PLTE holds
+  bool bHasTransparency = false;      // indexed: the file has a tRNS chunk
   bool bHasOffset = false;
   int32_t nOffsetX = 0, nOffsetY = 0;
   // A canvas chunk: the image's top-left pixel at (nCanvasX, nCanvasY) of a

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <unistd.h>
 
 #include "Tool.h"
@@ -117,6 +118,46 @@ std::vector<BYTE> ImageBgr(const PngImage &tImage, const PaletteFile *ptPalette,
     abBgr[3 * i + 0] = b, abBgr[3 * i + 1] = g, abBgr[3 * i + 2] = r;
   }
   return abBgr;
+}
+
+void FitSample::Add(const BYTE *pbRgba) {
+  if (nSeen++ % nStride) return;
+  abRgba.insert(abRgba.end(), pbRgba, pbRgba + 4);
+  if (abRgba.size() / 4 < QUANTIZE_FIT_SAMPLE) return;
+  // Full: every other pixel kept, and from now on every other one taken.
+  size_t n = 0;
+  for (size_t i = 0; i < abRgba.size() / 4; i += 2, n++) memmove(&abRgba[4 * n], &abRgba[4 * i], 4);
+  abRgba.resize(4 * n);
+  nStride *= 2;
+}
+
+std::vector<BYTE> PaletteRgb(const PaletteFile &tPalette) {
+  std::vector<BYTE> ab;
+  for (int i = 0; i < 256; i++) ab.insert(ab.end(), tPalette.abEntries + 4 * i, tPalette.abEntries + 4 * i + 3);
+  return ab;
+}
+
+double QuantizeCheckFit(const std::vector<BYTE> &abSampleRgba, const PaletteFile &tPalette) {
+  QuantizerInit(tPalette);
+  const double dPsnr = QuantizePsnr({&abSampleRgba}, nullptr);
+  if (dPsnr >= QUANTIZE_WARN_PSNR) return dPsnr;
+  PaletteFile tSwapped = tPalette;
+  for (int i = 0; i < 256; i++) std::swap(tSwapped.abEntries[4 * i], tSwapped.abEntries[4 * i + 2]);
+  QuantizerInit(tSwapped);
+  const double dSwapped = QuantizePsnr({&abSampleRgba}, nullptr);
+  QuantizerInit(tPalette);
+  std::string sHint;
+  // Much better: by at least this many dB.
+  constexpr double dMuchBetter = 6.0;
+  if (dSwapped >= dPsnr + dMuchBetter) {
+    const bool bRaw = tPalette.eKind == PALETTEKIND_RAW || tPalette.eKind == PALETTEKIND_RAWRGB;
+    sHint = Format("; with red and blue swapped it measures %s", std::isinf(dSwapped) ? "exact" : Format("%.2f dB", dSwapped).c_str());
+    if (bRaw) sHint += gtToolOptions.bRawRgb ? ": leave --rgb out (the file is blue, green, red)"
+                                             : ": try --rgb (the file is red, green, blue)";
+  }
+  Warn("%s: the art measures %.2f dB PSNR through this palette, below %.0f dB: is it the art's palette?%s",
+       tPalette.sPath.c_str(), dPsnr, QUANTIZE_WARN_PSNR, sHint.c_str());
+  return dPsnr;
 }
 
 // ---- palettes made from art ------------------------------------------------------
@@ -289,6 +330,148 @@ PaletteMakeResult PaletteMake(const std::vector<const std::vector<BYTE> *> &apRg
   tResult.abEntries[0] = (BYTE)(dwZero >> 16), tResult.abEntries[1] = (BYTE)(dwZero >> 8), tResult.abEntries[2] = (BYTE)dwZero;
   for (int k = 0; k < 256; k++) tResult.abEntries[4 * k + 3] = 0;
   return tResult;
+}
+
+namespace {
+
+// Median cut then k-means of the colours into the free compact entries
+// [nFirstFree, nEntries) of abEntries, entries 1..nFirstFree-1 fixed; the passes made.
+int sRefine(std::vector<HistColor> &atColors, BYTE *abEntries, int nFirstFree, int nEntries) {
+  const size_t nFree = (size_t)(nEntries - nFirstFree);
+  std::vector<Box> atBoxes = {sMeasure(atColors, 0, atColors.size())};
+  while (atBoxes.size() < nFree) {
+    size_t nWorst = 0;
+    for (size_t i = 1; i < atBoxes.size(); i++)
+      if (atBoxes[i].dError > atBoxes[nWorst].dError) nWorst = i;
+    if (atBoxes[nWorst].dError <= 0) break;
+    Box tA, tB;
+    sSplit(atColors, atBoxes[nWorst], &tA, &tB);
+    atBoxes[nWorst] = tA;
+    atBoxes.push_back(tB);
+  }
+  int k = nFirstFree;
+  for (const Box &t : atBoxes) {
+    if (k >= nEntries) break;
+    for (int c = 0; c < 3; c++) abEntries[4 * k + c] = sRound(t.adMean[c]);
+    k++;
+  }
+  for (; k < nEntries; k++) memcpy(&abEntries[4 * k], &abEntries[4 * nFirstFree], 3);
+  const KOPALENTRY *ptSearch = reinterpret_cast<const KOPALENTRY *>(abEntries) + 1;
+  std::vector<double> adSum((size_t)nEntries * 4);
+  double dLastError = INFINITY;
+  int nPasses = 0;
+  for (int nPass = 0; nPass < MAKE_MAX_PASSES; nPass++) {
+    std::fill(adSum.begin(), adSum.end(), 0.0);
+    double dError = 0;
+    for (const HistColor &t : atColors) {
+      size_t j = 1 + (size_t)GetClosestColor(ptSearch, nEntries - 1, t.ab[0], t.ab[1], t.ab[2]);
+      double w = t.dwCount;
+      for (int c = 0; c < 3; c++) {
+        double d = (double)t.ab[c] - abEntries[4 * j + (size_t)c];
+        dError += w * d * d;
+        adSum[4 * j + (size_t)c] += w * t.ab[c];
+      }
+      adSum[4 * j + 3] += w;
+    }
+    nPasses = nPass + 1;
+    if (dLastError - dError < MAKE_MIN_GAIN * dLastError) break;
+    dLastError = dError;
+    bool bMoved = false;
+    for (int j = nFirstFree; j < nEntries; j++) {
+      double w = adSum[4 * (size_t)j + 3];
+      if (w == 0) continue;
+      for (int c = 0; c < 3; c++) {
+        BYTE b = sRound(adSum[4 * (size_t)j + (size_t)c] / w);
+        bMoved = bMoved || b != abEntries[4 * j + c];
+        abEntries[4 * j + c] = b;
+      }
+    }
+    if (!bMoved) break;
+  }
+  return nPasses;
+}
+
+}  // namespace
+
+PaletteKeepResult PaletteMakeKeeping(const std::vector<const std::vector<BYTE> *> &apRgba, const PaletteKeep &tKeep) {
+  PaletteKeepResult tOut{};
+  PaletteMakeResult &r = tOut.tMade;
+  std::map<uint32_t, uint32_t> tCount;
+  for (const std::vector<BYTE> *pab : apRgba)
+    for (size_t i = 0; i + 3 < pab->size(); i += 4)
+      if ((*pab)[i + 3]) {
+        uint32_t &dw = tCount[sPack((*pab)[i], (*pab)[i + 1], (*pab)[i + 2])];
+        if (dw != UINT32_MAX) dw++;
+        r.qwPixels++;
+      }
+  if (!r.qwPixels) Fail("the art has no opaque pixel to take colours from");
+  std::vector<HistColor> atColors;
+  for (const auto &t : tCount) atColors.push_back(HistColor{{(BYTE)(t.first >> 16), (BYTE)(t.first >> 8), (BYTE)t.first}, t.second});
+  r.nDistinct = atColors.size();
+  const BYTE *pbOld = tKeep.abOld;
+  auto fnColour = [](const BYTE *p) { return sPack(p[0], p[1], p[2]); };
+  // The entries the art uses through OLD, and those whose very colour it holds.
+  bool abNear[256] = {}, abExact[256] = {};
+  std::map<uint32_t, int> tFirst;  // colour -> its first entry of 1..255 in OLD
+  for (int k = 255; k >= 1; k--) tFirst[fnColour(pbOld + 4 * k)] = k;
+  const KOPALENTRY *ptOld = reinterpret_cast<const KOPALENTRY *>(pbOld) + 1;
+  for (const HistColor &t : atColors) {
+    abNear[1 + GetClosestColor(ptOld, 255, t.ab[0], t.ab[1], t.ab[2])] = true;
+    auto it = tFirst.find(sPack(t.ab[0], t.ab[1], t.ab[2]));
+    if (it != tFirst.end()) abExact[it->second] = true;
+  }
+  memcpy(r.abEntries, pbOld, sizeof r.abEntries);
+  // Colours of the art no fixed entry holds, with fixed = used (abUse) or reserved.
+  auto fnNew = [&](const bool *abUse, std::vector<HistColor> *patNew, std::vector<int> *panFree) {
+    std::map<uint32_t, bool> tHeld;
+    patNew->clear(), panFree->clear();
+    for (int k = 1; k < 256; k++) {
+      if (abUse[k] || tKeep.abReserved[k]) tHeld[fnColour(pbOld + 4 * k)] = true;
+      else panFree->push_back(k);
+    }
+    for (const HistColor &t : atColors)
+      if (!tHeld.count(sPack(t.ab[0], t.ab[1], t.ab[2]))) patNew->push_back(t);
+  };
+  std::vector<HistColor> atNew;
+  std::vector<int> anFree;
+  const bool *abUse = abNear;
+  fnNew(abNear, &atNew, &anFree);
+  if (atNew.size() > anFree.size()) {
+    fnNew(abExact, &atNew, &anFree);
+    if (atNew.size() <= anFree.size()) abUse = abExact;
+    else fnNew(abNear, &atNew, &anFree);
+  }
+  for (int k = 1; k < 256; k++) r.nKept += abUse[k] || tKeep.abReserved[k];
+  if (atNew.size() <= anFree.size()) {
+    for (size_t i = 0; i < atNew.size(); i++) memcpy(&r.abEntries[4 * anFree[i]], atNew[i].ab, 3);
+  } else {
+    // Compact: the fixed entries first, then the free ones, searched together.
+    std::vector<int> anFixed;
+    for (int k = 1; k < 256; k++)
+      if (abUse[k] || tKeep.abReserved[k]) anFixed.push_back(k);
+    BYTE abCompact[256 * 4] = {};
+    int nEntries = 1;
+    for (int k : anFixed) memcpy(&abCompact[4 * nEntries++], pbOld + 4 * k, 3);
+    const int nFirstFree = nEntries;
+    nEntries += (int)anFree.size();
+    r.nIterations = sRefine(atNew, abCompact, nFirstFree, nEntries);
+    for (size_t i = 0; i < anFree.size(); i++) memcpy(&r.abEntries[4 * anFree[i]], &abCompact[4 * (nFirstFree + (int)i)], 3);
+  }
+  // Entry 0: OLD's unless reserved away from that rule, or a colour of the art or of another entry.
+  std::map<uint32_t, bool> tTaken;
+  for (int k = 1; k < 256; k++) tTaken[fnColour(r.abEntries + 4 * k)] = true;
+  uint32_t dwZero = fnColour(pbOld);
+  if (!tKeep.abReserved[0] && (tCount.count(dwZero) || tTaken.count(dwZero))) {
+    dwZero = sPack(255, 0, 255);
+    for (uint32_t dw = 1; (tCount.count(dwZero) || tTaken.count(dwZero)) && dw < COLOR_SPACE; dw++)
+      dwZero = (sPack(255, 0, 255) + dw) % COLOR_SPACE;
+  }
+  r.abEntries[0] = (BYTE)(dwZero >> 16), r.abEntries[1] = (BYTE)(dwZero >> 8), r.abEntries[2] = (BYTE)dwZero;
+  for (int k = 0; k < 256; k++) {
+    r.abEntries[4 * k + 3] = 0;
+    tOut.nChanged += memcmp(&r.abEntries[4 * k], pbOld + 4 * k, 3) != 0;
+  }
+  return tOut;
 }
 
 double QuantizePsnr(const std::vector<const std::vector<BYTE> *> &apRgba, uint64_t *pqwPixels) {

@@ -25,6 +25,25 @@ std::vector<BYTE> QuantizeRgba(const std::vector<BYTE> &abRgba);
 void QuantizeNoteBgr(const BYTE *pbBgr, size_t nPixels, DWORD dwTransparent);
 uint64_t QuantizeWarnEntryZero();
 
+// Opaque pixels of the art kept to judge a palette by (QuantizeCheckFit):
+// every pixel while they are few, then evenly thinned, never more than
+// QUANTIZE_FIT_SAMPLE of them.
+static constexpr size_t QUANTIZE_FIT_SAMPLE = 1u << 18;
+struct FitSample {
+  std::vector<BYTE> abRgba;
+  size_t nStride = 1, nSeen = 0;
+  void Add(const BYTE *pbRgba);
+};
+// The palette's 256 colours as red, green, blue (768 bytes).
+std::vector<BYTE> PaletteRgb(const PaletteFile &tPalette);
+// Through a palette the art measures less than this (dB) is likely not its palette.
+static constexpr double QUANTIZE_WARN_PSNR = 25.0;
+// Warns when opaque RGBA pixels of the art (a sample) measure below
+// QUANTIZE_WARN_PSNR through tPalette, and suggests --rgb (or leaving it
+// out) when the palette with red and blue swapped fits much better. Leaves
+// tPalette loaded in the quantizer. The PSNR through it.
+double QuantizeCheckFit(const std::vector<BYTE> &abSampleRgba, const PaletteFile &tPalette);
+
 // A palette made from art.
 struct PaletteMakeResult {
   BYTE abEntries[256 * 4];     // red, green, blue, 0; entry 0 a colour the art does not use
@@ -40,6 +59,25 @@ struct PaletteMakeResult {
 // to its nearest entry with the library's exact search (GetClosestColor),
 // until a pass lowers the squared error by less than half a percent.
 PaletteMakeResult PaletteMake(const std::vector<const std::vector<BYTE> *> &apRgba, const std::vector<BYTE> &abKeep);
+// A palette made again from art with an old one kept where the art uses it
+// (palette make --keep OLD --reserve A-B).
+struct PaletteKeep {
+  BYTE abOld[256 * 4] = {};    // OLD's entries, red, green, blue, 0
+  bool abReserved[256] = {};   // entries that stay as OLD has them, whatever the art
+};
+struct PaletteKeepResult {
+  PaletteMakeResult tMade;     // nKept: entries kept for the art's use or reserved
+  int nChanged = 0;            // entries (0..255) whose colour differs from OLD's
+};
+// The art uses entry k of OLD when some opaque pixel, quantized through OLD as
+// build does it (the nearest of entries 1-255, lowest on ties), goes to k.
+// Every used entry stays at its index and the art's other colours go, exactly
+// when they fit, into the entries no pixel uses and those past OLD's colours;
+// when they do not fit, the entries whose very colour the art holds stay
+// instead if that makes them fit, else the free entries are found by median
+// cut and k-means around the kept ones. Entries left free keep OLD's colour;
+// entry 0 keeps it unless the art or another entry holds it.
+PaletteKeepResult PaletteMakeKeeping(const std::vector<const std::vector<BYTE> *> &apRgba, const PaletteKeep &tKeep);
 // PSNR in dB of RGBA art quantized through the library with the loaded
 // palette (QuantizerInit), over its opaque pixels; +inf when exact. *pqwPixels:
 // the pixels measured.

@@ -22,6 +22,9 @@ struct SpriteFrame {
 
 // Largest cel side the game's sprite cache loads from a cel file.
 static constexpr int SPRITE_CACHE_MAX_SIDE = 256;
+// Most frames a direction of a sprite may have (the compressed format and
+// the sprite cache hold no more).
+static constexpr DWORD SPRITE_MAX_CELS = 256;
 // Largest cel offset either way that a cel file is read back with.
 static constexpr int64_t SPRITE_MAX_OFFSET = 32768;
 // A cel offset computed wide: fails, naming the input, beyond SPRITE_MAX_OFFSET.

@@ -14,7 +14,7 @@ using Json = nlohmann::ordered_json;  // keeps the table's order of frames
 
 void SheetParseSize(const std::string &s, const char *pszWhat, long nMax, long *pnA, long *pnB) {
   size_t n = s.find_first_of("xX");
-  if (n == std::string::npos) Fail("%s: '%s' is not AxB", pszWhat, s.c_str());
+  if (n == std::string::npos) FailUsage("%s: '%s' is not AxB", pszWhat, s.c_str());
   *pnA = ParseInt(s.substr(0, n), pszWhat, 1, nMax);
   *pnB = ParseInt(s.substr(n + 1), pszWhat, 1, nMax);
 }
@@ -60,7 +60,7 @@ bool sBool(const Json &j, const char *pszKey, const std::string &sWhere) {
   return j[pszKey].get<bool>();
 }
 
-SheetFrame sReadEntry(const Json &e, const std::string &sWhere) {
+SheetFrame sReadEntry(const Json &e, const std::string &sWhere, bool bAllowOutsidePivot) {
   if (!e.is_object()) Fail("%s: not an object", sWhere.c_str());
   SheetFrame t;
   t.sName = sWhere;
@@ -106,19 +106,25 @@ SheetFrame sReadEntry(const Json &e, const std::string &sWhere) {
     double px = p["x"].get<double>(), py = p["y"].get<double>();
     if (!(px >= -SHEET_MAX_PIVOT && px <= SHEET_MAX_PIVOT && py >= -SHEET_MAX_PIVOT && py <= SHEET_MAX_PIVOT))
       Fail("%s: the pivot lies further than %d frames from the frame", sWhere.c_str(), (int)SHEET_MAX_PIVOT);
-    // The pixel holding the pivot point; a pivot on the far edge (1) is the last pixel.
+    if (!bAllowOutsidePivot && !(px >= 0 && px <= 1 && py >= 0 && py <= 1))
+      Fail("%s: the pivot %g,%g lies outside 0 to 1 (--allow-outside-pivot takes it)", sWhere.c_str(), px, py);
     t.bHasOrigin = true;
-    t.nOriginX = (int64_t)std::floor(px * t.nSourceW), t.nOriginY = (int64_t)std::floor(py * t.nSourceH);
-    if (px == 1) t.nOriginX = t.nSourceW - 1;
-    if (py == 1) t.nOriginY = t.nSourceH - 1;
+    t.nOriginX = SheetPivotPixel(px, t.nSourceW), t.nOriginY = SheetPivotPixel(py, t.nSourceH);
   }
   return t;
 }
 
 }  // namespace
 
+int64_t SheetPivotPixel(double dPivot, int nSize) {
+  // A pivot written as k / n of n pixels may come back a hair below k: a
+  // millionth of a pixel more keeps it on k (and 0.5 up on the half).
+  return (int64_t)std::floor(dPivot * nSize + 0.5 + 1e-6);
+}
+
 std::vector<SheetFrame> SheetReadFrameTable(const std::string &sTable, const std::vector<uint8_t> &abData,
-                                            std::string *psImage, uint32_t *pnMetaW, uint32_t *pnMetaH) {
+                                            std::string *psImage, uint32_t *pnMetaW, uint32_t *pnMetaH,
+                                            bool bAllowOutsidePivot) {
   if (abData.size() > SHEET_MAX_TABLE_BYTES) Fail("%s: a frame table of more than 64 MiB", sTable.c_str());
   Json j;
   size_t nValues = 0;
@@ -151,13 +157,13 @@ std::vector<SheetFrame> SheetReadFrameTable(const std::string &sTable, const std
   std::vector<SheetFrame> at;
   const Json &f = j["frames"];
   if (f.is_object()) {
-    for (auto it = f.begin(); it != f.end(); ++it) at.push_back(sReadEntry(it.value(), sTable + ": frame \"" + it.key() + "\""));
+    for (auto it = f.begin(); it != f.end(); ++it) at.push_back(sReadEntry(it.value(), sTable + ": frame \"" + it.key() + "\"", bAllowOutsidePivot));
   } else if (f.is_array()) {
     for (size_t i = 0; i < f.size(); i++) {
       std::string sName = f[i].is_object() && f[i].contains("filename") && f[i]["filename"].is_string()
                               ? "frame \"" + f[i]["filename"].get<std::string>() + "\""
                               : Format("frame %zu", i);
-      at.push_back(sReadEntry(f[i], sTable + ": " + sName));
+      at.push_back(sReadEntry(f[i], sTable + ": " + sName, bAllowOutsidePivot));
     }
   } else {
     Fail("%s: \"frames\" is neither an object nor an array", sTable.c_str());
@@ -173,15 +179,40 @@ void SheetCheckFrames(const std::vector<SheetFrame> &atFrames, const std::string
            sImage.c_str(), nSheetW, nSheetH);
 }
 
+namespace {
+
+// "1, 2, 3, 4, 6 or 12 columns, cells 12, 6, 4, 3, 2 or 1 wide": the counts
+// that divide n pixels into cells no larger than a cel may be.
+std::string sDivisions(int n, const char *pszCounts, const char *pszSide) {
+  std::vector<int> an;
+  for (int k = 1; k <= n && k <= 4096; k++)
+    if (n % k == 0 && n / k <= (int)CELCHECK_MAX_SIDE) an.push_back(k);
+  std::string sCounts, sSizes;
+  for (size_t i = 0; i < an.size(); i++) {
+    const char *pszSep = i == 0 ? "" : i + 1 == an.size() ? " or " : ", ";
+    sCounts += Format("%s%d", pszSep, an[i]), sSizes += Format("%s%d", pszSep, n / an[i]);
+  }
+  return sCounts + " " + pszCounts + ", cells " + sSizes + " " + pszSide;
+}
+
+std::string sGridHint(int nW, int nH) {
+  return Format(" (it divides into %s, and %s)", sDivisions(nW, "columns", "wide").c_str(),
+                sDivisions(nH, "rows", "high").c_str());
+}
+
+}  // namespace
+
 std::vector<SheetFrame> SheetCutGrid(const SheetGrid &tGrid, size_t nImage, const std::string &sImage, int nW, int nH) {
   long nColumns = tGrid.nColumns, nRows = tGrid.nRows, nCellW = tGrid.nCellW, nCellH = tGrid.nCellH;
   if (tGrid.bGrid) {
     if (nW % nColumns || nH % nRows)
-      Fail("%s: %dx%d pixels do not divide into a grid of %ldx%ld cells", sImage.c_str(), nW, nH, nColumns, nRows);
+      Fail("%s: %dx%d pixels do not divide into a grid of %ldx%ld cells%s", sImage.c_str(), nW, nH, nColumns, nRows,
+           sGridHint(nW, nH).c_str());
     nCellW = nW / nColumns, nCellH = nH / nRows;
   } else {
     if (nW % nCellW || nH % nCellH)
-      Fail("%s: %dx%d pixels are not a whole number of %ldx%ld cells", sImage.c_str(), nW, nH, nCellW, nCellH);
+      Fail("%s: %dx%d pixels are not a whole number of %ldx%ld cells%s", sImage.c_str(), nW, nH, nCellW, nCellH,
+           sGridHint(nW, nH).c_str());
     nColumns = nW / nCellW, nRows = nH / nCellH;
   }
   if (nCellW > (long)CELCHECK_MAX_SIDE || nCellH > (long)CELCHECK_MAX_SIDE)
@@ -284,8 +315,8 @@ std::string SheetWriteFrameTable(const std::vector<SheetFrame> &atFrames, const 
     e["trimmed"] = false;
     e["spriteSourceSize"] = {{"x", 0}, {"y", 0}, {"w", t.nW}, {"h", t.nH}};
     e["sourceSize"] = {{"w", t.nW}, {"h", t.nH}};
-    // The middle of the origin's pixel, so that the reader's floor finds it again.
-    e["pivot"] = {{"x", ((double)t.nOriginX + 0.5) / t.nW}, {"y", ((double)t.nOriginY + 0.5) / t.nH}};
+    // The origin's pixel as a point: the reader rounds it back to the same pixel.
+    e["pivot"] = {{"x", (double)t.nOriginX / t.nW}, {"y", (double)t.nOriginY / t.nH}};
     j["frames"].push_back(e);
   }
   j["meta"] = {{"app", "kocmp"}, {"image", sImage}, {"size", {{"w", nSheetW}, {"h", nSheetH}}}};

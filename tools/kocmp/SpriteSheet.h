@@ -33,18 +33,25 @@ struct SheetGrid {
   bool bAlongColumns = false;         // --frames-along columns
 };
 
-// "AxB" with both parts 1..nMax.
+// "AxB" with both parts 1..nMax; a usage error otherwise.
 void SheetParseSize(const std::string &s, const char *pszWhat, long nMax, long *pnA, long *pnB);
 // True when the bytes look like JSON (an object or array).
 bool SheetIsFrameTable(const std::vector<uint8_t> &abData);
 // The frames of a frame table; *psImage is the sheet's path (meta.image
 // resolved against the table's folder). Checks every frame against
 // nSheetW x nSheetH once the image is known (SheetCheckFrames).
+// A pivot becomes the pixel nearest to pivot x sourceSize (halves up), so a
+// pivot of 0.5 on 48 pixels is pixel 24 and 30/52 on 52 is 30; one outside
+// 0 to 1 is refused, naming its frame, unless bAllowOutsidePivot.
 std::vector<SheetFrame> SheetReadFrameTable(const std::string &sTable, const std::vector<uint8_t> &abData,
-                                            std::string *psImage, uint32_t *pnMetaW, uint32_t *pnMetaH);
+                                            std::string *psImage, uint32_t *pnMetaW, uint32_t *pnMetaH,
+                                            bool bAllowOutsidePivot = false);
+// The pixel a pivot stands for: floor(dPivot x nSize + 0.5).
+int64_t SheetPivotPixel(double dPivot, int nSize);
 // Frames inside the image and no larger than a cel may be.
 void SheetCheckFrames(const std::vector<SheetFrame> &atFrames, const std::string &sImage, int nSheetW, int nSheetH);
-// The cells of a grid over image nImage of nW x nH pixels.
+// The cells of a grid over image nImage of nW x nH pixels. A grid that does
+// not divide the image is refused with the column and row counts that would.
 std::vector<SheetFrame> SheetCutGrid(const SheetGrid &tGrid, size_t nImage, const std::string &sImage, int nW, int nH);
 // One frame covering a whole image, placed by its oFFs or canvas chunk.
 SheetFrame SheetWholeImage(size_t nImage, const PngImage &tImage, const std::string &sImage);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "CelCheck.h"
@@ -29,13 +30,27 @@ DWORD SpriteWriteStored(const std::string &sPath, const CELFILE *pFile) {
   return dwSize;
 }
 
+std::vector<BYTE> SpriteSerializeStored(const std::string &sName, const CELFILE *pFile) {
+  CELFILE *pStored = nullptr;
+  DWORD dwSize = 0;
+  CelFileSerialize(pFile, &pStored, &dwSize);
+  std::string sError = CelCheckStored(reinterpret_cast<const BYTE *>(pStored), dwSize, nullptr);
+  std::vector<BYTE> ab(reinterpret_cast<const BYTE *>(pStored), reinterpret_cast<const BYTE *>(pStored) + dwSize);
+  CelFileFreeSerialized(pStored);
+  if (!sError.empty()) Fail("%s: the serialized cel file is not sound: %s", sName.c_str(), sError.c_str());
+  return ab;
+}
+
 DWORD SpriteWriteCompressed(const std::string &sPath, const CELFILE *pFile, const BYTE *pbPaletteRGB,
-                            const std::string &sInput) {
+                            const std::string &sInput, std::vector<BYTE> *pabWritten, long nRepeatTolerance) {
   BYTE *pData = nullptr;
   DWORD dwSize = 0;
   ClearLibraryMessages();
-  DWORD dwResult = pbPaletteRGB ? KoCMPCompressCelFileEx(pFile, pbPaletteRGB, KOCMP_KCC_REDUCE, &pData, &dwSize)
-                                : KoCMPCompressCelFile(pFile, &pData, &dwSize);
+  DWORD dwResult =
+      pbPaletteRGB && nRepeatTolerance >= 0
+          ? KoCMPCompressCelFileLossy(pFile, pbPaletteRGB, KOCMP_KCC_REDUCE, (DWORD)nRepeatTolerance, &pData, &dwSize)
+      : pbPaletteRGB ? KoCMPCompressCelFileEx(pFile, pbPaletteRGB, KOCMP_KCC_REDUCE, &pData, &dwSize)
+                     : KoCMPCompressCelFile(pFile, &pData, &dwSize);
   if (dwResult != 0 || !pData) {
     std::string sWhy = SpriteCompressWhy(pFile, dwResult);
     Fail("%s: %s", sInput.empty() ? sPath.c_str() : sInput.c_str(),
@@ -47,6 +62,7 @@ DWORD SpriteWriteCompressed(const std::string &sPath, const CELFILE *pFile, cons
     KoFree(pData, "kocmp", __LINE__, 0);
     throw;
   }
+  if (pabWritten) pabWritten->assign(pData, pData + dwSize);
   KoFree(pData, "kocmp", __LINE__, 0);
   return dwSize;
 }
@@ -155,13 +171,87 @@ std::string SpriteCompressWhy(const CELFILE *pFile, DWORD dwResult) {
   return "";
 }
 
-void SpriteFreeBuilt(CELFILE *pBuilt) {
-  if (!pBuilt) return;
-  DWORD dwSlots = pBuilt->dwNumDirections * pBuilt->dwCelsPerDirection;
-  CEL **apCels = reinterpret_cast<CEL **>(reinterpret_cast<BYTE *>(pBuilt) + sizeof(CELFILE));
-  for (DWORD i = 0; i < dwSlots; i++) KoFree(apCels[i], "kocmp", __LINE__, 0);
-  KoFree(pBuilt, "kocmp", __LINE__, 0);
+double FidelityFigures::Psnr() const {
+  if (!qwOpaque || dSquares == 0) return INFINITY;
+  return 10.0 * std::log10(255.0 * 255.0 * 3.0 * (double)qwOpaque / dSquares);
 }
+
+double FidelityFigures::ExactShare() const { return qwOpaque ? (double)qwExact / (double)qwOpaque : 1.0; }
+
+SpriteFidelity SpriteMeasureFidelity(const CELFILE *pSource, const CELFILE *pResult, const BYTE *pbPaletteRGB) {
+  const DWORD n = pSource->dwNumDirections, c = pSource->dwCelsPerDirection;
+  if (pResult->dwNumDirections != n || pResult->dwCelsPerDirection != c)
+    Fail("%u directions x %u cels against a source of %u x %u: not the same sprite", pResult->dwNumDirections,
+         pResult->dwCelsPerDirection, n, c);
+  SpriteFidelity t;
+  t.atDirections.resize(n);
+  for (DWORD k = 0; k < n; k++) {
+    FidelityFigures &d = t.atDirections[k];
+    for (DWORD i = 0; i < c; i++) {
+      const SpriteFrame s = sCelFrame(pSource, k, i), r = sCelFrame(pResult, k, i);
+      // The result's pixel at the source's (x, y), both counted from their top-left.
+      const int64_t dx = (int64_t)s.nOffsetX - r.nOffsetX;
+      const int64_t dy = ((int64_t)s.nOffsetY - s.nHeight) - ((int64_t)r.nOffsetY - r.nHeight);
+      for (int y = 0; y < s.nHeight; y++)
+        for (int x = 0; x < s.nWidth; x++) {
+          const BYTE a = s.abPixels[(size_t)y * (size_t)s.nWidth + (size_t)x];
+          if (!a) continue;
+          const int64_t rx = x + dx, ry = y + dy;
+          const BYTE b = rx >= 0 && ry >= 0 && rx < r.nWidth && ry < r.nHeight
+                             ? r.abPixels[(size_t)ry * (size_t)r.nWidth + (size_t)rx]
+                             : 0;
+          d.qwOpaque++;
+          if (a == b) {
+            d.qwExact++;
+            continue;
+          }
+          for (int ch = 0; ch < 3; ch++) {
+            const double e = b ? (double)pbPaletteRGB[3 * a + ch] - pbPaletteRGB[3 * b + ch] : 255.0;
+            d.dSquares += e * e;
+          }
+        }
+    }
+    t.tTotal.qwOpaque += d.qwOpaque, t.tTotal.qwExact += d.qwExact, t.tTotal.dSquares += d.dSquares;
+  }
+  return t;
+}
+
+namespace {
+
+std::string sFigures(const FidelityFigures &f) {
+  const double dPsnr = f.Psnr();
+  if (std::isinf(dPsnr)) return Format("exact, all %llu opaque pixels kept", (unsigned long long)f.qwOpaque);
+  // Rounded down: 100.0% only when every pixel was kept.
+  return Format("%.2f dB PSNR, %.1f%% of %llu opaque pixels kept exactly", dPsnr, std::floor(1000.0 * f.ExactShare()) / 10.0,
+                (unsigned long long)f.qwOpaque);
+}
+
+std::string sFiguresJson(const FidelityFigures &f) {
+  const double dPsnr = f.Psnr();
+  return Format("{\"psnr\":%s,\"exact\":%.6f,\"opaque\":%llu}", std::isinf(dPsnr) ? "null" : Format("%.4f", dPsnr).c_str(),
+                f.ExactShare(), (unsigned long long)f.qwOpaque);
+}
+
+}  // namespace
+
+std::string SpriteFidelityText(const SpriteFidelity &tFidelity, const std::string &sIndent) {
+  std::string s;
+  for (size_t k = 0; k < tFidelity.atDirections.size(); k++)
+    s += Format("%sdirection %zu: %s\n", sIndent.c_str(), k, sFigures(tFidelity.atDirections[k]).c_str());
+  s += Format("%sin all: %s\n", sIndent.c_str(), sFigures(tFidelity.tTotal).c_str());
+  return s;
+}
+
+std::string SpriteFidelityJson(const SpriteFidelity &tFidelity) {
+  std::string s = "{\"directions\":[";
+  for (size_t k = 0; k < tFidelity.atDirections.size(); k++) {
+    if (k) s += ",";
+    s += sFiguresJson(tFidelity.atDirections[k]);
+  }
+  return Format("%s],\"total\":%s}", s.c_str(), sFiguresJson(tFidelity.tTotal).c_str());
+}
+
+void SpriteFreeBuilt(CELFILE *pBuilt) { CelFileFreeBuilt(pBuilt); }
 
 std::string SpriteCompressError(DWORD dwResult) {
   switch (dwResult) {

@@ -117,6 +117,53 @@ void MakeDirs(const std::string &sPath) {
   }
 }
 
+OutputTarget ResolveOutput(const std::string &sOption, const std::string &sDefaultName) {
+  OutputTarget t;
+  t.sPath = sOption;
+  if (FileIsStdout(sOption)) return t;
+  struct stat st;
+  if (!sOption.empty() && (sOption.back() == '/' || (stat(sOption.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))) {
+    std::string sDir = sOption;
+    while (sDir.size() > 1 && sDir.back() == '/') sDir.pop_back();
+    t.sPath = (sDir == "/" ? "" : sDir) + "/" + sDefaultName;
+  }
+  // The first missing folder on the way, then all of them.
+  std::string sDir = DirName(t.sPath), sPrefix;
+  for (size_t i = 0; i <= sDir.size(); i++) {
+    if ((i == sDir.size() || sDir[i] == '/') && !sPrefix.empty() && sPrefix != "/" && stat(sPrefix.c_str(), &st) != 0) {
+      t.sMadeFolder = sPrefix;
+      MakeDirs(sDir);
+      break;
+    }
+    if (i < sDir.size()) sPrefix += sDir[i];
+  }
+  return t;
+}
+
+std::string OutputTarget::Note() const { return sMadeFolder.empty() ? "" : " (made the folder " + sMadeFolder + ")"; }
+
+std::string NameWithExtension(const std::string &sInput, const std::string &sExtension) {
+  std::string s = BaseName(sInput);
+  size_t n = s.find_last_of('.');
+  if (n != std::string::npos && n > 0) s = s.substr(0, n);
+  return (s.empty() || s == "-" ? std::string("out") : s) + sExtension;
+}
+
+std::string OutputKind(const std::string &sPath, std::initializer_list<const char *> apszKinds, const char *pszCommand) {
+  static const char *const apszKnown[] = {".kc6", ".kcc", ".png", ".gif", ".kt"};
+  if (FileIsStdout(sPath) || (!sPath.empty() && sPath.back() == '/')) return "";
+  std::string sExt = Extension(sPath);
+  bool bKnown = false;
+  for (const char *p : apszKnown) bKnown = bKnown || sExt == p;
+  if (!bKnown) return "";
+  std::string sList;
+  for (const char *p : apszKinds) {
+    if (sExt == p) return sExt;
+    sList += (sList.empty() ? "" : " or ") + std::string(p);
+  }
+  FailUsage("-o %s: %s writes %s, not %s", sPath.c_str(), pszCommand, sList.c_str(), sExt.c_str());
+}
+
 // ---- arguments -------------------------------------------------------------------------
 
 bool Args::Has(const char *pszName) const {

@@ -56,6 +56,22 @@ std::string DirName(const std::string &sPath);
 std::string Extension(const std::string &sPath);                        // lower case, with the dot
 void MakeDirs(const std::string &sPath);
 
+// Where -o writes. "DIR/" (or a folder that exists) takes sDefaultName inside
+// it; missing parent folders are made, the first of them kept in sMadeFolder
+// for the status line (Note).
+struct OutputTarget {
+  std::string sPath;
+  std::string sMadeFolder;
+  std::string Note() const;  // " (made the folder X)" or ""
+};
+OutputTarget ResolveOutput(const std::string &sOption, const std::string &sDefaultName);
+// sInput's base name with its extension replaced by sExtension (".kc6").
+std::string NameWithExtension(const std::string &sInput, const std::string &sExtension);
+// The output kinds known by their extension; "" for any other name ("-" too).
+// A usage error when -o names a kind the command does not write
+// (apszKinds: the extensions it writes, ".kc6", ...).
+std::string OutputKind(const std::string &sPath, std::initializer_list<const char *> apszKinds, const char *pszCommand);
+
 // ---- arguments --------------------------------------------------------------
 // Options are "--name value" or "--name=value"; flags take no value. Anything
 // else is a positional argument ("-" included); "--" ends the options. "-o"

@@ -24,6 +24,7 @@ const SUBCOMMAND sgatCommands[] = {
     {"tiles", CmdTiles, gszTilesHelp, "tiles build: make a tile project from PNG images"},  // PNG to tiles
     {"palette", CmdPalette, gszPaletteHelp, "palette files of every kind, and palettes made from art"},  // palette record
     {"demo", CmdDemo, gszDemoHelp, "make a sample data set and play a scene from it"},       // the main job
+    {"unit", CmdUnit, gszUnitHelp, "unit build: every game file of a unit from one description"},  // unit to files
     {"view", CmdView, gszViewHelp, "play sprites and tile projects in a window, as a game draws them"},  // live viewer
 };
 

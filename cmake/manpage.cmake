@@ -1,0 +1,40 @@
+# cmake -DTOOL=path/to/kocmp -DOUT=kocmp.1 -DVERSION=x.y.z -P manpage.cmake
+# Writes the tool's manual page from its own help texts: `kocmp --help`, then
+# each command's `kocmp COMMAND --help` as a section of its own.
+execute_process(COMMAND ${TOOL} --help OUTPUT_VARIABLE main RESULT_VARIABLE rc ERROR_VARIABLE main_err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${TOOL} --help failed: ${main_err}")
+endif()
+
+# Roff: backslashes doubled, a leading dot or quote kept literal, dashes as dashes.
+function(roff_text in out)
+  string(REPLACE "\\" "\\e" t "${in}")
+  string(REPLACE "-" "\\-" t "${t}")
+  string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" t "${t}")
+  set(${out} "${t}" PARENT_SCOPE)
+endfunction()
+
+set(commands "")
+string(REGEX MATCHALL "\n  ([a-z]+)  " lines "${main}")
+foreach(l ${lines})
+  string(STRIP "${l}" l)
+  string(REGEX REPLACE " .*" "" c "${l}")
+  list(APPEND commands ${c})
+endforeach()
+
+roff_text("${main}" main_roff)
+set(page ".TH KOCMP 1 \"\" \"kocmp ${VERSION}\" \"User Commands\"\n")
+string(APPEND page ".SH NAME\nkocmp \\- sprites, tile projects and palettes of the kocmp graphics asset library\n")
+string(APPEND page ".SH SYNOPSIS\n.B kocmp\n.I COMMAND\n[\n.I ARGS...\n]\n")
+string(APPEND page ".SH DESCRIPTION\n.nf\n${main_roff}.fi\n")
+foreach(c ${commands})
+  execute_process(COMMAND ${TOOL} ${c} --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${TOOL} ${c} --help failed")
+  endif()
+  roff_text("${help}" help_roff)
+  string(TOUPPER "${c}" upper)
+  string(APPEND page ".SH KOCMP ${upper}\n.nf\n${help_roff}.fi\n")
+endforeach()
+string(APPEND page ".SH SEE ALSO\nThe library's header kocmp.h, and the Python package kocmp.\n")
+file(WRITE ${OUT} "${page}")
