@@ -8,6 +8,10 @@
 // destination (modulo the page, a store may alias a later load). The plain
 // draw and its memcpy reference therefore each run over the same eight source
 // placements spread across a page, and surfaces are page aligned.
+//
+// Compare the per_draw column, not Time: an iteration of the plain draw and
+// of its memcpy reference is eight draws, one of a scene 10,000 draws, one of
+// every other benchmark (SDL2's blit included) a single draw.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -157,15 +161,26 @@ Fixture &F() {
   return f;
 }
 
+// Every benchmark's Time column is one iteration; "per_draw" is the time of
+// one draw (or one copy of a draw's runs), the figure to compare across them:
+// the plain draw and its memcpy reference make eight draws an iteration, the
+// scenes 10,000, the others one.
+void SetDraws(benchmark::State &state, int64_t nDraws) {
+  state.counters["per_draw"] =
+      benchmark::Counter((double)state.iterations() * (double)nDraws, benchmark::Counter::kIsRate |
+                                                                           benchmark::Counter::kInvert);
+}
 void SetPixels(benchmark::State &state) {
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)F().opaque.size());
   state.counters["opaque"] = (double)F().opaque.size() / (CEL_W * CEL_H);
+  SetDraws(state, 1);
 }
 
 // The plain pair: one iteration is one draw from each of the eight placements.
 void SetPlacedPixels(benchmark::State &state) {
   state.SetBytesProcessed((int64_t)state.iterations() * NUM_PLACEMENTS * (int64_t)F().opaque.size());
   state.counters["opaque"] = (double)F().opaque.size() / (CEL_W * CEL_H);
+  SetDraws(state, NUM_PLACEMENTS);
 }
 void BM_Memcpy_Runs(benchmark::State &state) {
   Fixture &f = F();
@@ -442,6 +457,7 @@ Scene &TheScene() {
 
 void SetScenePixels(benchmark::State &state) {
   state.SetBytesProcessed((int64_t)state.iterations() * TheScene().nOpaquePixels);
+  SetDraws(state, SCENE_DRAWS);
 }
 
 void BM_Scene_CelDraw(benchmark::State &state) {

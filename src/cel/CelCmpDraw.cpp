@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cel/CelFile.h"
+#include "cel/CelDraw.h"
 #include "draw/FastCmpDraw.h"
 
 extern "C" KOCMP_API DWORD CelGameDirToFileDir(int32_t nGameDirection, int32_t nLevelOfRotation);
@@ -50,6 +51,34 @@ inline int sLimitDownward(const CEL *pCel, int nRow, int nLines, int nSurfaceHei
 }
 
 }  // namespace
+
+void CelDrawShadowWithIndex(const CELCONTEXT *pCelContext, const DWORD *pdwShadowIndex, int32_t nX, int32_t nY,
+                            int32_t nClipLeft, int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight,
+                            DWORD dwStride, const BYTE *pbBlendTable, DWORD bShadowColor) {
+  const CEL *pCel = sCheckDraw(pCelContext, pDestSurface);
+  const int64_t nHalf = pCel->nOffsetY / 2;
+  const int64_t nHalfHeight = pCel->dwHeight / 2;
+  int64_t x = (int64_t)nX + pCel->nOffsetX + nHalf;
+  int64_t y = (int64_t)nY + nHalf;
+  int64_t nLines, nSkip;
+  if (!sClipRows(&y, nHalfHeight, nSurfaceHeight, &nSkip, &nLines)) return;
+  x -= nSkip;
+  // The silhouette leans one column left per line. Without a window its upper
+  // lines may start left of column 0, where they would land in the row above
+  // (or before the surface): those pixels are cut at column 0.
+  if (nClipLeft == 0 && nClipRight == 0 && x - (nLines - 1) < 0) {
+    const int64_t nRight = x + pCel->dwWidth;
+    if (nRight <= 0) return;
+    nClipRight = (int32_t)nRight;
+  }
+  BYTE *pDest = pDestSurface + y * (int64_t)dwStride + x;
+  if (pdwShadowIndex)
+    CelDrawShadowFormat0Indexed(pCel, pdwShadowIndex, pDest, (int)x, nClipLeft, nClipRight, dwStride, (int)nSkip,
+                                (int)nLines, pbBlendTable, (BYTE)bShadowColor);
+  else
+    CelDrawShadowFormat0(pCel, pDest, (int)x, nClipLeft, nClipRight, dwStride, (int)nSkip, (int)nLines,
+                         pbBlendTable, (BYTE)bShadowColor);
+}
 
 extern "C" {
 
@@ -101,24 +130,8 @@ KOCMP_API void CelDrawEx(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, 
 KOCMP_API void CelDrawShadow(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, int32_t nClipLeft,
                              int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride,
                              const BYTE *pbBlendTable, DWORD bShadowColor) {
-  const CEL *pCel = sCheckDraw(pCelContext, pDestSurface);
-  const int64_t nHalf = pCel->nOffsetY / 2;
-  const int64_t nHalfHeight = pCel->dwHeight / 2;
-  int64_t x = (int64_t)nX + pCel->nOffsetX + nHalf;
-  int64_t y = (int64_t)nY + nHalf;
-  int64_t nLines, nSkip;
-  if (!sClipRows(&y, nHalfHeight, nSurfaceHeight, &nSkip, &nLines)) return;
-  x -= nSkip;
-  // The silhouette leans one column left per line. Without a window its upper
-  // lines may start left of column 0, where they would land in the row above
-  // (or before the surface): those pixels are cut at column 0.
-  if (nClipLeft == 0 && nClipRight == 0 && x - (nLines - 1) < 0) {
-    const int64_t nRight = x + pCel->dwWidth;
-    if (nRight <= 0) return;
-    nClipRight = (int32_t)nRight;
-  }
-  CelDrawShadowFormat0(pCel, pDestSurface + y * (int64_t)dwStride + x, (int)x, nClipLeft, nClipRight, dwStride,
-                       (int)nSkip, (int)nLines, pbBlendTable, (BYTE)bShadowColor);
+  CelDrawShadowWithIndex(pCelContext, nullptr, nX, nY, nClipLeft, nClipRight, pDestSurface, nSurfaceHeight, dwStride,
+                         pbBlendTable, bShadowColor);
 }
 
 KOCMP_API BOOL CelGetRawData(const CELFILE *pCelFile, int32_t nGameDirection, int32_t nFrame, BYTE *pbDest) {

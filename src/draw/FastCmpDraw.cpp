@@ -52,6 +52,9 @@ typedef void (*DRAWLINESFUNC)(const BYTE *pControl, BYTE *pDest, int nLines, ptr
                               int nClipLeft, int nClipRight, const BYTE *pbFirst, const BYTE *pbSecond);
 typedef void (*SHADOWLINESFUNC)(const BYTE *pControl, BYTE *pDest, int nLines, DWORD dwStride, int nX,
                                 int nClipLeft, int nClipRight, const BYTE *pbBlendTable, BYTE bShadowColor);
+typedef void (*SHADOWINDEXEDFUNC)(const BYTE *pControl, const DWORD *pdwStarts, BYTE *pDest, int nLines,
+                                  DWORD dwStride, int nX, int nClipLeft, int nClipRight, const BYTE *pbBlendTable,
+                                  BYTE bShadowColor);
 
 template <int E>
 inline BYTE sPixel(BYTE s, BYTE d, const BYTE *pbFirst, const BYTE *pbSecond) {
@@ -127,9 +130,12 @@ struct DRAWROUTINES {
   DWORD dwVectorBytes;
   const DRAWLINESFUNC (*ppfnDrawLines)[NUM_DRAWCLIP];
   const SHADOWLINESFUNC (*ppfnShadowLines)[NUM_DRAWCLIP];
+  const SHADOWINDEXEDFUNC (*ppfnShadowLinesIndexed)[NUM_DRAWCLIP];
 };
-constexpr DRAWROUTINES sgtRoutines16 = {16, vec16::sgpfnDrawLines, vec16::sgpfnShadowLines};
-constexpr DRAWROUTINES sgtRoutines32 = {32, vec32::sgpfnDrawLines, vec32::sgpfnShadowLines};
+constexpr DRAWROUTINES sgtRoutines16 = {16, vec16::sgpfnDrawLines, vec16::sgpfnShadowLines,
+                                        vec16::sgpfnShadowLinesIndexed};
+constexpr DRAWROUTINES sgtRoutines32 = {32, vec32::sgpfnDrawLines, vec32::sgpfnShadowLines,
+                                        vec32::sgpfnShadowLinesIndexed};
 
 // Chosen on the first draw, not at load time; CelDrawSetVectorWidth may
 // change it.
@@ -190,13 +196,43 @@ void CelDecodeFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, int n
       p, pDest, nLinesToDraw, nStep, nX, nClipLeft, nClipRight, pbFirst, pbSecond);
 }
 
+namespace {
+// Inside the window when every line is: the last one starts furthest left.
+inline DRAWCLIP sShadowClip(const CEL *pCel, int nX, int nClipLeft, int nClipRight, int nLinesToDraw) {
+  const bool bClipped = (nClipLeft != 0 || nClipRight != 0) &&
+                        !((int64_t)nX - (nLinesToDraw - 1) >= nClipLeft &&
+                          (int64_t)nX + pCel->dwWidth <= (int64_t)nClipRight);
+  return bClipped ? DRAW_CLIPPED : DRAW_UNCLIPPED;
+}
+}  // namespace
+
 void CelDrawShadowFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, int nClipRight, DWORD dwStride,
                           int nLinesToSkip, int nLinesToDraw, const BYTE *pbBlendTable, BYTE bShadowColor) {
   KOASSERT(dwStride >= pCel->dwWidth);
   const BYTE *p = SkipControlLines(pCel->bControlData, 2 * nLinesToSkip);
-  const bool bClipped = nClipLeft != 0 || nClipRight != 0;
-  sRoutines()->ppfnShadowLines[pbBlendTable ? 1 : 0][bClipped ? DRAW_CLIPPED : DRAW_UNCLIPPED](
+  sRoutines()->ppfnShadowLines[pbBlendTable ? 1 : 0][sShadowClip(pCel, nX, nClipLeft, nClipRight, nLinesToDraw)](
       p, pDest, nLinesToDraw, dwStride, nX, nClipLeft, nClipRight, pbBlendTable, bShadowColor);
+}
+
+DWORD CelShadowIndexCount(const CEL *pCel) { return pCel->dwHeight / 2; }
+
+void CelShadowIndexBuild(const CEL *pCel, DWORD *pdwStarts) {
+  const BYTE *p = pCel->bControlData;
+  for (DWORD j = 0; j < pCel->dwHeight / 2; ++j) {
+    pdwStarts[j] = (DWORD)(p - pCel->bControlData);
+    p = SkipControlLines(p, 2);
+  }
+}
+
+void CelDrawShadowFormat0Indexed(const CEL *pCel, const DWORD *pdwStarts, BYTE *pDest, int nX, int nClipLeft,
+                                 int nClipRight, DWORD dwStride, int nLinesToSkip, int nLinesToDraw,
+                                 const BYTE *pbBlendTable, BYTE bShadowColor) {
+  KOASSERT(dwStride >= pCel->dwWidth);
+  KOASSERT(nLinesToSkip >= 0 && (int64_t)nLinesToSkip + nLinesToDraw <= (int64_t)(pCel->dwHeight / 2));
+  sRoutines()->ppfnShadowLinesIndexed[pbBlendTable ? 1 : 0][sShadowClip(pCel, nX, nClipLeft, nClipRight,
+                                                                        nLinesToDraw)](
+      pCel->bControlData, pdwStarts + nLinesToSkip, pDest, nLinesToDraw, dwStride, nX, nClipLeft, nClipRight,
+      pbBlendTable, bShadowColor);
 }
 
 DWORD CelDrawVectorWidth(void) { return sRoutines()->dwVectorBytes; }

@@ -18,6 +18,17 @@ void CelDecodeFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, int n
 // left of the one before; opaque pixels become bShadowColor or blend with it.
 void CelDrawShadowFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, int nClipRight, DWORD dwStride,
                           int nLinesToSkip, int nLinesToDraw, const BYTE *pbBlendTable, BYTE bShadowColor);
+// A shadow's line index: where each line it draws (control lines 0, 2, 4, ...)
+// starts in bControlData, CelShadowIndexCount of them (dwHeight / 2). Built by
+// one walk of the codes, for whoever keeps the cel (a cache block, say): a
+// shadow drawn with it walks no line it does not draw.
+DWORD CelShadowIndexCount(const CEL *pCel);
+void CelShadowIndexBuild(const CEL *pCel, DWORD *pdwStarts);
+// CelDrawShadowFormat0 with the cel's index (its drawn line j starts at
+// pdwStarts[j]); the same pixels.
+void CelDrawShadowFormat0Indexed(const CEL *pCel, const DWORD *pdwStarts, BYTE *pDest, int nX, int nClipLeft,
+                                 int nClipRight, DWORD dwStride, int nLinesToSkip, int nLinesToDraw,
+                                 const BYTE *pbBlendTable, BYTE bShadowColor);
 // Bytes per vector move of the routines in use: 32 where the processor has
 // AVX2, else 16 (chosen on the first draw). Setting 16 forces the routines
 // every x86-64 runs; 32 requires AVX2. Both write the same pixels.

@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "draw/Count.h"
 #include "tiles/TileInternal.h"
@@ -178,11 +179,19 @@ inline void sStore(BYTE *pb, __m128i v) {
 // W <= n <= 2W bytes as two steps of W, at the start and at the end, which
 // may overlap: everything is loaded before anything is stored, so no load
 // waits on a store it half overlaps, and an overlapped byte comes out the
-// same from either step.
+// same from either step. Spans without a 0 (all that the coder writes) are
+// stored without reading the surface.
 template <int W>
 inline void sCopyOpaqueTwo(BYTE *pbDest, const BYTE *pbSrc, size_t n) {
-  const __m128i vFirst = sKeepUnderZero(sLoad<W>(pbSrc), sLoad<W>(pbDest));
-  const __m128i vLast = sKeepUnderZero(sLoad<W>(pbSrc + n - W), sLoad<W>(pbDest + n - W));
+  const __m128i vFirstSrc = sLoad<W>(pbSrc), vLastSrc = sLoad<W>(pbSrc + n - W);
+  const int nZeros = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(vFirstSrc, vLastSrc), _mm_setzero_si128()));
+  if (__builtin_expect((nZeros & ((1 << W) - 1)) == 0, 1)) {
+    sStore<W>(pbDest, vFirstSrc);
+    sStore<W>(pbDest + n - W, vLastSrc);
+    return;
+  }
+  const __m128i vFirst = sKeepUnderZero(vFirstSrc, sLoad<W>(pbDest));
+  const __m128i vLast = sKeepUnderZero(vLastSrc, sLoad<W>(pbDest + n - W));
   sStore<W>(pbDest, vFirst);
   sStore<W>(pbDest + n - W, vLast);
 }
@@ -249,6 +258,75 @@ void sDrawPacked(const SURFACE &s, const BYTE *pbData, DWORD dwLength, int64_t n
   }
 }
 
+// ---- boxes wholly inside the surface ---------------------------------------------
+// The same pixels as above, with no clipping: each span is only cut to the box.
+
+// The runs of nRows rows into the box whose top-left byte is pbBox; COPY
+// puts a span of at most 32 bytes.
+template <class COPY>
+inline void sDrawRunsInside(BYTE *pbBox, size_t dwStride, const BYTE *pbData, DWORD dwLength, int nRows,
+                            COPY copy) {
+  DWORD i = 0;
+  for (int r = 0; r < nRows; ++r, pbBox += dwStride) {
+    int nCol = 0;
+    for (;;) {
+      if (i + 2 > dwLength)
+        return;
+      const int nSkip = pbData[i], nRun = pbData[i + 1];
+      i += 2;
+      if ((nSkip | nRun) == 0)
+        break;
+      nCol += nSkip;
+      const int nAvail = (int)std::min<DWORD>(nRun, dwLength - i);
+      if (nCol < SUBTILE_WIDTH)
+        copy(pbBox + nCol, pbData + i, std::min(nAvail, SUBTILE_WIDTH - nCol));
+      if (nAvail < nRun)
+        return;
+      i += nRun;
+      nCol += nRun;
+    }
+  }
+}
+
+void sRunsInside(BYTE *pbBox, size_t dwStride, const BYTE *pbData, DWORD dwLength, int nRows) {
+  sDrawRunsInside(pbBox, dwStride, pbData, dwLength, nRows,
+                  [](BYTE *d, const BYTE *s, int n) { sCopyOpaque(d, s, (size_t)n); });
+}
+
+// Row r of a diamond: its start column, width and place in the packed bytes.
+constexpr int sStart(int r) { return r * 2 - 14 < 0 ? 14 - r * 2 : r * 2 - 14; }
+constexpr int sWidth(int r) { return SUBTILE_WIDTH - 2 * sStart(r); }
+constexpr int sOffset(int r) { return r == 0 ? 0 : sOffset(r - 1) + sWidth(r - 1); }
+static_assert(sOffset(DIAMOND_ROWS) == DIAMOND_PIXELS);
+
+// True when one of the 256 packed bytes is 0 (the coder never writes one).
+inline bool sHasZero(const BYTE *pb) {
+  __m128i vMin = _mm_loadu_si128((const __m128i *)pb);
+  for (int i = 16; i < DIAMOND_PIXELS; i += 16) vMin = _mm_min_epu8(vMin, _mm_loadu_si128((const __m128i *)(pb + i)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(vMin, _mm_setzero_si128())) != 0;
+}
+
+// Every row at once, each a copy of its known width: a plain one when no
+// byte is 0, one that keeps the surface under a 0 otherwise.
+template <bool bZeros, int... R>
+inline void sPackedRows(BYTE *pbBox, size_t dwStride, const BYTE *pbData, std::integer_sequence<int, R...>) {
+  if constexpr (bZeros)
+    (sCopyOpaque(pbBox + R * dwStride + sStart(R), pbData + sOffset(R), sWidth(R)), ...);
+  else
+    (std::memcpy(pbBox + R * dwStride + sStart(R), pbData + sOffset(R), sWidth(R)), ...);
+}
+
+void sDrawPackedInside(BYTE *pbBox, size_t dwStride, const BYTE *pbData) {
+  if (__builtin_expect(sHasZero(pbData), 0))
+    sPackedRows<true>(pbBox, dwStride, pbData, std::make_integer_sequence<int, DIAMOND_ROWS>());
+  else
+    sPackedRows<false>(pbBox, dwStride, pbData, std::make_integer_sequence<int, DIAMOND_ROWS>());
+}
+
+inline bool sBoxInside(const SURFACE &s, int64_t nX, int64_t nY, int nRows) {
+  return nX >= 0 && nX + SUBTILE_WIDTH <= s.nWidth && nY >= 0 && nY + nRows <= s.nHeight;
+}
+
 }  // namespace
 
 KOCMP_API void TileDrawSubTile(const void *ptSubTile, const BYTE *pbData, BYTE *pbSurface, int32_t nSurfaceWidth,
@@ -260,10 +338,27 @@ KOCMP_API void TileDrawSubTile(const void *ptSubTile, const BYTE *pbData, BYTE *
   if (pbData == nullptr || !(tComp.wFlags & TILECOMP_DATA) || tComp.wLength == 0)
     return;
   SURFACE s = {pbSurface, nSurfaceWidth, nSurfaceHeight, dwStride};
-  if (tComp.wFlags == TILECOMP_DATA)
-    sDrawPacked(s, pbData, tComp.wLength, nX, nY);
-  else if (tComp.wFlags & TILECOMP_WALLBLOCK)
-    sDrawRuns(s, pbData, tComp.wLength, WALL_ROWS, nX, nY);
+  // A box wholly outside the surface (32 wide, at most 32 high) draws nothing.
+  if ((int64_t)nX >= nSurfaceWidth || (int64_t)nX + SUBTILE_WIDTH <= 0 || (int64_t)nY >= nSurfaceHeight ||
+      (int64_t)nY + WALL_ROWS <= 0)
+    return;
+  BYTE *pbBox = pbSurface + (int64_t)nY * dwStride + nX;  // used only when the box lies inside
+  if (tComp.wFlags == TILECOMP_DATA) {
+    if (tComp.wLength >= DIAMOND_PIXELS && sBoxInside(s, nX, nY, DIAMOND_ROWS))
+      sDrawPackedInside(pbBox, dwStride, pbData);
+    else
+      sDrawPacked(s, pbData, tComp.wLength, nX, nY);
+    return;
+  }
+  int nRows;
+  if (tComp.wFlags & TILECOMP_WALLBLOCK)
+    nRows = WALL_ROWS;
   else if ((tComp.wFlags & (TILECOMP_GAMESQUARE | TILECOMP_RLE)) == (TILECOMP_GAMESQUARE | TILECOMP_RLE))
-    sDrawRuns(s, pbData, tComp.wLength, DIAMOND_ROWS, nX, nY);
+    nRows = DIAMOND_ROWS;
+  else
+    return;
+  if (sBoxInside(s, nX, nY, nRows))
+    sRunsInside(pbBox, dwStride, pbData, tComp.wLength, nRows);
+  else
+    sDrawRuns(s, pbData, tComp.wLength, nRows, nX, nY);
 }

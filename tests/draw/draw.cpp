@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cel/CelDraw.h"
 #include "cel/CelFile.h"
 #include "draw/FastCmp.h"
 #include "draw/FastCmpDraw.h"
@@ -499,6 +500,53 @@ TEST_F(CelDrawTest, ShadowStaysInsideAtTheLeftEdge) {
     }
   EXPECT_TRUE(std::equal(orig.begin(), orig.begin() + GUARD, s.buf.begin()));
   EXPECT_TRUE(std::equal(orig.end() - GUARD, orig.end(), s.buf.end() - GUARD));
+}
+
+// A shadow's line index holds where control lines 0, 2, 4, ... start. Here
+// the bottom line [7 0 0] is 01 07 80, the next [0 0 0] is 80, the third
+// [1 2 3] is 03 01 02 03 80: lines 0 and 2 start at bytes 0 and 4.
+TEST(CelShadowIndex, HoldsTheStartOfEveryOtherLine) {
+  const TestCel c = MakeCel({9, 9, 9, 0, 5, 0, 1, 2, 3, 0, 0, 0, 7, 0, 0}, 3, 5);
+  ASSERT_EQ(CelShadowIndexCount(c.cel()), 2u);
+  DWORD adw[2] = {99, 99};
+  CelShadowIndexBuild(c.cel(), adw);
+  EXPECT_EQ(adw[0], 0u);
+  EXPECT_EQ(adw[1], 4u);
+}
+
+// Drawn with its index, a shadow writes what CelDrawShadow writes: a seeded
+// sweep of cels, places, windows and both tables, in both vector widths.
+TEST_F(CelDrawTest, ShadowWithItsIndexWritesTheSamePixels) {
+  std::mt19937 rng(4242);
+  Bytes blend(65536);
+  for (BYTE &b : blend) b = (BYTE)rng();
+  const DWORD dwWidth = CelDrawVectorWidth();
+  for (int iter = 0; iter < 2000; ++iter) {
+    const DWORD w = 1 + rng() % 90, h = 1 + rng() % 60;
+    const TestCel c = RandomCel(rng, w, h, rng() % 2, (int)(rng() % 21) - 10, (int)(rng() % 21) - 10);
+    std::vector<DWORD> index(CelShadowIndexCount(c.cel()) + 1, 0xDEADBEEF);
+    CelShadowIndexBuild(c.cel(), index.data());
+    ASSERT_EQ(index.back(), 0xDEADBEEFu) << "the index is CelShadowIndexCount long";
+    const int W = (int)w + 40 + (int)(rng() % 60), H = 1 + (int)(rng() % 70);
+    const DWORD S = (DWORD)W + rng() % 9;
+    int L = 0, R = 0;
+    if (rng() % 2) L = (int)(rng() % W), R = L + 1 + (int)(rng() % (W - L));
+    // Without a window the shadow's right edge stays inside (the caller's part).
+    const int nX = L || R ? (int)(rng() % (W + 2 * w)) - (int)w : (int)(rng() % (W - w - 20)) + 10 - c.offX - c.offY / 2;
+    const int nY = (int)(rng() % (H + h + 20)) - 10;
+    const BYTE *pbBlend = rng() % 2 ? blend.data() : nullptr;
+    const BYTE color = (BYTE)rng();
+    const CELCONTEXT ctx = Context(c);
+    const Surface before(W, H, S, rng);
+    for (DWORD dwVector : {16u, dwWidth}) {
+      CelDrawSetVectorWidth(dwVector);
+      Surface want = before, got = before;
+      CelDrawShadow(&ctx, nX, nY, L, R, want.base(), H, S, pbBlend, color);
+      CelDrawShadowWithIndex(&ctx, index.data(), nX, nY, L, R, got.base(), H, S, pbBlend, color);
+      ASSERT_EQ(got.buf, want.buf) << "iter " << iter << " width " << dwVector;
+    }
+    CelDrawSetVectorWidth(dwWidth);
+  }
 }
 
 TEST(CelRawData, CopiesTheCelOfTheMappedDirection) {

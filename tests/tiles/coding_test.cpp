@@ -1,6 +1,9 @@
 // Sub-tile coding to 8 bits and the sub-tile draw call.
 #include "TileTestUtil.h"
 
+#include <memory>
+#include <random>
+
 using namespace tiletest;
 
 namespace {
@@ -313,6 +316,127 @@ TEST(SubTileDraw, ReadsNoMoreThanTheLengthSays) {
   EXPECT_EQ(s.At(31, 0), 2);
   EXPECT_EQ(s.At(32, 0), 0xEE);
   TileProjectDestroy(p, 0);
+}
+
+// The draw of one sub-tile, pixel by pixel, as its forms are described: a
+// packed diamond (wFlags exactly 0x0001) is row r of DiamondWidth(r) bytes
+// from column DiamondStart(r), rows 0 to 14 one after another; a wall (bit
+// 0x1000) is 32 rows of runs, a floor with 0x2000 and 0x0004 15 rows; a run is
+// S, N and N bytes, a row ends at 0, 0. Nothing past wLength is read, nothing
+// outside the box's 32 columns or the surface is drawn, a 0 byte is not drawn.
+void sReferenceDraw(const TILECOMP &t, const BYTE *pb, BYTE *pbSurface, int w, int h, size_t stride, int x, int y) {
+  if (!pb || !(t.wFlags & 0x0001) || t.wLength == 0)
+    return;
+  auto put = [&](int r, int c, BYTE v) {
+    const int64_t sx = (int64_t)x + c, sy = (int64_t)y + r;
+    if (v != 0 && c < 32 && sx >= 0 && sx < w && sy >= 0 && sy < h)
+      pbSurface[(size_t)sy * stride + (size_t)sx] = v;
+  };
+  const size_t n = t.wLength;
+  size_t i = 0;
+  if (t.wFlags == 0x0001) {
+    for (int r = 0; r < 15; ++r)
+      for (int k = 0; k < DiamondWidth(r); ++k, ++i) {
+        if (i >= n)
+          return;
+        put(r, DiamondStart(r) + k, pb[i]);
+      }
+    return;
+  }
+  int nRows;
+  if (t.wFlags & 0x1000)
+    nRows = 32;
+  else if ((t.wFlags & 0x2004) == 0x2004)
+    nRows = 15;
+  else
+    return;
+  for (int r = 0; r < nRows; ++r) {
+    int c = 0;
+    for (;;) {
+      if (i + 2 > n)
+        return;
+      const int nSkip = pb[i], nRun = pb[i + 1];
+      i += 2;
+      if (nSkip == 0 && nRun == 0)
+        break;
+      c += nSkip;
+      for (int k = 0; k < nRun; ++k, ++i, ++c) {
+        if (i >= n)
+          return;
+        put(r, c, pb[i]);
+      }
+    }
+  }
+}
+
+// A seeded sweep of sub-tiles drawn all over surfaces of many sizes, against
+// the reference above: coded walls and floors, packed diamonds, each with
+// 0 bytes sometimes, data cut short, runs that overrun the box, random
+// bytes; positions inside, across every edge and corner, and outside. Each
+// data copy sits alone in its own block and the surface between guard bytes,
+// so a read or write past either shows.
+TEST(SubTileDraw, SeededSweepMatchesAPlainReference) {
+  std::mt19937 rng(7321);
+  const WORD aFlags[] = {0x0001, 0x0001, 0x1001, 0x1001, 0x2005, 0x2005, 0x3001, 0x1005, 0x2001, 0x0005, 0x1000};
+  constexpr size_t kGuard = 64;
+  int nDrawn = 0;
+  for (int iter = 0; iter < 20000; ++iter) {
+    const WORD wFlags = aFlags[rng() % (sizeof aFlags / sizeof aFlags[0])];
+    const int nRows = (wFlags & 0x1000) ? 32 : 15;
+    // Data: coded rows (sometimes with 0s inside runs and overlong runs), or
+    // random bytes.
+    std::vector<BYTE> data;
+    const int nKind = rng() % 6;
+    auto pixel = [&]() { return (BYTE)(rng() % 16 == 0 ? 0 : 1 + rng() % 255); };
+    if (wFlags == 0x0001 && nKind != 0) {
+      for (int k = 0; k < 256; ++k)
+        data.push_back(nKind == 1 ? pixel() : (BYTE)(1 + rng() % 255));
+    } else if (nKind != 0) {
+      for (int r = 0; r < nRows; ++r) {
+        int c = 0;
+        while (c < 32 && rng() % 4) {
+          const int nSkip = (c == 0 && rng() % 2) ? 0 : (int)(rng() % (nKind == 2 ? 40 : 8));
+          const int nRun = 1 + (int)(rng() % (nKind == 2 ? 40 : 32));
+          data.push_back((BYTE)nSkip);
+          data.push_back((BYTE)nRun);
+          for (int k = 0; k < nRun; ++k)
+            data.push_back(nKind == 3 ? pixel() : (BYTE)(1 + rng() % 255));
+          c += nSkip + nRun;
+        }
+        data.push_back(0);
+        data.push_back(0);
+      }
+    } else {
+      data.resize(1 + rng() % 300);
+      for (BYTE &b : data)
+        b = rng() % 3 ? (BYTE)(rng() % 40) : (BYTE)rng();
+    }
+    size_t n = data.size();
+    if (rng() % 4 == 0)
+      n = rng() % (n + 1);  // cut short
+    const std::unique_ptr<BYTE[]> pbData(new BYTE[n ? n : 1]);
+    std::memcpy(pbData.get(), data.data(), n);
+    TILECOMP t = {};
+    t.wFlags = wFlags;
+    t.wLength = (WORD)n;
+
+    const int w = 1 + (int)(rng() % 90), h = 1 + (int)(rng() % 50);
+    const size_t stride = (size_t)w + rng() % 9;
+    // Mostly where some of the box meets the surface, sometimes anywhere.
+    const bool bFar = rng() % 8 == 0;
+    const int x = bFar ? (int)(rng() % (w + 80)) - 40 : (int)(rng() % (w + 33)) - 33;
+    const int y = bFar ? (int)(rng() % (h + 80)) - 40 : (int)(rng() % (h + nRows + 1)) - nRows - 1;
+    std::vector<BYTE> before(2 * kGuard + stride * h);
+    for (BYTE &b : before)
+      b = (BYTE)rng();
+    std::vector<BYTE> got = before, want = before;
+    TileDrawSubTile(&t, pbData.get(), got.data() + kGuard, w, h, (DWORD)stride, x, y);
+    sReferenceDraw(t, pbData.get(), want.data() + kGuard, w, h, stride, x, y);
+    ASSERT_EQ(got, want) << "iter " << iter << " flags " << wFlags << " length " << n << " surface " << w << "x"
+                         << h << " stride " << stride << " at " << x << "," << y;
+    nDrawn += got != before;
+  }
+  EXPECT_GT(nDrawn, 8000);  // the sweep really draws
 }
 
 }  // namespace
