@@ -23,8 +23,7 @@ void SpriteReport(const char *pszFormat, const char *pszArg) {
 }
 
 // A precondition whose text names the sprite file.
-void SpriteAssertFile(bool bOk, const char *pszFormat, const char *pszName, int nLine) {
-  if (bOk) return;
+void SpriteAssertFileFailed(const char *pszFormat, const char *pszName, int nLine) {
   char szText[600];
   snprintf(szText, sizeof szText, pszFormat, pszName);
   DisplayAssert(szText, __FILE_NAME__, nLine);

@@ -117,7 +117,11 @@ SPRITEFAILURE SpriteCheckCel(const CEL *ptCel, size_t dwAvail);
 // Core (SpriteCache.cpp). Messages: one log line of a format and one string;
 // an assertion whose text names the file; a block that cannot fit the limit.
 void SpriteReport(const char *pszFormat, const char *pszArg);
-void SpriteAssertFile(bool bOk, const char *pszFormat, const char *pszName, int nLine);
+[[noreturn]] void SpriteAssertFileFailed(const char *pszFormat, const char *pszName, int nLine);
+inline void SpriteAssertFile(bool bOk, const char *pszFormat, const char *pszName, int nLine) {
+  if (!bOk) [[unlikely]]
+    SpriteAssertFileFailed(pszFormat, pszName, nLine);
+}
 void SpriteReportTooLarge(const char *pszKey, const char *pszName, uint64_t qwBytes);
 // A call before set-up (or after the teardown) says so before the assertion it
 // meets (inline: every validation past the memo asks).
