@@ -12,11 +12,6 @@
 #include "codec/Codec.h"
 #include "frame/List.h"
 
-CELDATAHASH sgtCelDataHash;
-LRUCACHE sgtCelDataCache;
-
-static DWORD sgdwOffsetArray[OFFSET_ARRAYSIZE];
-
 // Directions a sprite file may have: a power of two up to this.
 static constexpr DWORD CELDATA_MAXDIRECTIONS = 32;
 
@@ -85,18 +80,18 @@ void CelDataHashDumpStats(CELDATAHASH *ptTable) {
 void CelDataCacheRelease(LRUBLOCK *ptBlock) {
   auto *ptElement = static_cast<CELDATAHASHELEMENT *>(ptBlock->pUser);
   ptElement->lpBlock = nullptr;
-  CelDataHashRemove(sgtCelDataCache.hPool, &sgtCelDataHash, ptElement);
+  CelDataHashRemove(sgtSpriteCache.tCelDataCache.hPool, &sgtSpriteCache.tCelDataHash, ptElement);
 }
 
 // A record that a decode still names must survive: while the cache would give
 // back a pinned record to make room, that record is moved to the young end.
 static void sKeepPinnedRecords(void) {
-  GFXLOCK *pcs = sgtGfxCache.pcs;
+  GFXLOCK *pcs = sgtSpriteCache.tGfxCache.pcs;
   if (pcs == nullptr)
     return;
   std::unique_lock<std::mutex> tLock(pcs->tMutex);
   for (;;) {
-    LRUCACHE *ptCache = &sgtCelDataCache;
+    LRUCACHE *ptCache = &sgtSpriteCache.tCelDataCache;
     DWORD dwTries = ptCache->dwNumUsed;
     while (dwTries-- > 0 && ptCache->ptUsedHead &&
            static_cast<CELDATAHASHELEMENT *>(ptCache->ptUsedHead->pUser)->dwPins > 0 &&
@@ -169,7 +164,7 @@ static void sReadStoredHeader(CELDATA *ptCelData, const char *pszPath) {
     return sRejectFile(ptCelData, pszPath, "dwTotalCels < OFFSET_ARRAYSIZE");
   }
   DWORD dwTotalCels = (DWORD)qwTotalCels;
-  bOk = FReadFile(hFile, sgdwOffsetArray, dwTotalCels * 4, &dwRead, nullptr, nullptr, nullptr) &&
+  bOk = FReadFile(hFile, sgtSpriteCache.adwCelOffsets, dwTotalCels * 4, &dwRead, nullptr, nullptr, nullptr) &&
         dwRead == dwTotalCels * 4;
   FCloseFile(hFile);
   if (!bOk)
@@ -177,7 +172,7 @@ static void sReadStoredHeader(CELDATA *ptCelData, const char *pszPath) {
   if (!(ptCelData->tHeader.dwNumDirections < MAX_DIROFFSETS))
     return sRejectFile(ptCelData, pszPath, "ptCelData->tHeader.dwNumDirections < MAX_DIROFFSETS");
   for (DWORD i = 0; i < ptCelData->tHeader.dwNumDirections; i++)
-    ptCelData->dwOffsets[i] = KoReadLE32(&sgdwOffsetArray[i * ptCelData->tHeader.dwCelsPerDirection]);
+    ptCelData->dwOffsets[i] = KoReadLE32(&sgtSpriteCache.adwCelOffsets[i * ptCelData->tHeader.dwCelsPerDirection]);
   ptCelData->dwOffsets[ptCelData->tHeader.dwNumDirections] = dwFileSize;
   sCheckHeader(ptCelData, pszPath);
   // The first cel lies behind the cel table.
@@ -189,9 +184,10 @@ static void sReadStoredHeader(CELDATA *ptCelData, const char *pszPath) {
 static CELDATAHASHELEMENT *sReadCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName) {
   BuildSpriteFileName(ptCelContext, pszPath, pszName);
   sKeepPinnedRecords();
-  CELDATAHASHELEMENT *ptElement = CelDataHashAdd(sgtCelDataCache.hPool, &sgtCelDataHash, nullptr, pszName);
+  CELDATAHASHELEMENT *ptElement =
+      CelDataHashAdd(sgtSpriteCache.tCelDataCache.hPool, &sgtSpriteCache.tCelDataHash, nullptr, pszName);
   KOASSERT(ptElement);
-  ptElement->lpBlock = LRUCacheAlloc(&sgtCelDataCache, CELDATA_RECORDSIZE, ptElement);
+  ptElement->lpBlock = LRUCacheAlloc(&sgtSpriteCache.tCelDataCache, CELDATA_RECORDSIZE, ptElement);
   KOASSERT(ptElement->lpBlock);
   CELDATA *ptCelData = static_cast<CELDATA *>(ptElement->lpBlock->lpData);
   memset(ptCelData, 0, sizeof *ptCelData);
@@ -222,7 +218,7 @@ CELDATA *ValidateCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName,
   bool bFound = true;
   if (ptElement == nullptr) {
     BuildSpriteFileName(ptCelContext, nullptr, pszName);
-    ptElement = CelDataHashFind(&sgtCelDataHash, pszName);
+    ptElement = CelDataHashFind(&sgtSpriteCache.tCelDataHash, pszName);
     if (ptElement == nullptr) {
       ptElement = sReadCelData(ptCelContext, pszPath, pszName);
       bFound = false;  // made now: the allocation counted its use
@@ -231,14 +227,16 @@ CELDATA *ValidateCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName,
       SpriteMemoStoreCelData(ptCelContext, ptMemo, ptElement);
   }
   if (bFound)
-    LRUCacheTouch(&sgtCelDataCache, ptElement->lpBlock);
+    LRUCacheTouch(&sgtSpriteCache.tCelDataCache, ptElement->lpBlock);
   CELDATA *ptCelData = static_cast<CELDATA *>(ptElement->lpBlock->lpData);
   KOASSERTMSG(ptCelData, "[sValidateCelData] ptCelData was NULL.\n");
   return ptCelData;
 }
 
-extern "C" KOCMP_API DWORD KoCMPCelDataCacheGetUsedMemory(void) { return sgtCelDataCache.dwAllocated; }
+extern "C" KOCMP_API DWORD KoCMPCelDataCacheGetUsedMemory(void) { return sgtSpriteCache.tCelDataCache.dwAllocated; }
 
-extern "C" KOCMP_API DWORD KoCMPCelDataCacheGetMaxMemory(void) { return sgtCelDataCache.dwMaxAllocated; }
+extern "C" KOCMP_API DWORD KoCMPCelDataCacheGetMaxMemory(void) { return sgtSpriteCache.tCelDataCache.dwMaxAllocated; }
 
-extern "C" KOCMP_API void KoCMPCelDataCacheDumpHashTableStats(void) { CelDataHashDumpStats(&sgtCelDataHash); }
+extern "C" KOCMP_API void KoCMPCelDataCacheDumpHashTableStats(void) {
+  CelDataHashDumpStats(&sgtSpriteCache.tCelDataHash);
+}

@@ -17,7 +17,6 @@
 #include "cache/SpriteCache.h"
 #include "frame/List.h"
 
-GFXCACHE sgtGfxCache;
 
 DWORD sgdwGfxTickOffset;
 int (*sgpfnGfxClock)(clockid_t, timespec *) = clock_gettime;
@@ -226,7 +225,7 @@ SPRITEBLOCK *GfxCachePurge(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, BOOL bAllowA
   ptBlock->fSpriteFlags = 0;
   KoListAppend(ptCache->ptFreeHead, ptCache->ptFreeTail, ptBlock);
   ptCache->dwNumUsed--;
-  sgtSpriteStats.dwGivenBack++;
+  sgtSpriteCache.tStats.dwGivenBack++;
   return ptBlock;
 }
 
@@ -270,6 +269,15 @@ void BlockResize(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow, BOOL bAl
 }
 
 // ---- frames ------------------------------------------------------------------------
+
+void GfxCacheNotePeaksLocked(const GFXCACHE *ptCache) {
+  SPRITESTATS *ptStats = &sgtSpriteCache.tStats;
+  DWORD dwUsed = ptCache->dwAllocated;
+  if (dwUsed > ptStats->dwPeakUsed) ptStats->dwPeakUsed = dwUsed;
+  if (ptCache->dwFrame && dwUsed > ptCache->dwMaxAllocated &&
+      dwUsed - ptCache->dwMaxAllocated > ptStats->dwPeakOverLimit)
+    ptStats->dwPeakOverLimit = dwUsed - ptCache->dwMaxAllocated;
+}
 
 void GfxCacheSetHeldBytes(GFXCACHE *ptCache, DWORD dwHeldBytes) {
   ptCache->dwHeldBytes = dwHeldBytes;

@@ -6,7 +6,6 @@
 #include "cache/SpriteCache.h"
 #include "frame/List.h"
 
-GFXHASH sgtGfxHash;
 
 static DWORD sCode(const char aszCode[4]) { return KoReadLE32(aszCode); }
 
@@ -133,20 +132,20 @@ void GfxNodeRelease(HKOPOOL hPool, GFXNODE *ptGfxNode) {
   // let it run first (it finds the node purged and decodes nothing).
   bool bPending;
   {
-    std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+    std::lock_guard<std::mutex> tLock(sgtSpriteCache.tGfxCache.pcs->tMutex);
     bPending = ptGfxNode->dwDecodeState == DECODE_PENDING;
   }
   if (bPending)
     AsyncDataWait(hAsyncData);
   {
-    std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+    std::lock_guard<std::mutex> tLock(sgtSpriteCache.tGfxCache.pcs->tMutex);
     if (ptGfxNode->dwDecodeState == DECODE_PENDING) {
       // The read failed, or the load was dropped from the queue: no call comes.
       ptGfxNode->dwDecodeState = DECODE_DONE;
       if (ptGfxNode->ptPinnedCelData) {
         ptGfxNode->ptPinnedCelData->dwPins--;
         ptGfxNode->ptPinnedCelData = nullptr;
-        sgtGfxCache.pcs->tProtectionEnded.notify_all();
+        sgtSpriteCache.tGfxCache.pcs->tProtectionEnded.notify_all();
       }
     }
   }
@@ -178,7 +177,7 @@ void GfxNodeRelease(HKOPOOL hPool, GFXNODE *ptGfxNode) {
 void GfxHashRemove(HKOPOOL hPool, GFXHASH *ptTable, GFXHASHELEMENT *ptElement) {
   GFXNODE *ptGfxNode;
   {
-    std::lock_guard<std::mutex> tLock(sgtGfxCache.pcs->tMutex);
+    std::lock_guard<std::mutex> tLock(sgtSpriteCache.tGfxCache.pcs->tMutex);
     KOASSERT(ptElement);
     KOASSERTMSG(GfxHashIsInTable(ptTable, ptElement), "sIsInTable(ptHashTable, ptElement)");
     KoChainUnlink(ptTable->ptBuckets[ptElement->dwKey], ptElement);

@@ -1,5 +1,9 @@
-// Sprite cache internals shared by its sources (naming, cel data hash,
-// graphics hash, sprite block cache, cache core) and by the tests.
+// Sprite cache core: the one record that owns the sprite cache's parts (the
+// sprite block cache of nodes, GfxCache.h; the graphics hash, GfxHash.h; the
+// cel data cache and its hash, CelDataHash.h; the memo, SpriteMemo.h), its
+// counters, and what its sources share: naming, requests and loads
+// (SpriteRequest.cpp), serving and fallbacks (SpriteServe.cpp), cel checks and
+// hardware records (SpriteCheck.cpp), statistics (SpriteStats.cpp).
 //
 // Callers: every sprite-cache export but KoCMPSpriteCacheGetUsedMemory and
 // KoCMPSpriteCacheGetMaxMemory runs with the caller's lock held (one call at a
@@ -13,21 +17,21 @@
 // size of the block it decodes, protects that block meanwhile, sets its node's
 // flags and decode state and unpins its cel data record; it never gives a
 // block back, so lists, hash tables and cel data change on the caller's thread
-// alone. One lock (sgtGfxCache.pcs) guards the sprite block cache lists and
+// alone. One lock (tGfxCache.pcs) guards the sprite block cache lists and
 // counters, every protection count, the graphics hash table, the node flags and
-// decode states, and the pin counts of cel data records. The release callbacks,
-// pool returns, AsyncDataFree and loads run outside it.
+// decode states, the pin counts of cel data records, and the refusal counter,
+// the refused names and the peaks. The release callbacks, pool returns,
+// AsyncDataFree and loads run outside it.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <ctime>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 
-#include "cache/CelData.h"
-#include "cache/LRUCache.h"
-#include "cel/CelFile.h"
-#include "frame/List.h"
+#include "cache/CelDataHash.h"
+#include "cache/GfxCache.h"
+#include "cache/GfxHash.h"
+#include "cache/SpriteMemo.h"
 
 // ---- file naming ----------------------------------------------------------
 static constexpr DWORD SPRITE_PATHSIZE = 260;
@@ -48,63 +52,12 @@ inline void SpriteEnsurePath(CELCONTEXT *ptCelContext, char *pszPath) {
   }
 }
 
-// ---- sprite block cache -----------------------------------------------------
-static constexpr DWORD GFXCACHE_NUMBLOCKS = 5120;
-static constexpr DWORD GFXCACHE_ASYNCGUARD_MS = 15000;
-static constexpr DWORD spriteFlagAsync = 0x1;
-static constexpr DWORD spriteFlagNoPurge = 0x2;
-
-struct SPRITEBLOCK {
-  void *lpData;
-  DWORD dwSize;
-  void *pUser;
-  DWORD fSpriteFlags;
-  DWORD dwTime;
-  SPRITEBLOCK *ptNext;
-  SPRITEBLOCK *ptPrev;
-  // Protections (BlockResize, a decode, a caller-thread use in progress);
-  // spriteFlagNoPurge is set exactly while this is above 0.
-  DWORD dwProtect;
-  BOOL fDead;  // chosen by a purge; its release is under way
-  DWORD dwHeldFrame;  // the frame that last served a cel from it (see GFXCACHE::dwFrame)
-};
-
-typedef void (*GFXRELEASEFUNC)(void *pUser);
-
-struct GFXLOCK {
-  std::mutex tMutex;
-  std::condition_variable tProtectionEnded;  // a protection count dropped to 0
-};
-
-struct GFXCACHE {
-  HKOPOOL hPool;
-  DWORD dwMaxAllocated;
-  DWORD dwAllocated;
-  DWORD dwNumUsed;
-  SPRITEBLOCK *ptBlockTable;
-  SPRITEBLOCK *ptNormalHead, *ptNormalTail;
-  SPRITEBLOCK *ptAsyncHead, *ptAsyncTail;
-  SPRITEBLOCK *ptFreeHead, *ptFreeTail;
-  GFXRELEASEFUNC pfnRelease;
-  GFXLOCK *pcs;
-  DWORD dwLoads;
-  DWORD dwUses;
-  // Frames (caller's thread; dwFrame also written under pcs, for the loading
-  // thread's peak). Inside a frame dwFrame is its non-zero id and a block whose
-  // dwHeldFrame equals it is held: no purge chooses it, and the limit applies
-  // to the other blocks (the counted use may pass it by dwHeldBytes).
-  DWORD dwFrame;
-  DWORD dwFrameIds;    // the last id handed out
-  DWORD dwHeldBytes;   // counted bytes of the blocks the frame holds
-  DWORD dwTrimAbove;   // dwMaxAllocated + dwHeldBytes (saturated): blocks go back above it
-};
-
-extern GFXCACHE sgtGfxCache;
+// ---- the cache record ------------------------------------------------------------
 
 // Counters since KoCMPSpriteCacheInit (kept through the teardown for a last
 // look). Those the loading thread changes (refusals, peaks) under pcs.
 struct SPRITESTATS {
-  DWORD dwValidations;  // slow-path validations; dwMemoServes adds the repeats
+  DWORD dwValidations;  // validations past the memo; dwMemoServes adds the repeats
   DWORD dwMemoServes;   // exact repeats served by the memo (hits too)
   DWORD dwHits;
   DWORD dwMisses;
@@ -116,242 +69,35 @@ struct SPRITESTATS {
   DWORD dwPeakUsed;
   DWORD dwPeakOverLimit;
 };
-extern SPRITESTATS sgtSpriteStats;
-// A refusal of the file of this base name: counted; true the first time since
-// set-up (the caller logs then, and only then). Takes pcs.
-bool SpriteNoteRefusal(const char *pszName);
-// Notes the counted use in the peaks; pcs held.
-inline void GfxCacheNotePeaksLocked(const GFXCACHE *ptCache) {
-  DWORD dwUsed = ptCache->dwAllocated;
-  if (dwUsed > sgtSpriteStats.dwPeakUsed) sgtSpriteStats.dwPeakUsed = dwUsed;
-  if (ptCache->dwFrame && dwUsed > ptCache->dwMaxAllocated &&
-      dwUsed - ptCache->dwMaxAllocated > sgtSpriteStats.dwPeakOverLimit)
-    sgtSpriteStats.dwPeakOverLimit = dwUsed - ptCache->dwMaxAllocated;
-}
 
-// Test hook: a clock offset added to every tick read.
-extern DWORD sgdwGfxTickOffset;
-// clock_gettime, or the same clock's vDSO entry once GfxCacheInit found it.
-extern int (*sgpfnGfxClock)(clockid_t, timespec *);
-// The host's millisecond tick (the monotonic clock) read through its coarse
-// variant: every validation stamps a block, and a tick or so of lag is of no
-// weight against the 15-second guard.
-inline DWORD GfxGetTickCount(void) {
-  timespec ts;
-  sgpfnGfxClock(CLOCK_MONOTONIC_COARSE, &ts);
-  DWORD dwMs = (DWORD)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
-  return dwMs + __atomic_load_n(&sgdwGfxTickOffset, __ATOMIC_RELAXED);
-}
-void GfxSetTickOffset(DWORD dwOffset);
-void GfxCacheInit(GFXCACHE *ptCache, HKOPOOL hPool, DWORD dwMaxAllocated, GFXRELEASEFUNC pfnRelease);
-void GfxCacheDestroy(GFXCACHE *ptCache);
-// dwSize is the size counted against the limit, dwAllocBytes the size of
-// lpData. With bHold the block is taken protected (GfxCacheUnprotect ends it).
-// With bMayFail a synchronous allocation gives up when nothing can be purged.
-SPRITEBLOCK *GfxCacheAlloc(GFXCACHE *ptCache, DWORD dwSize, void *pUser, BOOL bAsync, DWORD dwAllocBytes = 0,
-                           BOOL bHold = FALSE, BOOL bMayFail = FALSE);
-SPRITEBLOCK *GfxCachePurge(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, BOOL bAllowAsync);
-// Unlinks a block from the used list it is on.
-inline void GfxCacheUnlinkUsed(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
-  if (ptBlock->fSpriteFlags & spriteFlagAsync)
-    KoListUnlink(ptCache->ptAsyncHead, ptCache->ptAsyncTail, ptBlock);
-  else
-    KoListUnlink(ptCache->ptNormalHead, ptCache->ptNormalTail, ptBlock);
-}
-// GfxCacheTouch of a cache known to hold blocks.
-inline void GfxCacheTouchUsed(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
-  ptCache->dwUses++;
-  // The newest normal block stays where it is: only its stamp is renewed.
-  if (ptBlock != ptCache->ptNormalTail) {
-    GfxCacheUnlinkUsed(ptCache, ptBlock);
-    ptBlock->fSpriteFlags &= ~spriteFlagAsync;
-    KoListAppend(ptCache->ptNormalHead, ptCache->ptNormalTail, ptBlock);
-  }
-  ptBlock->dwTime = GfxGetTickCount();
-}
-// Makes the block the newest of the normal list. pcs held by the caller, or
-// the block settled (the lists change on the caller's thread only). Inline:
-// every validation hit touches.
-inline void GfxCacheTouch(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
-  if (ptCache->dwNumUsed == 0)
-    return;
-  KOASSERT(ptBlock);
-  GfxCacheTouchUsed(ptCache, ptBlock);
-}
-// Above the limit, beyond what a frame holds (background decodes grew blocks):
-// read without pcs.
-inline bool GfxCacheOverLimit(GFXCACHE *ptCache) {
-  return std::atomic_ref<DWORD>(ptCache->dwAllocated).load(std::memory_order_relaxed) > ptCache->dwTrimAbove;
-}
-inline bool GfxCacheIsHeld(const GFXCACHE *ptCache, const SPRITEBLOCK *ptBlock) {
-  return ptCache->dwFrame != 0 && ptBlock->dwHeldFrame == ptCache->dwFrame;
-}
-void GfxCacheSetHeldBytes(GFXCACHE *ptCache, DWORD dwHeldBytes);
-// A block that serves a cel: inside a frame it is held until the frame ends.
-inline void GfxCacheHold(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock) {
-  if (ptBlock->dwHeldFrame != ptCache->dwFrame) [[unlikely]] {
-    ptBlock->dwHeldFrame = ptCache->dwFrame;
-    if (ptCache->dwFrame)
-      GfxCacheSetHeldBytes(ptCache, ptCache->dwHeldBytes + ptBlock->dwSize);
-  }
-}
-void GfxCacheBeginFrame(GFXCACHE *ptCache);
-// Ends the frame and gives back what no longer fits under the limit.
-void GfxCacheEndFrame(GFXCACHE *ptCache);
-// Grows the block's counted size and gives back the oldest other blocks until
-// the cache is under its limit again. Caller's thread only.
-void BlockResize(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow, BOOL bAllowAsync);
-// The loading thread's part: the size only, nothing given back (pcs held).
-void GfxCacheGrowLocked(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock, DWORD dwGrow);
-// True when the block, grown by dwGrow, would fit under the limit on its own.
-bool GfxCacheFitsLocked(const GFXCACHE *ptCache, const SPRITEBLOCK *ptBlock, DWORD dwGrow);
-// Gives back the oldest unprotected blocks while the cache is above its limit
-// (what background decodes added since). Caller's thread only.
-void GfxCacheTrim(GFXCACHE *ptCache, BOOL bAllowAsync);
-// Protection counts; pcs held by the caller.
-void GfxCacheProtectLocked(SPRITEBLOCK *ptBlock);
-void GfxCacheUnprotectLocked(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock);
-void GfxCacheUnprotect(GFXCACHE *ptCache, SPRITEBLOCK *ptBlock);
-
-// ---- cel data hash ------------------------------------------------------------
-static constexpr DWORD CELDATA_NUMBLOCKS = 4096;
-static constexpr DWORD CELDATA_RECORDSIZE = 192;
-static constexpr DWORD CELDATAHASH_BUCKETS = 512;
-static_assert(sizeof(CELDATA) == CELDATA_RECORDSIZE, "cel data record is 192 bytes");
-
-struct CELDATAHASHELEMENT {
-  DWORD dwKey;
-  char szFileName[32];
-  LRUBLOCK *lpBlock;
-  CELDATAHASHELEMENT *ptPrev, *ptNext;
-  DWORD dwPins;  // decodes started and not yet run that name the record (under pcs)
+// What every validation reads comes first, side by side: the counters, the two
+// caches' heads and the memo's generation.
+struct SPRITECACHE {
+  HKOPOOL hPool;                // the caller's pool, for everything the cache holds
+  BOOL bLowMemory;              // players do not preload their second block
+  DWORD dwCelDataRecords = CELDATA_NUMBLOCKS;  // cel data records of the next set-up
+  SPRITESTATS tStats;
+  GFXCACHE tGfxCache;           // sprite nodes
+  LRUCACHE tCelDataCache;
+  SPRITEMEMOTABLE tMemo;
+  GFXHASH tGfxHash;
+  CELDATAHASH tCelDataHash;
+  DWORD adwCelOffsets[OFFSET_ARRAYSIZE];  // a stored file's cel table while its header is read
+  std::unordered_set<std::string> tRefused;  // base names refused since set-up, each said once
 };
 
-struct CELDATAHASH {
-  int32_t nElements[CELDATAHASH_BUCKETS];
-  CELDATAHASHELEMENT *ptBuckets[CELDATAHASH_BUCKETS];
-};
+extern SPRITECACHE sgtSpriteCache;
 
-extern CELDATAHASH sgtCelDataHash;
-extern LRUCACHE sgtCelDataCache;
+// ---- shared by the sources ------------------------------------------------------
 
-void CelDataHashInit(CELDATAHASH *ptTable);
-CELDATAHASHELEMENT *CelDataHashFind(CELDATAHASH *ptTable, const char *pszFileName);
-CELDATAHASHELEMENT *CelDataHashAdd(HKOPOOL hPool, CELDATAHASH *ptTable, LRUBLOCK *lpValue, const char *pszFileName);
-void CelDataHashRemove(HKOPOOL hPool, CELDATAHASH *ptTable, CELDATAHASHELEMENT *ptElement);
-void CelDataHashDumpStats(CELDATAHASH *ptTable);
-void CelDataCacheRelease(LRUBLOCK *ptBlock);
-struct SPRITEMEMOREF;
-// Finds or reads the record of the context's file; never NULL. The path is
-// written only when the file is read: SpriteEnsurePath makes it when a load
-// needs it. With ptMemo the sprite memo is asked first and told what was found.
-CELDATA *ValidateCelData(CELCONTEXT *ptCelContext, char *pszPath, char *pszName, SPRITEMEMOREF *ptMemo = nullptr);
-// The missing mark may be set on the loading thread: read and set atomically.
-inline bool CelDataIsMissing(CELDATA *ptCelData) {
-  return std::atomic_ref<BYTE>(ptCelData->bFlags).load(std::memory_order_relaxed) & CELDATAFLAG_NOFILE;
-}
-void CelDataSetMissing(CELDATA *ptCelData);
+static constexpr DWORD SPRITE_MAXCELSIZE = 256;
 
-// ---- sprite nodes and the graphics hash -------------------------------------
-static constexpr DWORD GFXNODE_COUNTEDSIZE = 216;  // bytes a node counts against the limit
-static constexpr DWORD GFXHASH_BUCKETS = 8192;
-
-enum { DECODE_NONE = 0, DECODE_PENDING, DECODE_RUNNING, DECODE_DONE };
-
-struct GFXNODE {
-  DWORD dwTag;
-  int32_t nMode;
-  int32_t nClass;
-  DWORD aszCodes[5];
-  GFXBLOCK tGfxBlock;
-  // Beyond the counted record: the block's hardware records and the decode.
-  CELHARDWARE *ptHardware;
-  DWORD dwFirstHandle;
-  DWORD dwNumHandles;
-  DWORD dwDecodeState;                  // DECODE_*, under pcs
-  CELDATAHASHELEMENT *ptPinnedCelData;  // pinned while a decode is pending
-  BYTE *lpbData;                        // the loaded buffer, once its load is known finished
-  // Loaded, decoded and set up: the loading thread is done with the node and
-  // its block, so a validation may serve it without pcs (caller's thread).
-  bool bSettled;
-};
-
-struct GFXHASHELEMENT {
-  DWORD dwKey;
-  int32_t nClass;
-  DWORD aszCodes[5];
-  DWORD dwDirBlock;
-  GFXNODE *ptGfxNode;
-  SPRITEBLOCK *lpBlock;
-  GFXHASHELEMENT *ptPrev, *ptNext;
-};
-
-struct GFXHASH {
-  int32_t nElements[GFXHASH_BUCKETS];
-  GFXHASHELEMENT *ptBuckets[GFXHASH_BUCKETS];
-};
-
-extern GFXHASH sgtGfxHash;
-
-// Lookups and additions expect pcs held by the caller; removal takes it.
-void GfxHashInit(GFXHASH *ptTable);
-DWORD GfxGetDirBlock(const CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD *pdwBlockSize);
-GFXHASHELEMENT *GfxHashFind(GFXHASH *ptTable, const CELCONTEXT *ptCelContext, DWORD *pdwDirBlock,
-                            DWORD *pdwBlockSize, CELDATA *ptCelData);
-GFXHASHELEMENT *GfxHashFindBlock(GFXHASH *ptTable, const CELCONTEXT *ptCelContext, DWORD dwDirBlock);
-GFXHASHELEMENT *GfxHashAdd(HKOPOOL hPool, GFXHASH *ptTable, GFXNODE *ptGfxNode, const CELCONTEXT *ptCelContext,
-                           CELDATA *ptCelData);
-void GfxHashRemove(HKOPOOL hPool, GFXHASH *ptTable, GFXHASHELEMENT *ptElement);
-BOOL GfxHashIsInTable(GFXHASH *ptTable, GFXHASHELEMENT *ptElement);
-void GfxHashDumpStats(GFXHASH *ptTable);
-void GfxHashDumpNonEmpty(GFXHASH *ptTable);
-// Releases what a node holds (hardware records, data handle); no lock held.
-void GfxNodeRelease(HKOPOOL hPool, GFXNODE *ptGfxNode);
-
-// Cel records in a block lie at any byte alignment: their heads are copied.
-static inline CEL CelHead(const void *p) {
-  CEL t;
-  memcpy(&t, p, sizeof t);
-  return t;
-}
-static inline void CelSetHardwareHandle(void *p, DWORD dwHandle) {
-  memcpy(static_cast<BYTE *>(p) + offsetof(CEL, ptHardwareCelData), &dwHandle, 4);
+// Bytes of a cel record in a block: head, control data, spare bytes, hardware data.
+inline size_t SpriteCelBytes(const CEL *ptCel) {
+  CEL t = CelHead(ptCel);
+  return CEL_HEADSIZE + CEL_SPARE + (size_t)t.dwDataSize + t.dwControlSize;
 }
 
-// ---- sprite memo -------------------------------------------------------------------
-// The slot a request or validation looked at (NULL: not looked yet), and
-// whether it held (or now holds) the context's cel data entry.
-struct SPRITEMEMOREF {
-  void *pSlot = nullptr;
-  bool bHit = false;
-};
-// Every removal from either hash table, and every change of the names files
-// get, makes all memo entries stale. Caller's thread only, as are all below
-// but SpriteMemoNoteMissing.
-void SpriteMemoNewGeneration(void);
-// A record in use was marked missing (a failed decode, on any thread): no cel
-// is served from the memo until the caller's thread has started a new
-// generation.
-void SpriteMemoNoteMissing(void);
-// The cel data entry remembered for the context's unit, or NULL; sets the
-// context flags the file-name builder would. Looks the unit up unless
-// SpriteMemoServe has.
-CELDATAHASHELEMENT *SpriteMemoFindCelData(CELCONTEXT *ptCelContext, SPRITEMEMOREF *ptRef);
-void SpriteMemoStoreCelData(const CELCONTEXT *ptCelContext, SPRITEMEMOREF *ptRef, CELDATAHASHELEMENT *ptElement);
-// The graphics hash entry the memo holds for the context's block, or NULL.
-GFXHASHELEMENT *SpriteMemoPeekGfx(const CELCONTEXT *ptCelContext, const SPRITEMEMOREF *ptRef, CELDATA *ptCelData,
-                                  DWORD *pdwDirBlock, DWORD *pdwBlockSize);
-// GfxHashFind through the memo (ptRef may be NULL); pcs held.
-GFXHASHELEMENT *SpriteMemoFindGfx(const CELCONTEXT *ptCelContext, const SPRITEMEMOREF *ptRef, CELDATA *ptCelData,
-                                  DWORD *pdwDirBlock, DWORD *pdwBlockSize);
-// Remembers the cel a validation has just handed out from the block, when
-// that validation did no more than touch the record and the block and take
-// the cel (a settled block, nothing to give back, nothing to preload).
-void SpriteMemoStoreServed(const CELCONTEXT *ptCelContext, const SPRITEMEMOREF *ptRef, const SPRITEBLOCK *ptBlock);
-
-// ---- cache core ------------------------------------------------------------------
-extern HKOPOOL sghSpritePool;
-extern BOOL sgbLowMemory;
 // Why the cels of a block are refused; the messages are in one table.
 enum SPRITEFAILURE {
   SPRITEFAIL_NONE,
@@ -367,3 +113,80 @@ enum SPRITEFAILURE {
 const char *SpriteFailureText(SPRITEFAILURE eFailure);
 // The hardware set-up check of one cel with dwAvail bytes from its head on.
 SPRITEFAILURE SpriteCheckCel(const CEL *ptCel, size_t dwAvail);
+
+// Core (SpriteCache.cpp). Messages: one log line of a format and one string;
+// an assertion whose text names the file; a block that cannot fit the limit.
+void SpriteReport(const char *pszFormat, const char *pszArg);
+[[noreturn]] void SpriteAssertFileFailed(const char *pszFormat, const char *pszName, int nLine);
+inline void SpriteAssertFile(bool bOk, const char *pszFormat, const char *pszName, int nLine) {
+  if (!bOk) [[unlikely]]
+    SpriteAssertFileFailed(pszFormat, pszName, nLine);
+}
+void SpriteReportTooLarge(const char *pszKey, const char *pszName, uint64_t qwBytes);
+// A call before set-up (or after the teardown) says so before the assertion it
+// meets (inline: every validation past the memo asks).
+[[noreturn]] void SpriteNotSetUp(const char *pszAssertion);
+inline void SpriteRequireSetUp(const char *pszAssertion) {
+  if (sgtSpriteCache.tGfxCache.pcs == nullptr) [[unlikely]]
+    SpriteNotSetUp(pszAssertion);
+}
+// Drops a node's pin of its cel data record; pcs held.
+void SpriteUnpinLocked(GFXNODE *ptGfxNode);
+
+// Requests and loads (SpriteRequest.cpp).
+BOOL SpriteRequestNew(CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD dwDirBlock, DWORD dwBlockSize,
+                      const char *pszPath);
+// Loads a block on this thread and hands out its cel. With bMayFail the
+// allocation gives up instead of waiting. *pptHeld receives the block, still
+// protected, when the caller asks to keep it.
+BOOL SpriteSynchLoad(CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD dwDirBlock, DWORD dwBlockSize,
+                     const char *pszPath, SPRITEBLOCK **pptHeld = nullptr, BOOL bMayFail = FALSE);
+// Loads the second block of a two-block sprite once the first is in. The
+// context is handed back as the validation left it.
+void SpritePreloadDirBlock(CELCONTEXT *ptCelContext, DWORD dwDirBlock, DWORD dwBlockSize, CELDATA *ptCelData,
+                           const char *pszPath, BOOL bAsyncPreload);
+
+// Cel checks and hardware records (SpriteCheck.cpp). The set-up checks every
+// cel of the block once, then gives each its hardware record; false (said in
+// the log) when the block is damaged; pcs held.
+bool SpriteInitHardware(CELDATA *ptCelData, CELCONTEXT *ptCelContext, GFXNODE *ptGfxNode);
+// The context's cel in a loaded node (its cels checked at the set-up), or NULL.
+CEL *SpriteGetCel(CELCONTEXT *ptCelContext, GFXNODE *ptGfxNode);
+// The size check of a cel taken from a caller's cel file or just loaded.
+void SpriteCheckCelSize(CELCONTEXT *ptCelContext);
+
+// Serving and fallbacks (SpriteServe.cpp).
+// What a request or a validation looks its sprite up with.
+struct SPRITELOOKUP {
+  char szPath[SPRITE_PATHSIZE];  // made when a load needs it
+  char szName[SPRITE_PATHSIZE];
+  SPRITEMEMOREF tMemo;
+  CELDATA *ptCelData;  // the record of the context's file
+};
+// FALSE when the context holds its own cel file (its cel taken from there),
+// else the record of its file found. The memo may have been looked at (tFound).
+bool SpriteOpenLookup(CELCONTEXT *ptCelContext, SPRITELOOKUP *ptLookup, SPRITEMEMOREF tFound);
+// Finds the context's entry with pcs held in tLock. Nodes whose data handle
+// was freed by KoCMPSpriteFreeAsyncLoads are given back and count as absent.
+GFXHASHELEMENT *SpriteFindLive(std::unique_lock<std::mutex> &tLock, CELCONTEXT *ptCelContext, CELDATA *ptCelData,
+                               DWORD *pdwDirBlock, DWORD *pdwBlockSize, const SPRITEMEMOREF *ptMemo = nullptr);
+// Takes pcs for a request or a validation, having first given back what
+// background decodes pushed above the limit since the last call.
+std::unique_lock<std::mutex> SpriteLockTrimmed(void);
+// The fallback serves a direction of the second block from the first; it
+// exists for files of exactly two blocks.
+bool SpriteHasTwoBlocks(CELDATA *ptCelData, DWORD dwBlockSize);
+void SpriteDirectionFallback(CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD dwBlockSize);
+// Whether validation may load the second block of a two-block sprite.
+bool SpritePreloadAllowed(const UNITINFO *ptUnit);
+// pcs held: a node served from now on without pcs.
+void SpriteMarkSettled(GFXNODE *ptGfxNode);
+// The entry the memo holds for the context when a validation would do no more
+// than serve it, or NULL.
+GFXHASHELEMENT *SpriteSettledEntry(CELCONTEXT *ptCelContext, CELDATA *ptCelData, const SPRITEMEMOREF *ptMemo);
+
+// Statistics (SpriteStats.cpp). A refusal of the file of this base name:
+// counted; true the first time since set-up (the caller logs then, and only
+// then). The first takes pcs, the second expects it held.
+bool SpriteNoteRefusal(const char *pszName);
+bool SpriteNoteRefusalLocked(const char *pszName);

@@ -1,34 +1,31 @@
-// The memo's table and what makes its entries stale; the layout and the
-// serve of repeats are in SpriteMemo.h.
-#include "cache/SpriteMemo.h"
-
-alignas(64) SPRITEMEMO sgtSpriteMemo[SPRITEMEMO_SLOTS];
-DWORD sgdwSpriteMemoGeneration = 1;
-std::atomic<DWORD> sgdwSpriteMemoMissingMarks;
-DWORD sgdwSpriteMemoMissingSeen;
+// What makes the memo's entries stale, and what is stored in them; the layout
+// is in SpriteMemo.h, the serve of repeats in SpriteServe.h.
+#include "cache/SpriteServe.h"
 
 // The slot a request or validation found its unit in, while the generation it
 // was found in holds (a removal since makes it stale), or NULL.
 static SPRITEMEMO *sLive(const SPRITEMEMOREF *ptRef) {
   auto *ptMemo = ptRef ? static_cast<SPRITEMEMO *>(ptRef->pSlot) : nullptr;
-  return ptMemo && ptRef->bHit && ptMemo->dwGeneration == sgdwSpriteMemoGeneration ? ptMemo : nullptr;
+  return ptMemo && ptRef->bHit && ptMemo->dwGeneration == sgtSpriteCache.tMemo.dwGeneration ? ptMemo : nullptr;
 }
 
-static SPRITEBLOCK *sBlockOf(const SPRITEMEMO *ptMemo) { return &sgtGfxCache.ptBlockTable[ptMemo->wSpriteBlock]; }
+static SPRITEBLOCK *sBlockOf(const SPRITEMEMO *ptMemo) {
+  return &sgtSpriteCache.tGfxCache.ptBlockTable[ptMemo->wSpriteBlock];
+}
 
 void SpriteMemoNewGeneration(void) {
-  if (++sgdwSpriteMemoGeneration == 0) {
-    memset(sgtSpriteMemo, 0, sizeof sgtSpriteMemo);
-    sgdwSpriteMemoGeneration = 1;
+  if (++sgtSpriteCache.tMemo.dwGeneration == 0) {
+    memset(sgtSpriteCache.tMemo.atSlots, 0, sizeof sgtSpriteCache.tMemo.atSlots);
+    sgtSpriteCache.tMemo.dwGeneration = 1;
   }
 }
 
-void SpriteMemoNoteMissing(void) { sgdwSpriteMemoMissingMarks.fetch_add(1, std::memory_order_release); }
+void SpriteMemoNoteMissing(void) { sgtSpriteCache.tMemo.dwMissingMarks.fetch_add(1, std::memory_order_release); }
 
 CELDATAHASHELEMENT *SpriteMemoFindCelData(CELCONTEXT *ptCelContext, SPRITEMEMOREF *ptRef) {
   if (ptRef->pSlot == nullptr) {
     if (!SpriteMemoMissingMarksSeen()) {
-      sgdwSpriteMemoMissingSeen = sgdwSpriteMemoMissingMarks.load(std::memory_order_acquire);
+      sgtSpriteCache.tMemo.dwMissingSeen = sgtSpriteCache.tMemo.dwMissingMarks.load(std::memory_order_acquire);
       SpriteMemoNewGeneration();
     }
     SPRITEMEMO *ptSet = SpriteMemoSet(ptCelContext);
@@ -54,14 +51,14 @@ void SpriteMemoStoreCelData(const CELCONTEXT *ptCelContext, SPRITEMEMOREF *ptRef
   BuildSpriteFileName(&tName, nullptr, szName);
   // The newest entry of a set is its first way; the older one moves on.
   SPRITEMEMO *ptMemo = static_cast<SPRITEMEMO *>(ptRef->pSlot);
-  if (ptMemo->dwGeneration == sgdwSpriteMemoGeneration)
+  if (ptMemo->dwGeneration == sgtSpriteCache.tMemo.dwGeneration)
     ptMemo[1] = ptMemo[0];
   memcpy(ptMemo->abKey, SpriteMemoKeyOf(ptCelContext), SPRITEMEMO_KEYSIZE);
   ptMemo->bUnitFlags = ptUnit->bFlags;
   ptMemo->bBits = (BYTE)((ptCelContext->dwFlags & SPRITEMEMO_ONEDIRBLOCK) | (tName.dwFlags & SPRITEMEMO_COMPRESSED) |
                          (SpriteMemoNamedByFile(ptUnit) ? SPRITEMEMO_NAMEDBYFILE : 0));
-  ptMemo->dwGeneration = sgdwSpriteMemoGeneration;
-  ptMemo->dwCelData = (DWORD)(ptElement->lpBlock - sgtCelDataCache.ptBlockTable);
+  ptMemo->dwGeneration = sgtSpriteCache.tMemo.dwGeneration;
+  ptMemo->dwCelData = (DWORD)(ptElement->lpBlock - sgtSpriteCache.tCelDataCache.ptBlockTable);
   ptMemo->wSpriteBlock = SPRITEMEMO_NOBLOCK;
   ptMemo->qwServed = 0;
   ptRef->bHit = true;
@@ -81,11 +78,11 @@ GFXHASHELEMENT *SpriteMemoFindGfx(const CELCONTEXT *ptCelContext, const SPRITEME
                                   DWORD *pdwDirBlock, DWORD *pdwBlockSize) {
   if (GFXHASHELEMENT *ptElement = SpriteMemoPeekGfx(ptCelContext, ptRef, ptCelData, pdwDirBlock, pdwBlockSize))
     return ptElement;
-  GFXHASHELEMENT *ptElement = GfxHashFindBlock(&sgtGfxHash, ptCelContext, *pdwDirBlock);
+  GFXHASHELEMENT *ptElement = GfxHashFindBlock(&sgtSpriteCache.tGfxHash, ptCelContext, *pdwDirBlock);
   SPRITEMEMO *ptMemo = sLive(ptRef);
   if (ptElement && ptMemo) {
     // Another block: the cel served from the last one is not this block's.
-    ptMemo->wSpriteBlock = (WORD)(ptElement->lpBlock - sgtGfxCache.ptBlockTable);
+    ptMemo->wSpriteBlock = (WORD)(ptElement->lpBlock - sgtSpriteCache.tGfxCache.ptBlockTable);
     ptMemo->qwServed = 0;
   }
   return ptElement;
@@ -97,7 +94,7 @@ void SpriteMemoStoreServed(const CELCONTEXT *ptCelContext, const SPRITEMEMOREF *
   if (ptMemo == nullptr || qwCel == 0 || qwCel >> SPRITEMEMO_CELBITS ||
       ptCelContext->dwCelsPerDir >> (64 - SPRITEMEMO_CELBITS))
     return;
-  ptMemo->wSpriteBlock = (WORD)(ptBlock - sgtGfxCache.ptBlockTable);
+  ptMemo->wSpriteBlock = (WORD)(ptBlock - sgtSpriteCache.tGfxCache.ptBlockTable);
   ptMemo->qwCelDir = SpriteMemoRead64(&ptCelContext->dwCel);
   ptMemo->qwServed = qwCel | (uint64_t)ptCelContext->dwCelsPerDir << SPRITEMEMO_CELBITS;
 }

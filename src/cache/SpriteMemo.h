@@ -14,7 +14,7 @@
 
 #include <atomic>
 
-#include "cache/SpriteCache.h"
+#include "cache/GfxHash.h"
 
 static constexpr DWORD SPRITEMEMO_SLOTS = 65536;  // two a set; a power of two
 static constexpr int SPRITEMEMO_SETBITS = 15;
@@ -49,113 +49,42 @@ struct SPRITEMEMO {
 };
 static_assert(sizeof(SPRITEMEMO) == 64, "one cache line a slot");
 
-extern SPRITEMEMO sgtSpriteMemo[SPRITEMEMO_SLOTS];
-extern DWORD sgdwSpriteMemoGeneration;
-// Decode failures mark records missing, possibly on the loading thread; the
-// caller's thread starts a new generation when it sees the count move.
-extern std::atomic<DWORD> sgdwSpriteMemoMissingMarks;
-extern DWORD sgdwSpriteMemoMissingSeen;
+// The table and what makes its entries stale (a member of the cache record).
+struct SPRITEMEMOTABLE {
+  DWORD dwGeneration = 1;  // of the entries that hold; 0 never does
+  // Decode failures mark records missing, possibly on the loading thread; the
+  // caller's thread starts a new generation when it sees the count move.
+  std::atomic<DWORD> dwMissingMarks;
+  DWORD dwMissingSeen;
+  alignas(64) SPRITEMEMO atSlots[SPRITEMEMO_SLOTS];
+};
 
-inline bool SpriteMemoNamedByFile(const UNITINFO *ptUnit) {
-  return ptUnit->nTOU == UNIT_ITEM || ptUnit->nTOU == UNIT_MISSILE ||
-         (ptUnit->nTOU == NUM_UNITTYPE && (ptUnit->bFlags & UNITINFOFLAG_OVERLAY));
-}
-
-inline const BYTE *SpriteMemoKeyOf(const CELCONTEXT *ptCelContext) {
-  return reinterpret_cast<const BYTE *>(ptCelContext) + SPRITEMEMO_KEYOFFSET;
-}
-
-inline uint64_t SpriteMemoRead64(const void *p) {
-  uint64_t v;
-  memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// Every bit of the key reaches every bit of the slot index (codes differ in a
-// letter or two, and a plain sum of them collides), through two independent
-// wide products so that the hash is not one long chain of multiplies.
-inline uint64_t SpriteMemoMum(uint64_t a, uint64_t b) {
-  unsigned __int128 p = (unsigned __int128)a * b;
-  return (uint64_t)p ^ (uint64_t)(p >> 64);
-}
-
-inline SPRITEMEMO *SpriteMemoSet(const CELCONTEXT *ptCelContext) {
-  const BYTE *pbKey = SpriteMemoKeyOf(ptCelContext);
-  uint64_t a = SpriteMemoRead64(pbKey), b = SpriteMemoRead64(pbKey + 8), c = SpriteMemoRead64(pbKey + 16),
-           d = SpriteMemoRead64(pbKey + 24);
-  uint64_t e = KoReadLE32(pbKey + 32);
-  uint64_t h = SpriteMemoMum(a ^ 0xA0761D6478BD642Full, c ^ 0xE7037ED1A0B428DBull) ^
-               SpriteMemoMum(b ^ 0x8EBC6AF09C88C6E3ull, d ^ e << 17 ^ 0x589965CC75374CC3ull);
-  const UNITINFO *ptUnit = &ptCelContext->tUnitInfo;
-  if (SpriteMemoNamedByFile(ptUnit) && ptUnit->pszFileName) [[unlikely]] {
-    for (const char *p = ptUnit->pszFileName; *p; p++)
-      h = (h ^ (BYTE)*p) * 0x100000001B3ull;
-    h = SpriteMemoMum(h ^ 0x1D8E4E27C47D124Full, 0x9E3779B97F4A7C15ull);
-  }
-  return &sgtSpriteMemo[(h >> (64 - SPRITEMEMO_SETBITS)) * 2];
-}
-
-inline CELDATAHASHELEMENT *SpriteMemoCelDataOf(const SPRITEMEMO *ptMemo) {
-  return static_cast<CELDATAHASHELEMENT *>(sgtCelDataCache.ptBlockTable[ptMemo->dwCelData].pUser);
-}
-
-inline bool SpriteMemoMatches(const SPRITEMEMO *ptMemo, const CELCONTEXT *ptCelContext) {
-  const UNITINFO *ptUnit = &ptCelContext->tUnitInfo;
-  if (ptMemo->dwGeneration != sgdwSpriteMemoGeneration ||
-      memcmp(ptMemo->abKey, SpriteMemoKeyOf(ptCelContext), SPRITEMEMO_KEYSIZE) != 0 ||
-      ptMemo->bUnitFlags != ptUnit->bFlags || ((ptMemo->bBits ^ ptCelContext->dwFlags) & SPRITEMEMO_ONEDIRBLOCK))
-    return false;
-  // The file name is the record's own base name (compared here, not by a
-  // call: a serve calls nothing).
-  if (!(ptMemo->bBits & SPRITEMEMO_NAMEDBYFILE))
-    return true;
-  const char *a = SpriteMemoCelDataOf(ptMemo)->szFileName, *b = ptUnit->pszFileName;
-  if (b == nullptr)
-    return false;
-  for (; *a == *b; a++, b++)
-    if (*a == '\0')
-      return true;
-  return false;
-}
-
-// The way of the set that holds the context's unit, or NULL.
-inline SPRITEMEMO *SpriteMemoFind(const CELCONTEXT *ptCelContext, SPRITEMEMO *ptSet) {
-  return SpriteMemoMatches(&ptSet[0], ptCelContext)   ? &ptSet[0]
-         : SpriteMemoMatches(&ptSet[1], ptCelContext) ? &ptSet[1]
-                                                      : nullptr;
-}
-
-inline bool SpriteMemoMissingMarksSeen(void) {
-  return sgdwSpriteMemoMissingMarks.load(std::memory_order_acquire) == sgdwSpriteMemoMissingSeen;
-}
-
-// An exact repeat of a validation the memo remembers the cel of (bValidate:
-// the same cel and direction), or a request for its block (the same
-// direction): does what the call would do but the touch of the block (touch
-// the record, hand out the cel) and returns the block, for a validation to
-// touch. NULL when the call has to look, with what the memo holds for the
-// unit in *ptRef. Caller's thread; inline because every validation starts
-// here.
-[[gnu::always_inline]] inline SPRITEBLOCK *SpriteMemoServe(CELCONTEXT *ptCelContext, BOOL bValidate,
-                                                           SPRITEMEMOREF *ptRef) {
-  if (ptCelContext->pCelFile || !SpriteMemoMissingMarksSeen())
-    return nullptr;
-  SPRITEMEMO *ptSet = SpriteMemoSet(ptCelContext);
-  SPRITEMEMO *ptMemo = SpriteMemoFind(ptCelContext, ptSet);
-  // A request needs the block (the direction decides it); a validation the cel.
-  uint64_t qwCelDir = SpriteMemoRead64(&ptCelContext->dwCel);
-  if (ptMemo && ptMemo->qwServed && !GfxCacheOverLimit(&sgtGfxCache) &&
-      (bValidate ? qwCelDir == ptMemo->qwCelDir : (qwCelDir ^ ptMemo->qwCelDir) >> 32 == 0)) [[likely]] {
-    // The cache cannot be empty: it holds the record and the block.
-    LRUCacheTouchUsed(&sgtCelDataCache, &sgtCelDataCache.ptBlockTable[ptMemo->dwCelData]);
-    ptCelContext->dwFlags |= ptMemo->bBits & SPRITEMEMO_COMPRESSED;
-    if (bValidate) {
-      ptCelContext->dwCelsPerDir = (DWORD)(ptMemo->qwServed >> SPRITEMEMO_CELBITS);
-      ptCelContext->hCel = reinterpret_cast<CEL *>(ptMemo->qwServed & ((1ull << SPRITEMEMO_CELBITS) - 1));
-    }
-    return &sgtGfxCache.ptBlockTable[ptMemo->wSpriteBlock];
-  }
-  ptRef->pSlot = ptMemo ? ptMemo : ptSet;  // a store goes to the set's first way
-  ptRef->bHit = ptMemo != nullptr;
-  return nullptr;
-}
+// The slot a request or validation looked at (NULL: not looked yet), and
+// whether it held (or now holds) the context's cel data entry.
+struct SPRITEMEMOREF {
+  void *pSlot = nullptr;
+  bool bHit = false;
+};
+// Every removal from either hash table, and every change of the names files
+// get, makes all memo entries stale. Caller's thread only, as are all below
+// but SpriteMemoNoteMissing.
+void SpriteMemoNewGeneration(void);
+// A record in use was marked missing (a failed decode, on any thread): no cel
+// is served from the memo until the caller's thread has started a new
+// generation.
+void SpriteMemoNoteMissing(void);
+// The cel data entry remembered for the context's unit, or NULL; sets the
+// context flags the file-name builder would. Looks the unit up unless
+// SpriteMemoServe has.
+CELDATAHASHELEMENT *SpriteMemoFindCelData(CELCONTEXT *ptCelContext, SPRITEMEMOREF *ptRef);
+void SpriteMemoStoreCelData(const CELCONTEXT *ptCelContext, SPRITEMEMOREF *ptRef, CELDATAHASHELEMENT *ptElement);
+// The graphics hash entry the memo holds for the context's block, or NULL.
+GFXHASHELEMENT *SpriteMemoPeekGfx(const CELCONTEXT *ptCelContext, const SPRITEMEMOREF *ptRef, CELDATA *ptCelData,
+                                  DWORD *pdwDirBlock, DWORD *pdwBlockSize);
+// GfxHashFind through the memo (ptRef may be NULL); pcs held.
+GFXHASHELEMENT *SpriteMemoFindGfx(const CELCONTEXT *ptCelContext, const SPRITEMEMOREF *ptRef, CELDATA *ptCelData,
+                                  DWORD *pdwDirBlock, DWORD *pdwBlockSize);
+// Remembers the cel a validation has just handed out from the block, when
+// that validation did no more than touch the record and the block and take
+// the cel (a settled block, nothing to give back, nothing to preload).
+void SpriteMemoStoreServed(const CELCONTEXT *ptCelContext, const SPRITEMEMOREF *ptRef, const SPRITEBLOCK *ptBlock);

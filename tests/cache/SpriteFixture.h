@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cache/SpriteCache.h"
+#include "cache/SpriteServe.h"
 #include "common/ReferenceEncode.h"
 #include "common/TempDir.h"
 
@@ -130,12 +130,12 @@ inline ::testing::AssertionResult TestWaitUntil(const std::function<bool()> &fnD
 // Entries of the graphics hash table and records of the cel data hash.
 inline DWORD TestNumGfxEntries() {
   DWORD n = 0;
-  for (DWORD i = 0; i < GFXHASH_BUCKETS; i++) n += (DWORD)sgtGfxHash.nElements[i];
+  for (DWORD i = 0; i < GFXHASH_BUCKETS; i++) n += (DWORD)sgtSpriteCache.tGfxHash.nElements[i];
   return n;
 }
 inline DWORD TestNumCelDataRecords() {
   DWORD n = 0;
-  for (DWORD i = 0; i < CELDATAHASH_BUCKETS; i++) n += (DWORD)sgtCelDataHash.nElements[i];
+  for (DWORD i = 0; i < CELDATAHASH_BUCKETS; i++) n += (DWORD)sgtSpriteCache.tCelDataHash.nElements[i];
   return n;
 }
 

@@ -84,7 +84,8 @@ TEST_F(LoaderThreadTest, RequestsAheadWhileTheMainThreadDrawsInsideFrames) {
       nShown.store(nFrame);
       std::vector<int> tOrder(NUM_VISIBLE);
       for (int j = 0; j < NUM_VISIBLE; j++) tOrder[j] = j;
-      std::sort(tOrder.begin(), tOrder.end(), [](int a, int b) { return (a * 29) % NUM_VISIBLE < (b * 29) % NUM_VISIBLE; });
+      std::sort(tOrder.begin(), tOrder.end(),
+                [](int a, int b) { return (a * 29) % NUM_VISIBLE < (b * 29) % NUM_VISIBLE; });
       // Drawn without the lock, while the loader thread requests.
       for (int j : tOrder) {
         ASSERT_TRUE(TestCelEquals(tUnits[j].hCel, tCels[tSprite[j]][tUnits[j].dwCel])) << "sprite " << tSprite[j];

@@ -184,10 +184,10 @@ TEST_F(MemoTest, TwoBlockSpritesRepeated) {
   // like any validation (the preload finds the second block and stops).
   for (DWORD g : {8u, 8u, 8u, 0u, 0u}) {
     m.dwDirection = g;
-    DWORD dwUses = sgtGfxCache.dwUses;
+    DWORD dwUses = sgtSpriteCache.tGfxCache.dwUses;
     ASSERT_EQ(KoCMPSpriteValidate(&m, 0, 0), 1);
     EXPECT_TRUE(TestCelEquals(m.hCel, tM[(g == 8 ? 0 : 4) * 2 + 1])) << g;
-    EXPECT_EQ(sgtGfxCache.dwUses, dwUses + 1);
+    EXPECT_EQ(sgtSpriteCache.tGfxCache.dwUses, dwUses + 1);
     EXPECT_EQ(m.dwDirection, g);
   }
   EXPECT_EQ(TestNumGfxEntries(), 2u);
@@ -227,24 +227,24 @@ TEST_F(MemoTest, RepeatsTouchLikeEveryValidation) {
     ASSERT_EQ(KoCMPSpriteValidate(&a, 0, 0), 1);
     EXPECT_TRUE(TestCelEquals(a.hCel, tA[1])) << i;
     EXPECT_EQ(a.dwCelsPerDir, 3u);
-    EXPECT_EQ(sgtGfxCache.dwLoads, 1u);
-    EXPECT_EQ(sgtGfxCache.dwUses, i);
-    EXPECT_EQ(sgtCelDataCache.dwLoads, 1u);
-    EXPECT_EQ(sgtCelDataCache.dwUses, i);
+    EXPECT_EQ(sgtSpriteCache.tGfxCache.dwLoads, 1u);
+    EXPECT_EQ(sgtSpriteCache.tGfxCache.dwUses, i);
+    EXPECT_EQ(sgtSpriteCache.tCelDataCache.dwLoads, 1u);
+    EXPECT_EQ(sgtSpriteCache.tCelDataCache.dwUses, i);
   }
   EXPECT_EQ(a.dwFlags & CELCONTEXTFLAG_COMPRESSED, 0u);
   // A request touches the record only.
   EXPECT_EQ(KoCMPSpriteRequest(&a), 1);
-  EXPECT_EQ(sgtGfxCache.dwUses, 4u);
-  EXPECT_EQ(sgtCelDataCache.dwUses, 5u);
+  EXPECT_EQ(sgtSpriteCache.tGfxCache.dwUses, 4u);
+  EXPECT_EQ(sgtSpriteCache.tCelDataCache.dwUses, 5u);
 
   // The stamp is renewed: a minute later by the clock's offset.
-  SPRITEBLOCK *ptA = sgtGfxCache.ptNormalTail;
+  SPRITEBLOCK *ptA = sgtSpriteCache.tGfxCache.ptNormalTail;
   DWORD dwBefore = ptA->dwTime;
   GfxSetTickOffset(60000);
   ASSERT_EQ(KoCMPSpriteValidate(&a, 0, 0), 1);
   GfxSetTickOffset(0);
-  EXPECT_EQ(sgtGfxCache.ptNormalTail, ptA);
+  EXPECT_EQ(sgtSpriteCache.tGfxCache.ptNormalTail, ptA);
   EXPECT_GE((DWORD)(ptA->dwTime - dwBefore), 60000u);
   EXPECT_LT((DWORD)(ptA->dwTime - dwBefore), 70000u);
 
@@ -252,14 +252,14 @@ TEST_F(MemoTest, RepeatsTouchLikeEveryValidation) {
   CELCONTEXT b = Object("RB", "A1", 0);
   ASSERT_EQ(KoCMPSpriteValidate(&b, 0, 0), 1);
   EXPECT_TRUE(TestCelEquals(b.hCel, tB[0]));
-  EXPECT_EQ(sgtGfxCache.ptNormalHead, ptA);
-  EXPECT_STREQ(static_cast<CELDATA *>(sgtCelDataCache.ptUsedTail->lpData)->szFileName, "RBA1");
+  EXPECT_EQ(sgtSpriteCache.tGfxCache.ptNormalHead, ptA);
+  EXPECT_STREQ(static_cast<CELDATA *>(sgtSpriteCache.tCelDataCache.ptUsedTail->lpData)->szFileName, "RBA1");
   ASSERT_EQ(KoCMPSpriteValidate(&a, 0, 0), 1);
   EXPECT_TRUE(TestCelEquals(a.hCel, tA[1]));
-  EXPECT_EQ(sgtGfxCache.ptNormalTail, ptA);
-  EXPECT_NE(sgtGfxCache.ptNormalHead, ptA);
-  EXPECT_STREQ(static_cast<CELDATA *>(sgtCelDataCache.ptUsedTail->lpData)->szFileName, "RAA1");
-  EXPECT_STREQ(static_cast<CELDATA *>(sgtCelDataCache.ptUsedHead->lpData)->szFileName, "RBA1");
+  EXPECT_EQ(sgtSpriteCache.tGfxCache.ptNormalTail, ptA);
+  EXPECT_NE(sgtSpriteCache.tGfxCache.ptNormalHead, ptA);
+  EXPECT_STREQ(static_cast<CELDATA *>(sgtSpriteCache.tCelDataCache.ptUsedTail->lpData)->szFileName, "RAA1");
+  EXPECT_STREQ(static_cast<CELDATA *>(sgtSpriteCache.tCelDataCache.ptUsedHead->lpData)->szFileName, "RBA1");
 
   // Another cel, then the first again; another unit in the same context.
   const DWORD adwCels[] = {2, 2, 0, 1, 1};
@@ -292,11 +292,11 @@ TEST_F(MemoTest, RepeatsTouchLikeEveryValidation) {
 // choice (4096 by default).
 TEST_F(MemoTest, RecordCountOfTheNextSetUp) {
   Init();
-  EXPECT_EQ(sgtCelDataCache.dwNumBlocks, 4096u);
+  EXPECT_EQ(sgtSpriteCache.tCelDataCache.dwNumBlocks, 4096u);
   KoCMPSpriteCacheDestroy(1);
   KoCMPCelDataCacheSetNumRecords(2);
   Init();
-  EXPECT_EQ(sgtCelDataCache.dwNumBlocks, 2u);
+  EXPECT_EQ(sgtSpriteCache.tCelDataCache.dwNumBlocks, 2u);
   std::vector<std::vector<TestCel>> t;
   const char *aCodes[] = {"R0", "R1", "R2"};
   for (int i = 0; i < 3; i++) t.push_back(WriteCodeSprite("OBJECTS", aCodes[i], "A1", 1, 2, 90 + i));
@@ -312,7 +312,7 @@ TEST_F(MemoTest, RecordCountOfTheNextSetUp) {
   KoCMPSpriteCacheDestroy(1);
   KoCMPCelDataCacheSetNumRecords(0);
   Init();
-  EXPECT_EQ(sgtCelDataCache.dwNumBlocks, 4096u);
+  EXPECT_EQ(sgtSpriteCache.tCelDataCache.dwNumBlocks, 4096u);
 }
 
 }  // namespace

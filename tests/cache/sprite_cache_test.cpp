@@ -144,17 +144,17 @@ TEST(GfxHash, DirectionBlocksAndBucket) {
   tData.tHeader.dwNumDirections = 16;
   GFXHASHELEMENT *e;
   {
-    std::lock_guard<std::mutex> l(sgtGfxCache.pcs->tMutex);
-    e = GfxHashAdd(nullptr, &sgtGfxHash, nullptr, &k, &tData);
+    std::lock_guard<std::mutex> l(sgtSpriteCache.tGfxCache.pcs->tMutex);
+    e = GfxHashAdd(nullptr, &sgtSpriteCache.tGfxHash, nullptr, &k, &tData);
   }
   EXPECT_EQ(e->dwKey, 300u);
-  EXPECT_EQ(sgtGfxHash.nElements[300], 1);
-  GfxHashRemove(nullptr, &sgtGfxHash, e);
-  EXPECT_EQ(sgtGfxHash.nElements[300], 0);
+  EXPECT_EQ(sgtSpriteCache.tGfxHash.nElements[300], 1);
+  GfxHashRemove(nullptr, &sgtSpriteCache.tGfxHash, e);
+  EXPECT_EQ(sgtSpriteCache.tGfxHash.nElements[300], 0);
   DWORD dwBlock;
   {
-    std::lock_guard<std::mutex> l(sgtGfxCache.pcs->tMutex);
-    EXPECT_EQ(GfxHashFind(&sgtGfxHash, &k, &dwBlock, &dwSize, &tData), nullptr);
+    std::lock_guard<std::mutex> l(sgtSpriteCache.tGfxCache.pcs->tMutex);
+    EXPECT_EQ(GfxHashFind(&sgtSpriteCache.tGfxHash, &k, &dwBlock, &dwSize, &tData), nullptr);
   }
   KoCMPSpriteCacheDestroy(1);
 }
@@ -164,7 +164,7 @@ TEST(GfxHash, RemovingAnEntryNotInTheTableHalts) {
   KoCMPSpriteCacheInit(nullptr, 1 << 20, 192 * 16, 0x10000000);
   GFXHASHELEMENT tStray;
   memset(&tStray, 0, sizeof tStray);
-  EXPECT_EXIT(GfxHashRemove(nullptr, &sgtGfxHash, &tStray), ::testing::ExitedWithCode(255),
+  EXPECT_EXIT(GfxHashRemove(nullptr, &sgtSpriteCache.tGfxHash, &tStray), ::testing::ExitedWithCode(255),
               "sIsInTable\\(ptHashTable, ptElement\\)");
   KoCMPSpriteCacheDestroy(1);
 }
@@ -413,11 +413,11 @@ TEST_F(SpriteCacheTest, PlayerSixteenDirectionsMode1And0) {
   EXPECT_EQ(c.dwCelsPerDir, 3u);
   DWORD dwBlock, dwSize;
   {
-    std::lock_guard<std::mutex> l(sgtGfxCache.pcs->tMutex);
+    std::lock_guard<std::mutex> l(sgtSpriteCache.tGfxCache.pcs->tMutex);
     CELCONTEXT b1 = Ctx(UNIT_PLAYER, "PL", "A1", 28, 0);
     char szP[260] = {0}, szN[260] = {0};
     CELDATA *d = ValidateCelData(&b1, szP, szN);
-    EXPECT_EQ(GfxHashFind(&sgtGfxHash, &b1, &dwBlock, &dwSize, d), nullptr);  // never preloaded
+    EXPECT_EQ(GfxHashFind(&sgtSpriteCache.tGfxHash, &b1, &dwBlock, &dwSize, d), nullptr);  // never preloaded
     EXPECT_EQ(d->dwOffsets[16], fs::file_size(tRoot / "DATA/GLOBAL/CHARS/PL/A1/PLA1.KC6"));
   }
   // With the preload flag the second block follows and serves direction 28.
@@ -522,7 +522,8 @@ TEST_F(SpriteCacheTest, EveryUnitTypeSynchronousAndBackground) {
   // The block counts its node and the bytes of file directions 0 to 7.
   DWORD dwExpected = 0;
   for (DWORD k = 0; k < 8 * 2; k++) dwExpected += 35 + (DWORD)tPl[k].tControl.size();
-  EXPECT_EQ(static_cast<SPRITEBLOCK *>(sgtGfxCache.ptNormalTail)->dwSize, GFXNODE_COUNTEDSIZE + dwExpected);
+  EXPECT_EQ(static_cast<SPRITEBLOCK *>(sgtSpriteCache.tGfxCache.ptNormalTail)->dwSize,
+            GFXNODE_COUNTEDSIZE + dwExpected);
 }
 
 TEST_F(SpriteCacheTest, EvictionFreesEveryHardwareRecord) {
