@@ -84,7 +84,8 @@ extern "C" {
  *   pass the limit inside a frame by what the frame holds (dwPeakOverLimit counts it); a block larger than the
  *   whole limit is still refused. BeginFrame while a frame is open is a caller error.
  *   Outside a frame a cel stays valid only until the next call, from any thread, that may give blocks back:
- *   KoCMPSpriteRequest, KoCMPSpriteValidate, KoCMPSpriteFreeAsyncLoads, KoCMPSpriteCacheDestroy.
+ *   KoCMPSpriteRequest, KoCMPSpriteValidate, KoCMPSpriteFreeAsyncLoads, KoCMPSpriteCacheEndFrame,
+ *   KoCMPSpriteCacheDestroy, KoCMPSpriteCacheInit.
  * So a game that validates its units, sorts them by depth and then draws them, or that has a loader thread
  * requesting ahead, validates and draws inside a frame.
  *
