@@ -31,6 +31,7 @@
 #include "codec/CodecInternal.h"
 #include "codec/CodecTestUtil.h"
 #include "draw/FastCmp.h"
+#include "frame/Cpu.h"
 
 using namespace codectest;
 
@@ -414,9 +415,8 @@ void BM_DecodePhotoDemo(benchmark::State &s) { sDecodeBench(s, sPhotoDemoSprite(
 template <Fixture &(*fnFixture)()>
 void BM_DecodePortable(benchmark::State &s) {
   Fixture &f = fnFixture();
-  CodecForceKernel(CODEC_KERNEL_SCALAR);
+  const KOCPUFORCE tLevel(KOCPU_PORTABLE);
   sDecodeBench(s, f);
-  CodecForceKernel(CODEC_KERNEL_AUTO);
 }
 void BM_EncodeImageHero(benchmark::State &s) { sEncodeBench(s, sHero()); }
 void BM_EncodeImagePhoto(benchmark::State &s) { sEncodeBench(s, sPhotoSprite()); }

@@ -23,6 +23,7 @@
 #include "cel/CelFile.h"
 #include "draw/FastCmp.h"
 #include "draw/FastCmpDraw.h"
+#include "frame/Cpu.h"
 
 #ifdef KOCMP_HAVE_SDL2
 #include <SDL2/SDL.h>
@@ -204,14 +205,12 @@ void BM_CelDraw_Plain(benchmark::State &state) {
 // The same with the routines every x86-64 runs (16-byte moves).
 void BM_CelDraw_Plain_Vector16(benchmark::State &state) {
   Fixture &f = F();
-  const DWORD dwWidth = CelDrawVectorWidth();
-  CelDrawSetVectorWidth(16);
+  const KOCPUFORCE tLevel(KOCPU_PORTABLE);
   for (auto _ : state) {
     for (const CELCONTEXT &ctx : f.placedCtx)
       CelDraw(&ctx, POS_X, POS_Y, 0, 0, f.surface.data(), SURF_H, SURF_W, nullptr, nullptr, nullptr);
     benchmark::ClobberMemory();
   }
-  CelDrawSetVectorWidth(dwWidth);
   SetPlacedPixels(state);
 }
 #if defined(__clang__)
@@ -480,13 +479,11 @@ BENCHMARK(BM_Scene_Memcpy_Runs);
 BENCHMARK(BM_Scene_CelDraw);
 void BM_Scene_CelDraw_Vector16(benchmark::State &state) {
   Scene &s = TheScene();
-  const DWORD dwWidth = CelDrawVectorWidth();
-  CelDrawSetVectorWidth(16);
+  const KOCPUFORCE tLevel(KOCPU_PORTABLE);
   for (auto _ : state) {
     s.drawAll();
     benchmark::ClobberMemory();
   }
-  CelDrawSetVectorWidth(dwWidth);
   SetScenePixels(state);
 }
 BENCHMARK(BM_Scene_CelDraw_Vector16);

@@ -28,6 +28,7 @@
 #endif
 
 #include "kocmp.h"
+#include "frame/Cpu.h"
 #include "palette/PaletteMatch.h"
 
 #ifdef KOCMP_HAVE_SDL2
@@ -339,9 +340,8 @@ BENCHMARK(BM_ImageConvert)
 // A first image with the kernels forced to AVX2's width, as on a processor
 // without AVX-512 (the same answers: checked above and in the tests).
 void BM_ImageConvertAtAVX2Width(benchmark::State &state) {
-  PaletteMatchForceLevel(PALETTEMATCH_AVX2);
+  const KOCPUFORCE tLevel(KOCPU_AVX2);
   BM_ImageConvert(state);
-  PaletteMatchForceLevel(PALETTEMATCH_NUMLEVELS);
 }
 BENCHMARK(BM_ImageConvertAtAVX2Width)
     ->ArgNames({"side", "game", "first"})

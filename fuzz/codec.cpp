@@ -16,6 +16,7 @@
 #include "codec/Codec.h"
 #include "common/TempDir.h"
 #include "codec/CodecInternal.h"
+#include "frame/Cpu.h"
 #include "kocmp.h"
 
 namespace {
@@ -39,13 +40,11 @@ void sDecode(const uint8_t *pFile, size_t nSize, KCCSPRITE *ptCel, int nFirst, i
   void *ap[2] = {nullptr, nullptr};
   int32_t aanOffsets[2][KCC_OFFSETS] = {};
   DWORD adwSize[2] = {0, 0};
-  const int anKernel[2] = {CODEC_KERNEL_SCALAR, CODEC_KERNEL_FAST};
   for (int k = 0; k < 2; ++k) {
-    CodecForceKernel(anKernel[k]);
+    const KOCPUFORCE tLevel(k == 0 ? KOCPU_PORTABLE : KOCPU_NUMLEVELS);
     ap[k] = CodecDecompress(pChunk.get(), nullptr, (DWORD)n, &ptCel->tHeader, ptCel->dwOffsets, aanOffsets[k], nFirst,
                             nCount, &adwSize[k], "fuzz.kcc");
   }
-  CodecForceKernel(CODEC_KERNEL_AUTO);
   if ((ap[0] == nullptr) != (ap[1] == nullptr)) abort();
   if (ap[0] && (adwSize[0] != adwSize[1] || std::memcmp(ap[0], ap[1], adwSize[0]) != 0 ||
                 std::memcmp(aanOffsets[0] + nFirst, aanOffsets[1] + nFirst, sizeof(int32_t) * nCount) != 0))

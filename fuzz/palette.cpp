@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kocmp.h"
+#include "frame/Cpu.h"
 #include "palette/PaletteMatch.h"
 
 static void sQuiet(int32_t, const char *) {}
@@ -43,9 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t nSize) {
 
   const bool bFix = bSwitches >> 1 & 1;
   std::vector<BYTE> abWant(nPixels), abGot(nPixels + 1);
-  for (int32_t nLevel = 0; nLevel <= PALETTEMATCH_NUMLEVELS; ++nLevel) {
-    PaletteMatchForceLevel(nLevel);
-    PaletteSetMask(abMask);  // the search is set up again at this width
+  for (int32_t nLevel = 0; nLevel <= KoCpuDetectedLevel(); ++nLevel) {
+    const KOCPUFORCE tLevel(nLevel);
+    PaletteSetMask(abMask);  // the search is set up again at this level
     if (nLevel == 0) {
       for (uint32_t i = 0; i < nPixels; ++i) {
         BYTE b0 = pbData[3 * i], b1 = pbData[3 * i + 1], b2 = pbData[3 * i + 2];

@@ -16,9 +16,8 @@ struct KCCSPRITE {
   DWORD dwOffsets[KCC_OFFSETS];
 };
 
-// The decoder's work areas and its kernel choice, one record per thread that
-// decodes (the loading thread's, a checker's, a tool's): decodes on two
-// records run at once. A record takes the kernel chosen when it is made.
+// The decoder's work areas, one record per thread that decodes (the loading
+// thread's, a checker's, a tool's): decodes on two records run at once.
 struct CODECWORK;
 CODECWORK *CodecWorkCreate(void);
 void CodecWorkDestroy(CODECWORK *ptWork);
@@ -34,8 +33,7 @@ BOOL CodecReadHeader(const char *pszPath, CELFILE *ptHeader, DWORD *pdwOffsets);
 // pData (nDataBytes bytes starting at the first of them) into cel records in a
 // buffer from hPool. Writes each direction's offset in the result into
 // pnOffsets[d]. NULL when the sprite is rejected (message in the log). Runs on
-// the calling thread's own record (made on its first decode), whose kernel
-// follows CodecForceKernel.
+// the calling thread's own record (made on its first decode).
 void *CodecDecompress(const BYTE *pData, HKOPOOL hPool, DWORD nDataBytes, const CELFILE *ptHeader,
                       const DWORD *pdwOffsets, int32_t *pnOffsets, int nFirstDirection, int nDirections,
                       DWORD *pdwSize, const char *pszFileName);

@@ -101,17 +101,9 @@ static inline int CodecBlockPiece(int nPhase, int nLength, int nPos) {
   return nRest > 5 ? 4 : nRest;
 }
 
-// The kernels of the decoder's passes: portable, or AVX2 and BMI2 (where those
-// are fast). Both give the same bytes; by default a record takes the best the
-// processor has. Tests force one, for the records made after and the threads'
-// own records: a kernel the processor lacks (or CODEC_KERNEL_AUTO) goes back to
-// the automatic choice. CodecKernel: the kernel such a record gets now.
-enum { CODEC_KERNEL_AUTO = 0, CODEC_KERNEL_SCALAR = 1, CODEC_KERNEL_FAST = 2 };
-void CodecForceKernel(int nKernel);
-int CodecKernel(void);
-// The same for one record; CodecWorkKernel tells which it runs.
-void CodecWorkForceKernel(CODECWORK *ptWork, int nKernel);
-int CodecWorkKernel(const CODECWORK *ptWork);
+// The decoder's passes come in a portable kernel and one for AVX2 and BMI2
+// (from the processor level with fast BMI2 up, frame/Cpu.h); both give the same
+// bytes. A decode takes the kernel of the level in use when it starts.
 // The calling thread's own record (see CodecDecompress).
 CODECWORK *CodecThreadWork(void);
 // CodecDecompressWith; with pszWhy set, a rejection is described there (one

@@ -15,64 +15,22 @@
 // arithmetic) and a clipped form (only the part of a run inside the window).
 // Draw mode 1 is the general loop that tests the tables on every run.
 //
-// The routines exist twice, for 16-byte moves (any x86-64) and for AVX2's
-// 32-byte ones; the first draw picks the widest the processor has.
+// The routines exist twice, for 16-byte moves (any x86-64, here) and for AVX2's
+// 32-byte ones (FastCmpDrawAvx2.cpp); each draw takes the row of the processor
+// level.
 #include "draw/FastCmpDraw.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "draw/FastCmpDrawKernels.h"
 #include "frame/Cpu.h"
 
 std::atomic<DWORD> sgdwDrawMode{0};
 
 namespace {
-
-constexpr BYTE CODE_LINEEND = 0x80;
-
-// Table combinations, the index of the routine table.
-enum DRAWTABLES {
-  DRAW_PLAIN,           // no table
-  DRAW_REMAP,           // pbFirst = remap
-  DRAW_PREREMAP,        // pbFirst = pre-remap
-  DRAW_BLEND,           // pbFirst = blend
-  DRAW_PREREMAP_REMAP,  // pbFirst = pre-remap, pbSecond = remap
-  DRAW_PREREMAP_BLEND,  // pbFirst = pre-remap, pbSecond = blend
-  DRAW_REMAP_BLEND,     // pbFirst = remap, pbSecond = blend
-  NUM_DRAWTABLES
-};
-enum DRAWCLIP {
-  DRAW_UNCLIPPED,  // the cel lies inside the window (or there is none)
-  DRAW_CLIPPED,    // runs are cut to the window
-  NUM_DRAWCLIP
-};
-
-typedef void (*DRAWLINESFUNC)(const BYTE *pControl, BYTE *pDest, int nLines, ptrdiff_t nStep, int nX,
-                              int nClipLeft, int nClipRight, const BYTE *pbFirst, const BYTE *pbSecond);
-typedef void (*SHADOWLINESFUNC)(const BYTE *pControl, BYTE *pDest, int nLines, DWORD dwStride, int nX,
-                                int nClipLeft, int nClipRight, const BYTE *pbBlendTable, BYTE bShadowColor);
-typedef void (*SHADOWINDEXEDFUNC)(const BYTE *pControl, const DWORD *pdwStarts, BYTE *pDest, int nLines,
-                                  DWORD dwStride, int nX, int nClipLeft, int nClipRight, const BYTE *pbBlendTable,
-                                  BYTE bShadowColor);
-
-template <int E>
-inline BYTE sPixel(BYTE s, BYTE d, const BYTE *pbFirst, const BYTE *pbSecond) {
-  if constexpr (E == DRAW_PLAIN) return s;
-  if constexpr (E == DRAW_REMAP || E == DRAW_PREREMAP) return pbFirst[s];
-  if constexpr (E == DRAW_BLEND) return pbFirst[(d << 8) | s];
-  if constexpr (E == DRAW_PREREMAP_REMAP) return pbSecond[pbFirst[s]];
-  if constexpr (E == DRAW_PREREMAP_BLEND || E == DRAW_REMAP_BLEND) return pbSecond[(d << 8) | pbFirst[s]];
-  (void)d, (void)pbFirst, (void)pbSecond;
-  return s;
-}
-
-// The part of a literal run of n pixels at column c that lies in the window
-// [nClipLeft, nClipRight): its first pixel, and the count (0 or less: none).
-inline int sKeptRun(int c, int n, int nClipLeft, int nClipRight, int *pnFirst) {
-  *pnFirst = std::max(nClipLeft - c, 0);
-  return std::min(std::max(nClipRight - c, 0), n) - *pnFirst;
-}
 
 namespace vec16 {
 #define KODRAW_AVX2 0
@@ -80,23 +38,12 @@ namespace vec16 {
 #undef KODRAW_AVX2
 }  // namespace vec16
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
-namespace vec32 {
-#define KODRAW_AVX2 1
-#include "draw/FastCmpDrawLines.inc"
-#undef KODRAW_AVX2
-}  // namespace vec32
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+}  // namespace
 
+const DRAWROUTINES gtDrawRoutines16 = {16, vec16::sgpfnDrawLines, vec16::sgpfnShadowLines,
+                                       vec16::sgpfnShadowLinesIndexed};
+
+namespace {
 
 // Draw mode 1: one loop for everything, the tables tested on every run.
 template <bool bWindow>
@@ -125,33 +72,12 @@ void sDrawLinesGeneral(const BYTE *p, BYTE *pDest, int nLines, ptrdiff_t nStep, 
   }
 }
 
-// The routines of one vector width.
-struct DRAWROUTINES {
-  DWORD dwVectorBytes;
-  const DRAWLINESFUNC (*ppfnDrawLines)[NUM_DRAWCLIP];
-  const SHADOWLINESFUNC (*ppfnShadowLines)[NUM_DRAWCLIP];
-  const SHADOWINDEXEDFUNC (*ppfnShadowLinesIndexed)[NUM_DRAWCLIP];
-};
-constexpr DRAWROUTINES sgtRoutines16 = {16, vec16::sgpfnDrawLines, vec16::sgpfnShadowLines,
-                                        vec16::sgpfnShadowLinesIndexed};
-constexpr DRAWROUTINES sgtRoutines32 = {32, vec32::sgpfnDrawLines, vec32::sgpfnShadowLines,
-                                        vec32::sgpfnShadowLinesIndexed};
+// [KoCpuLevel()]: AVX2's moves from the AVX2 level up.
+constexpr const DRAWROUTINES *sgaptRoutines[KOCPU_NUMLEVELS] = {&gtDrawRoutines16, &gtDrawRoutines32, &gtDrawRoutines32,
+                                                                &gtDrawRoutines32};
 
-// Chosen on the first draw, not at load time; CelDrawSetVectorWidth may
-// change it.
-std::atomic<const DRAWROUTINES *> sgpRoutines{nullptr};
-
-__attribute__((noinline)) const DRAWROUTINES *sChooseRoutines() {
-  const DRAWROUTINES *p = KoCpuHasAvx2() ? &sgtRoutines32 : &sgtRoutines16;
-  sgpRoutines.store(p, std::memory_order_relaxed);
-  return p;
-}
-
-// A draw of a small cel is short: once chosen, the routines cost one load.
-inline const DRAWROUTINES *sRoutines() {
-  const DRAWROUTINES *p = sgpRoutines.load(std::memory_order_relaxed);
-  return __builtin_expect(p != nullptr, 1) ? p : sChooseRoutines();
-}
+// A draw of a small cel is short: the routines cost two loads.
+inline const DRAWROUTINES *sRoutines() { return sgaptRoutines[KoCpuLevel()]; }
 
 }  // namespace
 
@@ -236,8 +162,3 @@ void CelDrawShadowFormat0Indexed(const CEL *pCel, const DWORD *pdwStarts, BYTE *
 }
 
 DWORD CelDrawVectorWidth(void) { return sRoutines()->dwVectorBytes; }
-
-void CelDrawSetVectorWidth(DWORD dwBytes) {
-  KOASSERT(dwBytes == 16 || (dwBytes == 32 && KoCpuHasAvx2()));
-  sgpRoutines.store(dwBytes == 32 ? &sgtRoutines32 : &sgtRoutines16, std::memory_order_relaxed);
-}

@@ -29,8 +29,6 @@ void CelShadowIndexBuild(const CEL *pCel, DWORD *pdwStarts);
 void CelDrawShadowFormat0Indexed(const CEL *pCel, const DWORD *pdwStarts, BYTE *pDest, int nX, int nClipLeft,
                                  int nClipRight, DWORD dwStride, int nLinesToSkip, int nLinesToDraw,
                                  const BYTE *pbBlendTable, BYTE bShadowColor);
-// Bytes per vector move of the routines in use: 32 where the processor has
-// AVX2, else 16 (chosen on the first draw). Setting 16 forces the routines
-// every x86-64 runs; 32 requires AVX2. Both write the same pixels.
+// Bytes per vector move of the routines in use: 32 from the AVX2 processor
+// level up (frame/Cpu.h), else 16. Both write the same pixels.
 DWORD CelDrawVectorWidth(void);
-void CelDrawSetVectorWidth(DWORD dwBytes);

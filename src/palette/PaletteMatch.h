@@ -88,19 +88,6 @@ struct PALETTEMATCH {
   WAITING atWait[NUMCELLS] = {};
 };
 
-// Vector widths of the kernels.
-enum {
-  PALETTEMATCH_SCALAR = 0,  // any processor
-  PALETTEMATCH_AVX2 = 1,
-  PALETTEMATCH_AVX512 = 2,  // AVX-512 F, BW and VBMI2
-  PALETTEMATCH_NUMLEVELS
-};
-// The widest the processor runs, unless a narrower one was forced.
-int32_t PaletteMatchLevel();
-// Forces a width (for tests); PALETTEMATCH_NUMLEVELS goes back to the widest.
-// Searches set up afterwards use it.
-void PaletteMatchForceLevel(int32_t nLevel);
-
 // Entries eligible for the search, ascending palette index.
 void PaletteMatchInit(PALETTEMATCH *ptMatch, const BYTE *pbRed, const BYTE *pbGreen, const BYTE *pbBlue,
                       const BYTE *pbIndex, int32_t nEntries);

@@ -54,29 +54,14 @@ TEST(CodecThreads, ConcurrentDecodesEachGetTheirOwnSprite) {
   for (int j = 0; j < 6; ++j) {
     vThreads.emplace_back([j, &aJob] {
       Job &t = aJob[j];
-      // Threads 0 and 1 on their own records; the others on records of
-      // theirs, every other one forced to the portable kernel.
+      // Threads 0 and 1 on their own records; the others on records of theirs.
       CODECWORK *ptWork = j < 2 ? nullptr : CodecWorkCreate();
-      if (ptWork && j % 2) CodecWorkForceKernel(ptWork, CODEC_KERNEL_SCALAR);
       for (int k = 0; k < 20; ++k) t.nGood += DecodesToItsCels(t, ptWork);
       CodecWorkDestroy(ptWork);
     });
   }
   for (std::thread &t : vThreads) t.join();
   for (const Job &j : aJob) EXPECT_EQ(j.nGood, 20);
-}
-
-TEST(CodecThreads, ARecordKeepsTheKernelItWasGiven) {
-  CODECWORK *ptWork = CodecWorkCreate();
-  CodecWorkForceKernel(ptWork, CODEC_KERNEL_SCALAR);
-  EXPECT_EQ(CodecWorkKernel(ptWork), CODEC_KERNEL_SCALAR);
-  // The default moves; the record does not.
-  CodecForceKernel(CODEC_KERNEL_FAST);
-  EXPECT_EQ(CodecWorkKernel(ptWork), CODEC_KERNEL_SCALAR);
-  CodecForceKernel(CODEC_KERNEL_AUTO);
-  CodecWorkForceKernel(ptWork, CODEC_KERNEL_AUTO);
-  EXPECT_EQ(CodecWorkKernel(ptWork), CodecKernel());
-  CodecWorkDestroy(ptWork);
 }
 
 }  // namespace

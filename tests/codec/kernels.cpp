@@ -1,5 +1,5 @@
-// The decoder's two kernels (portable, and AVX2 with BMI2) give the same bytes
-// and the same refusals: on generated and photo-like art, at every block phase
+// The decoder's kernel at each processor level gives the bytes and refusals of
+// the portable one: on generated and photo-like art, at every block phase
 // and size, through every stream the writer can choose, and on damaged data.
 #include <gtest/gtest.h>
 
@@ -7,14 +7,15 @@
 
 #include "codec/CodecInternal.h"
 #include "codec/CodecTestUtil.h"
+#include "common/CpuLevels.h"
 
 using namespace codectest;
 
 namespace {
 
 // The records of every direction, or nothing when the sprite is refused.
-std::optional<Bytes> DecodeWith(int nKernel, const Bytes &kcc) {
-  CodecForceKernel(nKernel);
+std::optional<Bytes> DecodeWith(int nLevel, const Bytes &kcc) {
+  const KOCPUFORCE tLevel(nLevel);
   KCCSPRITE tSprite{};
   char szWhy[256];
   std::optional<Bytes> r;
@@ -30,16 +31,14 @@ std::optional<Bytes> DecodeWith(int nKernel, const Bytes &kcc) {
       KoFreePool(nullptr, p, __FILE__, __LINE__, 0);
     }
   }
-  CodecForceKernel(CODEC_KERNEL_AUTO);
   return r;
 }
 
-bool HasFastKernel() {
-  CodecForceKernel(CODEC_KERNEL_FAST);
-  const bool f = CodecKernel() == CODEC_KERNEL_FAST;
-  CodecForceKernel(CODEC_KERNEL_AUTO);
-  return f;
-}
+// Each processor level's kernel against the portable one.
+class CodecKernels : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { KOCPU_SKIP_UNLESS(GetParam()); }
+};
 
 // Each direction's records, in cel order.
 std::vector<TCel> Records(const Bytes &out, size_t nCels) { return ParseRecords(out.data(), out.size(), nCels); }
@@ -64,8 +63,7 @@ std::vector<TCel> PhotoSprite(uint32_t dirs, uint32_t frames) {
   return cels;
 }
 
-TEST(CodecKernels, SameRecordsOnVariedArtThroughEveryStream) {
-  if (!HasFastKernel()) GTEST_SKIP() << "no AVX2 and BMI2 kernel on this processor";
+TEST_P(CodecKernels, SameRecordsOnVariedArtThroughEveryStream) {
   CODECWRITEOPTIONS aOpt[5];
   aOpt[1].fNoRepeat = true;
   aOpt[2].fNoMask = true;
@@ -87,7 +85,7 @@ TEST(CodecKernels, SameRecordsOnVariedArtThroughEveryStream) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << ", options " << o);
       const Written w = Write(tGen.kc6, &aOpt[o]);
       ASSERT_EQ(w.dwResult, 0u);
-      const std::optional<Bytes> a = DecodeWith(CODEC_KERNEL_SCALAR, w.kcc), b = DecodeWith(CODEC_KERNEL_FAST, w.kcc);
+      const std::optional<Bytes> a = DecodeWith(KOCPU_PORTABLE, w.kcc), b = DecodeWith(GetParam(), w.kcc);
       ASSERT_TRUE(a && b);
       EXPECT_EQ(*a, *b);
       std::string sWhy;
@@ -97,7 +95,7 @@ TEST(CodecKernels, SameRecordsOnVariedArtThroughEveryStream) {
       tLossy.pbReducePalette = abPal;
       const Written p = Write(kc6Photo, &tLossy);
       ASSERT_EQ(p.dwResult, 0u);
-      const std::optional<Bytes> c = DecodeWith(CODEC_KERNEL_SCALAR, p.kcc), e = DecodeWith(CODEC_KERNEL_FAST, p.kcc);
+      const std::optional<Bytes> c = DecodeWith(KOCPU_PORTABLE, p.kcc), e = DecodeWith(GetParam(), p.kcc);
       ASSERT_TRUE(c && e);
       EXPECT_EQ(*c, *e);
       // Reduced art keeps its shape: every cel's size and offsets come back.
@@ -115,8 +113,7 @@ TEST(CodecKernels, SameRecordsOnVariedArtThroughEveryStream) {
 // so that rows mix repeated and coded blocks at every column, as wide as the
 // repeat bits of one row allow and wider: both kernels decode them to the cels
 // written, through every stream the writer can choose.
-TEST(CodecKernels, FramesOfOnePlaceDecodeAlikeAndToTheirCels) {
-  const bool fFast = HasFastKernel();
+TEST_P(CodecKernels, FramesOfOnePlaceDecodeAlikeAndToTheirCels) {
   for (uint32_t w : {3u, 22u, 225u, 229u}) {
     std::vector<TCel> cels;
     const uint32_t h = 9 + w % 7;
@@ -140,12 +137,11 @@ TEST(CodecKernels, FramesOfOnePlaceDecodeAlikeAndToTheirCels) {
       SCOPED_TRACE(testing::Message() << "width " << w << ", options " << (&tOpt - aOpt));
       const Written k = Write(kc6, &tOpt);
       ASSERT_EQ(k.dwResult, 0u);
-      const std::optional<Bytes> a = DecodeWith(CODEC_KERNEL_SCALAR, k.kcc);
+      const std::optional<Bytes> a = DecodeWith(KOCPU_PORTABLE, k.kcc);
       ASSERT_TRUE(a);
       std::string sWhy;
       EXPECT_TRUE(SameCels(Records(*a, cels.size()), cels, &sWhy)) << sWhy;
-      if (!fFast) continue;
-      const std::optional<Bytes> b = DecodeWith(CODEC_KERNEL_FAST, k.kcc);
+      const std::optional<Bytes> b = DecodeWith(GetParam(), k.kcc);
       ASSERT_TRUE(b);
       EXPECT_EQ(*a, *b);
     }
@@ -155,7 +151,7 @@ TEST(CodecKernels, FramesOfOnePlaceDecodeAlikeAndToTheirCels) {
 // Lines of long runs: skips and runs past 127 pixels (cut into pieces of 127),
 // and runs that start or end on either side of each 64-pixel word edge. The
 // records must be the cels' own, with both kernels alike.
-TEST(CodecKernels, LongRunsAndSkipsAcrossWordEdgesDecodeToTheirCels) {
+TEST_P(CodecKernels, LongRunsAndSkipsAcrossWordEdgesDecodeToTheirCels) {
   constexpr uint32_t w = 330, h = 12;
   // Per line: transparent up to a, opaque up to b, transparent up to c, opaque to the end.
   constexpr uint32_t aEdges[h][3] = {{0, 63, 64},    {1, 64, 65},    {63, 191, 192},  {64, 128, 129},
@@ -177,12 +173,11 @@ TEST(CodecKernels, LongRunsAndSkipsAcrossWordEdgesDecodeToTheirCels) {
   const Bytes kc6 = MakeStoredCelFile(cels, 1, 3);
   const Written k = Write(kc6);
   ASSERT_EQ(k.dwResult, 0u);
-  const std::optional<Bytes> a = DecodeWith(CODEC_KERNEL_SCALAR, k.kcc);
+  const std::optional<Bytes> a = DecodeWith(KOCPU_PORTABLE, k.kcc);
   ASSERT_TRUE(a);
   std::string sWhy;
   EXPECT_TRUE(SameCels(Records(*a, cels.size()), cels, &sWhy)) << sWhy;
-  if (!HasFastKernel()) return;
-  const std::optional<Bytes> b = DecodeWith(CODEC_KERNEL_FAST, k.kcc);
+  const std::optional<Bytes> b = DecodeWith(GetParam(), k.kcc);
   ASSERT_TRUE(b);
   EXPECT_EQ(*a, *b);
 }
@@ -192,7 +187,7 @@ TEST(CodecKernels, LongRunsAndSkipsAcrossWordEdgesDecodeToTheirCels) {
 // first step of 0) or takes at once, in 4 x 4 blocks of 0, 1 and 2 index bits.
 // One cell of 8 x 4 pixels, two blocks, every colour present (code k is colour
 // k), no repeat, mask or raw streams.
-TEST(CodecKernels, HandBuiltListsDecodeAlikeAndAsComputed) {
+TEST_P(CodecKernels, HandBuiltListsDecodeAlikeAndAsComputed) {
   struct Case {
     const char *pszWhat;
     std::vector<int> vSteps;  // the left block's steps, then the right one's
@@ -246,19 +241,17 @@ TEST(CodecKernels, HandBuiltListsDecodeAlikeAndAsComputed) {
       d.pixels.put(LEFT2, 32);
       if (!fRightFill) d.pixels.put(RIGHT1, 16);
       const Bytes kcc = MakeKcc({d.build()}, 1);
-      for (int nKernel : {CODEC_KERNEL_SCALAR, CODEC_KERNEL_FAST}) {
-        if (nKernel == CODEC_KERNEL_FAST && !HasFastKernel()) continue;
-        const std::optional<Bytes> r = DecodeWith(nKernel, kcc);
+      for (int nLevel : {(int)KOCPU_PORTABLE, GetParam()}) {
+        const std::optional<Bytes> r = DecodeWith(nLevel, kcc);
         ASSERT_TRUE(r);
         std::string sWhy;
-        EXPECT_TRUE(SameCels(Records(*r, 1), {tWant}, &sWhy)) << "kernel " << nKernel << ": " << sWhy;
+        EXPECT_TRUE(SameCels(Records(*r, 1), {tWant}, &sWhy)) << KoCpuLevelName(nLevel) << ": " << sWhy;
       }
     }
 }
 
 // Damaged copies: both kernels refuse the same ones and decode the rest alike.
-TEST(CodecKernels, SameAnswersOnDamagedData) {
-  if (!HasFastKernel()) GTEST_SKIP() << "no AVX2 and BMI2 kernel on this processor";
+TEST_P(CodecKernels, SameAnswersOnDamagedData) {
   VelSetOutputSink(QuietSink);
   BYTE abPal[768];
   for (int i = 0; i < 768; ++i) abPal[i] = (BYTE)((i * 53 + 7) & 0xFF);
@@ -278,7 +271,7 @@ TEST(CodecKernels, SameAnswersOnDamagedData) {
       k[nAt] ^= (BYTE)(1u << ((s >> 4) & 7));
     }
     if (t % 5 == 4) k.resize(k.size() - 1 - t % 40);
-    const std::optional<Bytes> a = DecodeWith(CODEC_KERNEL_SCALAR, k), b = DecodeWith(CODEC_KERNEL_FAST, k);
+    const std::optional<Bytes> a = DecodeWith(KOCPU_PORTABLE, k), b = DecodeWith(GetParam(), k);
     ASSERT_EQ(a.has_value(), b.has_value()) << "copy " << t;
     if (a) {
       EXPECT_EQ(*a, *b) << "copy " << t;
@@ -290,5 +283,7 @@ TEST(CodecKernels, SameAnswersOnDamagedData) {
   EXPECT_GT(nDecoded, 0);
   VelSetOutputSink(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, CodecKernels, KoCpuAllLevels(), KoCpuLevelTestName);
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "cel/CelDraw.h"
 #include "cel/CelFile.h"
+#include "common/CpuLevels.h"
 #include "draw/FastCmp.h"
 #include "draw/FastCmpDraw.h"
 
@@ -198,7 +199,6 @@ TEST_F(CelDrawTest, SeededSweepMatchesTheCanvas) {
   pFile->dwVersion = CELFILE_VERSION, pFile->dwNumDirections = 1, pFile->dwCelsPerDirection = 1;
 
   ASSERT_EQ(DrawMode(), 0u);
-  const DWORD dwWidth = CelDrawVectorWidth();
   int nDrawn = 0, nChecked = 0;
   for (int iter = 0; iter < 3000; ++iter) {
     const bool wide = rng() % 8 == 0;
@@ -260,14 +260,14 @@ TEST_F(CelDrawTest, SeededSweepMatchesTheCanvas) {
         nDrawn += want.buf != before.buf;
         ++nChecked;
       }
-      for (int way = 0; way < 3; ++way) {  // draw mode 0, draw mode 1, mode 0 with 16-byte moves
+      for (int way = 0; way < 3; ++way) {  // draw mode 0, draw mode 1, mode 0 with the portable routines
         if (way == 1) KoCMPToggleCelDrawMode();
-        if (way == 2) KoCMPToggleCelDrawMode(), CelDrawSetVectorWidth(16);
+        if (way == 2) KoCMPToggleCelDrawMode();
+        const KOCPUFORCE tLevel(way == 2 ? KOCPU_PORTABLE : KOCPU_NUMLEVELS);
         Surface got = before;
         if (call == 0) CelDraw(&ctx, nX, nY, L, R, got.base(), H, S, t.remap, t.blend, t.pre);
         if (call == 1) CelDrawEx(&ctx, nX, nY, L, R, got.base(), H, S, t.remap, t.blend, start, count, t.pre);
         if (call == 2) CelDrawShadow(&ctx, nX, nY, L, R, got.base(), H, S, shadowBlend, color | 0x300);
-        if (way == 2) CelDrawSetVectorWidth(dwWidth);
         if (!bReference && way == 0) want = got;
         ASSERT_EQ(got.buf, want.buf) << "iter " << iter << " call " << call << " way " << way << " w " << w
                                      << " h " << h << " x " << x << " y " << nY << " win " << L << "," << R
@@ -282,18 +282,16 @@ TEST_F(CelDrawTest, SeededSweepMatchesTheCanvas) {
   EXPECT_GT(nDrawn, nChecked / 4);  // the sweep really draws
 }
 
-// The routines every x86-64 runs (16-byte moves) and the AVX2 ones write the
-// same pixels: a seeded sweep draws each case with both, forcing the fallback.
-TEST_F(CelDrawTest, VectorWidthsWriteTheSamePixels) {
-  const DWORD dwChosen = CelDrawVectorWidth();
-  ASSERT_TRUE(dwChosen == 16 || dwChosen == 32);
-  CelDrawSetVectorWidth(16);
-  EXPECT_EQ(CelDrawVectorWidth(), 16u);
-  if (!__builtin_cpu_supports("avx2")) {
-    EXPECT_EQ(dwChosen, 16u);
-    GTEST_SKIP() << "no AVX2: only the fallback runs here";
+// Each processor level's routines write the pixels of the portable ones (16-byte
+// moves, any x86-64): a seeded sweep draws each case at both levels.
+class CelDrawLevelTest : public CelDrawTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CelDrawLevelTest, WritesThePortablePixels) {
+  KOCPU_SKIP_UNLESS(GetParam());
+  {
+    const KOCPUFORCE tLevel(GetParam());
+    EXPECT_EQ(CelDrawVectorWidth(), GetParam() >= KOCPU_AVX2 ? 32u : 16u);
   }
-  EXPECT_EQ(dwChosen, 32u);  // the widest the processor has
   std::mt19937 rng(16032);
   Bytes remap(256), pre(256), blend(65536);
   for (BYTE &b : remap) b = (BYTE)rng();
@@ -313,17 +311,19 @@ TEST_F(CelDrawTest, VectorWidthsWriteTheSamePixels) {
     const int nY = (int)(rng() % (H + 2 * h)) - (int)h;
     const int nShadowX = L || R ? nX : (int)(rng() % (W - w + 1));
     const BYTE bColor = (BYTE)rng();
-    Surface s16(W, H, W, rng), s32 = s16;
-    for (DWORD dwWidth : {16u, 32u}) {
-      Surface &s = dwWidth == 16 ? s16 : s32;
-      CelDrawSetVectorWidth(dwWidth);
+    Surface sPortable(W, H, W, rng), sLevel = sPortable;
+    for (int k = 0; k < 2; ++k) {
+      Surface &s = k == 0 ? sPortable : sLevel;
+      const KOCPUFORCE tLevel(k == 0 ? KOCPU_PORTABLE : GetParam());
       CelDraw(&ctx, nX, nY, L, R, s.base(), H, W, r, b, p);
       CelDrawShadow(&ctx, nShadowX, nY, L, R, s.base(), H, W, b, bColor);
     }
-    ASSERT_EQ(s16.buf, s32.buf) << "iter " << iter << " w " << w << " tables " << mask << " win " << L << "," << R;
+    ASSERT_EQ(sPortable.buf, sLevel.buf) << "iter " << iter << " w " << w << " tables " << mask << " win " << L
+                                         << "," << R;
   }
-  CelDrawSetVectorWidth(dwChosen);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, CelDrawLevelTest, KoCpuAllLevels(), KoCpuLevelTestName);
 
 // Placements worked out by hand from the drawing rules, on an 8 x 6 surface
 // (stride 9) of 0xEE. The cel is 3 x 5: its line i (bottom first) holds
@@ -450,7 +450,6 @@ TEST_F(CelDrawTest, PlacementsWorkedOutByHand) {
   image[2 * 3 + 1] = 0;  // line 2, middle
   Bytes blend(65536);
   for (int i = 0; i < 65536; ++i) blend[i] = (BYTE)((i >> 8) ^ (i & 0xFF));
-  const DWORD dwWidth = CelDrawVectorWidth();
   for (const Placement &k : kPlacements) {
     const TestCel c = MakeCel(image, 3, 5, k.bTopDown ? 1 : 0, k.nOffX, k.nOffY);
     const CELCONTEXT ctx = Context(c);
@@ -464,9 +463,10 @@ TEST_F(CelDrawTest, PlacementsWorkedOutByHand) {
       }
     }
     const BYTE *pbBlend = k.bBlend ? blend.data() : nullptr;
-    for (int way = 0; way < 3; ++way) {  // draw mode 0, draw mode 1, mode 0 with 16-byte moves
-      if (way == 1) KoCMPToggleCelDrawMode();
-      if (way == 2) KoCMPToggleCelDrawMode(), CelDrawSetVectorWidth(16);
+    // Draw mode 1, then draw mode 0 at each processor level this one has.
+    for (int way = 0; way <= 1 + KoCpuDetectedLevel(); ++way) {
+      if (way <= 1) KoCMPToggleCelDrawMode();
+      const KOCPUFORCE tLevel(way == 0 ? KOCPU_NUMLEVELS : way - 1);
       Surface got(W, H, S);
       std::fill(got.base(), got.base() + H * S, 0xEE);
       if (k.eCall == CALL_DRAW)
@@ -476,8 +476,8 @@ TEST_F(CelDrawTest, PlacementsWorkedOutByHand) {
                   k.nCount, nullptr);
       if (k.eCall == CALL_SHADOW)
         CelDrawShadow(&ctx, k.nX, k.nY, k.nClipLeft, k.nClipRight, got.base(), H, S, pbBlend, 0x77);
-      if (way == 2) CelDrawSetVectorWidth(dwWidth);
-      EXPECT_EQ(got.buf, want.buf) << k.pszWhat << ", way " << way;
+      EXPECT_EQ(got.buf, want.buf) << k.pszWhat << ", "
+                                   << (way == 0 ? std::string("draw mode 1") : KoCpuLevelName(way - 1));
     }
   }
   EXPECT_EQ(DrawMode(), 0u);
@@ -520,7 +520,6 @@ TEST_F(CelDrawTest, ShadowWithItsIndexWritesTheSamePixels) {
   std::mt19937 rng(4242);
   Bytes blend(65536);
   for (BYTE &b : blend) b = (BYTE)rng();
-  const DWORD dwWidth = CelDrawVectorWidth();
   for (int iter = 0; iter < 2000; ++iter) {
     const DWORD w = 1 + rng() % 90, h = 1 + rng() % 60;
     const TestCel c = RandomCel(rng, w, h, rng() % 2, (int)(rng() % 21) - 10, (int)(rng() % 21) - 10);
@@ -538,14 +537,13 @@ TEST_F(CelDrawTest, ShadowWithItsIndexWritesTheSamePixels) {
     const BYTE color = (BYTE)rng();
     const CELCONTEXT ctx = Context(c);
     const Surface before(W, H, S, rng);
-    for (DWORD dwVector : {16u, dwWidth}) {
-      CelDrawSetVectorWidth(dwVector);
+    for (int nLevel = 0; nLevel <= KoCpuDetectedLevel(); ++nLevel) {
+      const KOCPUFORCE tLevel(nLevel);
       Surface want = before, got = before;
       CelDrawShadow(&ctx, nX, nY, L, R, want.base(), H, S, pbBlend, color);
       CelDrawShadowWithIndex(&ctx, index.data(), nX, nY, L, R, got.base(), H, S, pbBlend, color);
-      ASSERT_EQ(got.buf, want.buf) << "iter " << iter << " width " << dwVector;
+      ASSERT_EQ(got.buf, want.buf) << "iter " << iter << " level " << KoCpuLevelName(nLevel);
     }
-    CelDrawSetVectorWidth(dwWidth);
   }
 }
 
@@ -619,8 +617,6 @@ TEST(CelDrawDeath, Preconditions) {
   EXPECT_EXIT(CelDraw(&ctx, 0, 3, 0, 0, surface, 8, 8, 0, 0, 0), exits, "pCel");
   EXPECT_EXIT(CelDrawEx(&ctx, 0, 3, 0, 0, surface, 8, 8, 0, 0, 0, 1, 0), exits, "pCel");
   EXPECT_EXIT(CelDrawShadow(&ctx, 0, 3, 0, 0, surface, 8, 8, 0, 1), exits, "pCel");
-
-  EXPECT_EXIT(CelDrawSetVectorWidth(24), exits, "dwBytes == 16");
 
   BYTE raw[64];
   pFile->dwVersion = 5;

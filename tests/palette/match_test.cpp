@@ -1,5 +1,5 @@
 // The cell search behind the conversion and the palette records, at every
-// vector width: hand-made ties and masks, and many colours against a plain
+// processor level: hand-made ties and masks, and many colours against a plain
 // search written here (least squared distance, ties to the lowest index).
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CpuLevels.h"
 #include "frame/Cpu.h"
 #include "kocmp.h"
 #include "palette/PaletteMatch.h"
@@ -80,36 +81,18 @@ std::vector<BYTE> ConvertPixels(const std::vector<RGB> &q) {
   return dst;
 }
 
-const char *LevelName(int32_t nLevel) {
-  return nLevel == PALETTEMATCH_SCALAR ? "scalar" : nLevel == PALETTEMATCH_AVX2 ? "avx2" : "widest";
-}
-
-// Every test runs at the scalar width and at the widest this processor has.
-class Match : public ::testing::TestWithParam<int32_t> {
+// Every test runs at each processor level this one has.
+class Match : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    PaletteMatchForceLevel(GetParam());
+    KOCPU_SKIP_UNLESS(GetParam());
+    nBefore_ = KoCpuForceLevel(GetParam());
     PaletteTestBackground(FALSE);
     PaletteFixBlack(FALSE);
   }
-  void TearDown() override { PaletteMatchForceLevel(PALETTEMATCH_NUMLEVELS); }
+  void TearDown() override { KoCpuForceLevel(nBefore_); }
+  int nBefore_ = KOCPU_NUMLEVELS;
 };
-
-TEST_P(Match, LevelIsForced) {
-  if (GetParam() == PALETTEMATCH_SCALAR) {
-    EXPECT_EQ(PaletteMatchLevel(), PALETTEMATCH_SCALAR);
-  }
-#ifdef __x86_64__
-  const bool bAVX2 = KoCpuHasAvx2();
-  const bool bAVX512 = KoCpuHasAvx512Vbmi2();
-  if (GetParam() == PALETTEMATCH_AVX2 && bAVX2) {
-    EXPECT_EQ(PaletteMatchLevel(), PALETTEMATCH_AVX2);
-  }
-  if (GetParam() == PALETTEMATCH_NUMLEVELS && bAVX2) {
-    EXPECT_EQ(PaletteMatchLevel(), bAVX512 ? PALETTEMATCH_AVX512 : PALETTEMATCH_AVX2);
-  }
-#endif
-}
 
 TEST_P(Match, HandMadeTies) {
   // Entries not named are far white (250, 250, 250) copies, never nearest to
@@ -150,7 +133,7 @@ TEST_P(Match, HandMadeTies) {
       {"only 250", {250}, {0, 0, 0}, 250},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.name) + ", " + LevelName(GetParam()));
+    SCOPED_TRACE(std::string(c.name) + ", " + KoCpuLevelName(GetParam()));
     SetMask(c.allowed);
     EXPECT_EQ(ConvertImage({c.q})[0], c.expect);
     EXPECT_EQ(ConvertPixels({c.q})[0], c.expect);
@@ -190,7 +173,7 @@ TEST_P(Match, ManyColoursAgainstPlainSearch) {
       {"clustered, all", &clustered, 255, AllEntries()},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.name) + ", " + LevelName(GetParam()));
+    SCOPED_TRACE(std::string(c.name) + ", " + KoCpuLevelName(GetParam()));
     LoadPalette(*c.pal, c.last);
     SetMask(c.allowed);
     std::vector<BYTE> want(queries.size());
@@ -327,16 +310,16 @@ TEST(MatchWidths, ImagesByteForByte) {
       // The last pixels of the image, so that short lengths end at its end.
       const size_t nFirst = q.size() - nLength;
       std::vector<std::vector<BYTE>> got;
-      for (int32_t nLevel : {PALETTEMATCH_SCALAR, PALETTEMATCH_AVX2, PALETTEMATCH_NUMLEVELS}) {
-        PaletteMatchForceLevel(nLevel);
-        SetMask(c.allowed);  // the search is set up again at the forced width
+      for (int nLevel = 0; nLevel <= KoCpuDetectedLevel(); ++nLevel) {
+        const KOCPUFORCE tLevel(nLevel);
+        SetMask(c.allowed);  // the search is set up again at the forced level
         std::vector<BYTE> dst(nLength + 16, 0xEE);
         Palette24BitTo8BitImage(src.data() + 3 * nFirst, dst.data(), (int32_t)nLength, nullptr);
         got.push_back(dst);
       }
-      PaletteMatchForceLevel(PALETTEMATCH_NUMLEVELS);
-      EXPECT_TRUE(got[1] == got[0]) << "avx2";
-      EXPECT_TRUE(got[2] == got[0]) << "widest";
+      SetMask(c.allowed);
+      for (size_t nLevel = 1; nLevel < got.size(); ++nLevel)
+        EXPECT_TRUE(got[nLevel] == got[0]) << KoCpuLevelName((int)nLevel);
       size_t nDiff = 0;
       for (size_t i = 0; i < nLength; ++i) nDiff += got[0][i] != want(q[nFirst + i]);
       EXPECT_EQ(nDiff, 0u);
@@ -347,12 +330,11 @@ TEST(MatchWidths, ImagesByteForByte) {
   PaletteFixBlack(FALSE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, Match,
-                         ::testing::Values(PALETTEMATCH_SCALAR, PALETTEMATCH_AVX2, PALETTEMATCH_NUMLEVELS),
-                         [](const auto &info) { return std::string(LevelName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Levels, Match, KoCpuAllLevels(), KoCpuLevelTestName);
 
-// Palette records made at each width against the record made with the plain search.
-TEST(MatchRecords, EveryWidthBuildsThePlainRecord) {
+// Palette records made at each processor level this one has against the
+// record made with the plain search.
+TEST(MatchRecords, EveryLevelBuildsThePlainRecord) {
   std::mt19937 rng(8);
   std::vector<KOPALENTRY> random(256), clustered(256);
   for (auto &e : random) e = {(BYTE)rng(), (BYTE)rng(), (BYTE)rng(), 0};
@@ -364,9 +346,9 @@ TEST(MatchRecords, EveryWidthBuildsThePlainRecord) {
     std::memset(pRef, 0, KOPALETTE_SIZE);
     std::memcpy(pRef->tEntries, pe->data(), 1024);
     PaletteBuildTablesNaive(pRef);
-    for (int32_t nLevel : {PALETTEMATCH_SCALAR, PALETTEMATCH_NUMLEVELS}) {
-      SCOPED_TRACE(LevelName(nLevel));
-      PaletteMatchForceLevel(nLevel);
+    for (int nLevel = 0; nLevel <= KoCpuDetectedLevel(); ++nLevel) {
+      SCOPED_TRACE(KoCpuLevelName(nLevel));
+      const KOCPUFORCE tLevel(nLevel);
       KoPalette *p = CreateKoPalette(pe->data());
       ASSERT_NE(p, nullptr);
       EXPECT_EQ(std::memcmp(p, pRef, KOPALETTE_SIZE), 0);
@@ -383,14 +365,7 @@ TEST(MatchRecords, EveryWidthBuildsThePlainRecord) {
       DestroyKoPalette(p);
     }
   }
-  PaletteMatchForceLevel(PALETTEMATCH_NUMLEVELS);
   munmap(pPlain, KOPALETTE_SIZE);
-}
-
-TEST(MatchDeath, ForcedLevelInRange) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(PaletteMatchForceLevel(-1), ::testing::ExitedWithCode(255), "nLevel >= 0");
-  EXPECT_EXIT(PaletteMatchForceLevel(PALETTEMATCH_NUMLEVELS + 1), ::testing::ExitedWithCode(255), "nLevel >= 0");
 }
 
 }  // namespace
