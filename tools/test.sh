@@ -2,6 +2,8 @@
 # The whole test suite, as CI runs it: installs what is missing, then
 #   0. the public headers compiled alone and together in C and C++ (tools/check-headers.sh),
 #   1. a Release build with every test, the export check and the benchmarks built,
+#   1b. the kernel tests under an emulated processor with only the x86-64
+#      baseline and one with AVX2 and BMI2 (qemu-user; it has no AVX-512),
 #   2. the same tests under -fsanitize=address,undefined (no recovery),
 #   3. the background-loading concurrency tests under -fsanitize=thread,
 #   4. each libFuzzer target for its time budget,
@@ -23,6 +25,18 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKOCMP_STATIC=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 "$root/tools/check-exports.sh" build/lib/libkocmp.so
+
+stage "Kernel tests on emulated processors: the x86-64 baseline, and AVX2 with BMI2"
+# The baseline one also shows that no AVX2 code runs below the AVX2 level.
+if [ "$(uname -m)" = x86_64 ]; then
+  for cpu in Nehalem max; do
+    for t in test_codec_kernels test_draw_draw test_palette_match_test test_frame_cpu; do
+      echo "-- $t on $cpu"
+      # Each level that the emulated processor lacks is named as skipped.
+      qemu-x86_64 -cpu "$cpu" "build/bin/$t" | grep -E '^\[  (SKIPPED|FAILED) \] [^ ]+ \(|^\[  PASSED  \]|on this processor' | sort -u
+    done
+  done
+fi
 
 stage "Address and undefined-behaviour sanitizer build and tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKOCMP_SANITIZE=ON -DKOCMP_BENCH=OFF >/dev/null
