@@ -26,6 +26,14 @@ cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 "$root/tools/check-exports.sh" build/lib/libkocmp.so
 
+stage "Instruction-set sources: each defines its kernel table and nothing the linker could share"
+# A weak symbol (an inline or template function left out of line) built with
+# AVX2's flags could stand in for the portable copy elsewhere.
+for o in $(find build/src -name '*Avx2.cpp.o' -o -name '*Avx512.cpp.o' -o -name '*PassesFast.cpp.o'); do
+  extra=$(nm -C --defined-only "$o" | awk '$2 ~ /^[A-Zuvw]$/ && $3 !~ /^gt/ {print}')
+  [ -z "$extra" ] || { echo "$o defines more than its kernel table:"; echo "$extra"; exit 1; }
+done
+
 stage "Kernel tests on emulated processors: the x86-64 baseline, and AVX2 with BMI2"
 # The baseline one also shows that no AVX2 code runs below the AVX2 level.
 if [ "$(uname -m)" = x86_64 ]; then

@@ -37,17 +37,15 @@
 
 #include "cel/CelFile.h"
 #include "codec/BitBuffer.h"
+#include "codec/CodecDecode.h"
 #include "codec/CodecInternal.h"
 #include "draw/FastCmp.h"
 #include "frame/Check.h"
 #include "frame/Cpu.h"
 
-#include "codec/CodecDecode.h"
-
 // A rejection: to the log in the decoder's message form, or (for the checker)
 // as one line naming the value and the rule it breaks.
-bool sReject(CODECJOB *ptJob, const char *pszExp, int nLine, const char *pszValueFmt,
-                                           ...) {
+bool sReject(CODECJOB *ptJob, const char *pszExp, int nLine, const char *pszValueFmt, ...) {
   char szValue[512];
   va_list args;
   va_start(args, pszValueFmt);
@@ -62,6 +60,11 @@ bool sReject(CODECJOB *ptJob, const char *pszExp, int nLine, const char *pszValu
   return false;
 }
 
+bool sOverrun(CODECJOB *ptJob) {
+  CODEC_REJECT("bit cursor past the end of the data", "dir == %d   nDataBytes == %u", ptJob->tDims.nDirection,
+               ptJob->nDataBytes);
+  return false;
+}
 
 // The end of a record whose control data took nBytes (-1: more than
 // codedBytes): the spare bytes and the next position, or the rejection.

@@ -120,6 +120,8 @@ struct CODECJOB {
 // The end of a record whose control data took nBytes (-1: more than
 // codedBytes): the spare bytes and the next position, or the rejection.
 bool sFinishRecord(CODECJOB *ptJob, const CODECCELL &c, int nCell, int64_t nBytes);
+// The rejection of a read past the end of the data.
+bool sOverrun(CODECJOB *ptJob);
 
 namespace {
 
@@ -131,14 +133,7 @@ namespace {
     LogMessage("%s", szMessage_);                          \
   } while (0)
 
-
 #define CODEC_REJECT(exp, valuefmt, ...) sReject(ptJob, exp, __LINE__, valuefmt, __VA_ARGS__)
-
-bool sOverrun(CODECJOB *ptJob) {
-  CODEC_REJECT("bit cursor past the end of the data", "dir == %d   nDataBytes == %u", ptJob->tDims.nDirection,
-               ptJob->nDataBytes);
-  return false;
-}
 
 inline bool sHasPixels(const CODECCELL &c) { return c.dwWidth != 0 && c.dwHeight != 0; }
 
