@@ -91,12 +91,13 @@ const DWORD *sShadowIndexOf(const CEL *pCel) {
   return ptIndex != nullptr && ptIndex->pCel == pCel ? sStarts(ptIndex) : nullptr;
 }
 
-// Sets the entry of handle dwHandle (NULL clears it); pcs held.
+// Sets the entry of handle dwHandle; pcs held, so pages are made one at a
+// time. Clearing (NULL) may run on the loading thread and makes no page.
 void sSetShadowIndex(DWORD dwHandle, const SHADOWINDEX *ptIndex) {
   const DWORD dwEntry = dwHandle - 1;
   if ((dwEntry >> SHADOW_PAGEBITS) >= SHADOW_PAGES) return;
   std::atomic<SHADOWPAGE *> &tSlot = sgaptShadowPages[dwEntry >> SHADOW_PAGEBITS];
-  SHADOWPAGE *ptPage = tSlot.load(std::memory_order_relaxed);
+  SHADOWPAGE *ptPage = tSlot.load(std::memory_order_acquire);
   if (ptPage == nullptr) {
     if (ptIndex == nullptr) return;
     ptPage = new SHADOWPAGE();
