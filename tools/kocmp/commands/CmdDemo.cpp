@@ -19,7 +19,12 @@
 #include "TileBuild.h"
 #include "Tool.h"
 
-const char gszDemoHelp[] =
+namespace {
+
+constexpr Option OPT_O{"o", "DIR", "where the data set (DIR/data) and the pictures go"};
+constexpr Option OPT_FRAMES{"frames", "N", "frames of the scene played (1-64, default 8)"};
+
+const HelpRow sgatRows[] = {
     "usage: kocmp demo -o DIR [--frames N]\n"
     "\n"
     "Makes a sample game data set under DIR/data with the library's writers:\n"
@@ -29,7 +34,15 @@ const char gszDemoHelp[] =
     "frames (default 8) of a scene from that data through the tile library,\n"
     "the tile cache and the sprite cache (background loads), and writes\n"
     "DIR/scene.png (the last frame, 800 x 500) and DIR/frames.png (every\n"
-    "frame at half size). Prints what it loaded and how long each stage took.\n";
+    "frame at half size). Prints what it loaded and how long each stage took.\n",
+    "\n",
+    OPT_O,
+    OPT_FRAMES,
+};
+
+}  // namespace
+
+const OptionTable gtDemoOptions{sgatRows, 14};
 
 namespace {
 
@@ -207,10 +220,10 @@ void sDrawUnit(Surface &tSurface, Unit &tUnit, const Scene &tScene, DWORD dwFram
 }  // namespace
 
 int CmdDemo(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {"o", "frames"}, {});
-  if (!tArgs.Has("o")) FailUsage("-o DIR is needed");
-  int nFrames = (int)tArgs.GetInt("frames", 8, 1, 64);
-  std::string sDir = tArgs.Get("o"), sData = sDir + "/data";
+  Args tArgs = ParseArgs(argc, argv, gtDemoOptions);
+  if (!tArgs.Has(OPT_O)) FailUsage("-o DIR is needed");
+  int nFrames = (int)tArgs.GetInt(OPT_FRAMES, 8, 1, 64);
+  std::string sDir = tArgs.Get(OPT_O), sData = sDir + "/data";
   Stages tStages;
   Clock::time_point tStart = Clock::now(), t0 = tStart;
 
