@@ -15,6 +15,14 @@ const Option OPT_NO_BAKED_SHADOW{"no-baked-shadow", nullptr,
                                  "brightness become transparent (for sprites drawn with a generated shadow)"};
 const Option OPT_SHADOW_ALPHA{"shadow-alpha", "N", "with --no-baked-shadow: only alpha below N (default 192)"};
 
+namespace {
+const Option *const sgaptAlpha[] = {&OPT_ALPHA_THRESHOLD, &OPT_OPAQUE_INDEX_0, &OPT_KEY_COLOUR, &OPT_NO_BAKED_SHADOW,
+                                    &OPT_SHADOW_ALPHA};
+}  // namespace
+
+// constinit: the commands' tables copy it while their own files are set up.
+constinit const std::span<const Option *const> gaptAlphaOptions{sgaptAlpha};
+
 AlphaOptions AlphaOptionsFromArgs(const Args &tArgs) {
   AlphaOptions t;
   t.nThreshold = (int)tArgs.GetInt(OPT_ALPHA_THRESHOLD, ALPHA_DEFAULT_THRESHOLD, 1, 255);

@@ -6,5 +6,7 @@
 #include "SpriteAlpha.h"
 
 extern const Option OPT_ALPHA_THRESHOLD, OPT_OPAQUE_INDEX_0, OPT_KEY_COLOUR, OPT_NO_BAKED_SHADOW, OPT_SHADOW_ALPHA;
+// All five, for the option tables.
+extern const std::span<const Option *const> gaptAlphaOptions;
 
 AlphaOptions AlphaOptionsFromArgs(const Args &tArgs);

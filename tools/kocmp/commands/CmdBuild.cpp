@@ -111,11 +111,7 @@ const HelpRow sgatBuildRows[] = {
     "pixel of the key colour is transparent. Partly transparent pixels become\n"
     "transparent or opaque, and how many were decided is reported (over the\n"
     "pixels the frames use).\n",
-    OPT_ALPHA_THRESHOLD,
-    OPT_OPAQUE_INDEX_0,
-    OPT_KEY_COLOUR,
-    OPT_NO_BAKED_SHADOW,
-    OPT_SHADOW_ALPHA,
+    gaptAlphaOptions,
     "\n",
     OPT_DIRECTIONS,
     OPT_TRIM,

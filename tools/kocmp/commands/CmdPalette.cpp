@@ -67,11 +67,7 @@ const HelpRow sgatRows[] = {
     OPT_KEEP,
     OPT_RESERVE,
     "  for make, the transparency rule of build (see kocmp build --help):\n",
-    OPT_ALPHA_THRESHOLD,
-    OPT_OPAQUE_INDEX_0,
-    OPT_KEY_COLOUR,
-    OPT_NO_BAKED_SHADOW,
-    OPT_SHADOW_ALPHA,
+    gaptAlphaOptions,
     OPT_QUANTIZED,
     OPT_PREVIEW,
     "      top left      the 256 colours, 16 a row\n"

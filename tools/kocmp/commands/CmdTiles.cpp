@@ -62,11 +62,7 @@ const HelpRow sgatRows[] = {
     "without tRNS index 0 transparent; the key colour; partly transparent\n"
     "pixels decided at the threshold, and how many were decided is reported.\n"
     "Colours are quantized to PAL with the library's quantizer.\n",
-    OPT_ALPHA_THRESHOLD,
-    OPT_OPAQUE_INDEX_0,
-    OPT_KEY_COLOUR,
-    OPT_NO_BAKED_SHADOW,
-    OPT_SHADOW_ALPHA,
+    gaptAlphaOptions,
     "\n",
     OPT_PALETTE,
     OPT_RGB,

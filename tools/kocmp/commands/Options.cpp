@@ -14,10 +14,20 @@ namespace {
 
 constexpr size_t HELP_WIDTH = 79;
 
+// The options of the table, in order.
+std::vector<const Option *> sOptions(const OptionTable &tTable) {
+  std::vector<const Option *> apt;
+  for (const HelpRow &r : tTable.atRows) {
+    if (r.ptOption) apt.push_back(r.ptOption);
+    apt.insert(apt.end(), r.aptGroup.begin(), r.aptGroup.end());
+  }
+  return apt;
+}
+
 bool sInTable(const OptionTable &tTable, const Option *pt) {
   if (pt == &OPT_QUIET) return true;
-  for (const HelpRow &r : tTable.atRows)
-    if (r.ptOption == pt) return true;
+  for (const Option *p : sOptions(tTable))
+    if (p == pt) return true;
   return false;
 }
 
@@ -31,14 +41,14 @@ void sCheckListed(const Args &tArgs, const Option &tOption) {
 // The option of the table named sName, or null.
 const Option *sFind(const OptionTable &tTable, const std::string &sName) {
   if (sName == OPT_QUIET.pszName) return &OPT_QUIET;
-  for (const HelpRow &r : tTable.atRows)
-    if (r.ptOption && sName == r.ptOption->pszName) return r.ptOption;
+  for (const Option *pt : sOptions(tTable))
+    if (sName == pt->pszName) return pt;
   return nullptr;
 }
 
 const Option *sFindShort(const OptionTable &tTable, char c) {
-  for (const HelpRow &r : tTable.atRows)
-    if (r.ptOption && r.ptOption->cShort == c) return r.ptOption;
+  for (const Option *pt : sOptions(tTable))
+    if (pt->cShort == c) return pt;
   return nullptr;
 }
 
@@ -75,12 +85,7 @@ std::string OptionShown(const Option &tOption) {
 
 std::string HelpText(const OptionTable &tTable) {
   std::string s;
-  for (const HelpRow &r : tTable.atRows) {
-    if (!r.ptOption) {
-      s += r.pszText;
-      continue;
-    }
-    const Option &t = *r.ptOption;
+  auto fnOption = [&](const Option &t) {
     std::string sLabel = "  ";
     if (t.cShort) sLabel += std::string("-") + t.cShort + (t.pszValue ? std::string(" ") + t.pszValue : "") + ", ";
     sLabel += OptionShown(t) + (t.pszValue ? std::string(" ") + t.pszValue : "");
@@ -88,6 +93,11 @@ std::string HelpText(const OptionTable &tTable) {
     sLabel += sLabel.size() < nColumn ? std::string(nColumn - sLabel.size(), ' ') : "  ";
     s += sLabel;
     sWrap(&s, t.pszHelp, sLabel.size(), nColumn);
+  };
+  for (const HelpRow &r : tTable.atRows) {
+    if (r.pszText) s += r.pszText;
+    if (r.ptOption) fnOption(*r.ptOption);
+    for (const Option *pt : r.aptGroup) fnOption(*pt);
   }
   return s;
 }

@@ -22,12 +22,15 @@ struct Option {
   char cShort = 0;  // a letter it is also given by: -j N and -jN for 'j'
 };
 
-// A row of a command's help: an option, or text printed as it is.
+// A row of a command's help: an option, a group of options several commands
+// share, or text printed as it is.
 struct HelpRow {
-  const Option *ptOption;
-  const char *pszText;
-  constexpr HelpRow(const Option &t) : ptOption(&t), pszText(nullptr) {}
-  constexpr HelpRow(const char *psz) : ptOption(nullptr), pszText(psz) {}
+  const Option *ptOption = nullptr;
+  std::span<const Option *const> aptGroup;
+  const char *pszText = nullptr;
+  constexpr HelpRow(const Option &t) : ptOption(&t) {}
+  constexpr HelpRow(std::span<const Option *const> apt) : aptGroup(apt) {}
+  constexpr HelpRow(const char *psz) : pszText(psz) {}
 };
 
 // A command's help in the order it is printed, its options' help starting at
