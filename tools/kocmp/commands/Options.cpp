@@ -31,11 +31,12 @@ bool sInTable(const OptionTable &tTable, const Option *pt) {
   return false;
 }
 
-// A command asking for an option its table lacks is a fault of the tool.
+// A command asking for an option its table lacks is a fault of the tool: it
+// ends the process with status 255, as a broken precondition does.
 void sCheckListed(const Args &tArgs, const Option &tOption) {
   if (tArgs.ptTable && sInTable(*tArgs.ptTable, &tOption)) return;
   fprintf(stderr, "kocmp: %s is not in the command's option table\n", OptionShown(tOption).c_str());
-  abort();
+  std::_Exit(255);
 }
 
 // The option of the table named sName, or null.
