@@ -345,6 +345,15 @@ protected:
     CompressedOn();
   }
   static void CompressedOn() { TestCompressedOn(); }
+  // DATA\GLOBAL\<folder>\<code>\A1\<code>A1 as both .KC6 and .KCC, of the same cels.
+  std::vector<TestCel> WriteBothForms(const char *pszFolder, const char *pszCode, DWORD nDirs, DWORD nCels) {
+    auto t = TestMakeSprite(50, nDirs, nCels, true);
+    const std::vector<BYTE> tStored = TestSerialize(t, nDirs, nCels);
+    const fs::path tDir = tRoot / "DATA/GLOBAL" / pszFolder / pszCode / "A1";
+    TestWriteFile(tDir / (std::string(pszCode) + "A1.KC6"), tStored);
+    TestWriteFile(tDir / (std::string(pszCode) + "A1.KCC"), TestCompress(tStored));
+    return t;
+  }
   static CELCONTEXT Ctx(int32_t nTOU, const char *a, const char *b, DWORD dwGameDir, DWORD dwCel, int32_t nMode = 1) {
     CELCONTEXT c = sUnit(nTOU, 7, nMode);
     TestCodes(&c, a, b);
@@ -644,6 +653,58 @@ TEST_F(SpriteCacheTest, UndecodableBlockIsMissing) {
   EXPECT_EQ(KoCMPSpriteRequest(&c), 1);
   EXPECT_TRUE(c.dwFlags & CELCONTEXTFLAG_MISSING);
   EXPECT_NE(TestLog().find("Unable to decompress sprite 'KXA1'"), std::string::npos) << TestLog();
+}
+
+// One base name, both files, one record: the record keeps the form of the file
+// first read, and every block of the sprite comes from that file, whichever
+// one a later context names (a monster class that never reads .kcc, or the
+// compressed-data setting changed). A 16-direction monster loads one direction
+// per block, so each direction below is a load of its own.
+TEST_F(SpriteCacheTest, BlocksComeFromTheFileTheirRecordWasReadFrom) {
+  const struct {
+    const char *pszCode;
+    bool bFirstOn, bLaterOn;  // the compressed-data setting for the first load, then the others
+    int32_t nFirstClass, nLaterClass;
+  } atCases[] = {
+      {"C1", true, true, 100, 242},   // record from .KCC, later names .KC6 by class
+      {"C2", true, true, 242, 100},   // record from .KC6, later names .KCC by class
+      {"C3", true, false, 100, 100},  // record from .KCC, then compressed files off
+      {"C4", false, true, 100, 100},  // record from .KC6, then compressed files on
+  };
+  Init();
+  for (const auto &k : atCases) {
+    SCOPED_TRACE(k.pszCode);
+    auto t = WriteBothForms("MONSTERS", k.pszCode, 16, 2);
+    for (DWORD g = 0; g < 64; g += 4) {
+      const bool bFirst = g == 0;
+      (bFirst ? k.bFirstOn : k.bLaterOn) ? CompressedOn() : KoCMPSetNoCompress(0);
+      CELCONTEXT c = Ctx(UNIT_MONSTER, k.pszCode, "A1", g, 1);
+      c.tUnitInfo.nClass = bFirst ? k.nFirstClass : k.nLaterClass;
+      ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1) << g << "\n" << TestLog();
+      EXPECT_EQ(c.dwDirection, g);
+      EXPECT_TRUE(TestCelEquals(c.hCel, Expected(t, 16, 2, g, 1))) << g;
+    }
+  }
+  EXPECT_EQ(TestNumCelDataRecords(), 4u);
+}
+
+// The same for a block loaded in the background: a player's second block,
+// preloaded after compressed files were turned off.
+TEST_F(SpriteCacheTest, BackgroundBlocksComeFromTheFileTheirRecordWasReadFrom) {
+  Init();
+  auto t = WriteBothForms("CHARS", "C5", 16, 2);
+  CompressedOn();
+  CELCONTEXT c = Ctx(UNIT_PLAYER, "C5", "A1", 0, 1);
+  ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1) << TestLog();  // block 0, from .KCC
+  KoCMPSetNoCompress(0);
+  CELCONTEXT p = Ctx(UNIT_PLAYER, "C5", "A1", 0, 1);
+  p.tUnitInfo.bFlags = UNITINFOFLAG_PRELOAD;
+  ASSERT_EQ(KoCMPSpriteValidate(&p, 0, 1), 1);  // block 1 requested in the background
+  ASSERT_TRUE(TestWaitUntil([] { return KoCMPSpriteNumAsyncLoads() == 0; }));
+  CELCONTEXT q = Ctx(UNIT_PLAYER, "C5", "A1", 28, 1);  // file direction 11: block 1
+  ASSERT_EQ(KoCMPSpriteValidate(&q, 0, 0), 1) << TestLog();
+  EXPECT_EQ(q.dwDirection, 28u);
+  EXPECT_TRUE(TestCelEquals(q.hCel, Expected(t, 16, 2, 28, 1)));
 }
 
 // Trace lines of the two hash-table dumps, captured apart from the log.
