@@ -185,44 +185,42 @@ static std::vector<BYTE> sRecord(DWORD dwFlags, DWORD w, DWORD h, DWORD dwDataSi
 
 TEST(SpriteCheck, EachKindAndItsMessage) {
   const std::vector<BYTE> tLine = {0x02, 5, 6, 0x80};  // one line: two pixels
+  const char *const pszOffset = "(nOffset >= 0)) for file '%s'";
+  const char *const pszControlData = "Damaged control data in a cel of the Cel File:\n\n%s\n";
   struct {
     const char *pszWhat;
     std::vector<BYTE> tRecord;
     int nShort;  // bytes fewer than the record that the block holds
     SPRITEFAILURE eExpected;
+    const char *pszText;  // what the caller is told; none for a sound cel
   } tCases[] = {
-      {"sound", sRecord(0, 2, 1, 0, tLine), 0, SPRITEFAIL_NONE},
-      {"sound with hardware data", sRecord(0, 2, 1, 5, tLine), 0, SPRITEFAIL_NONE},
-      {"head cut", sRecord(0, 2, 1, 0, tLine), (int)tLine.size() + 3 + 1, SPRITEFAIL_OFFSET},
-      {"record cut", sRecord(0, 2, 1, 0, tLine), 1, SPRITEFAIL_OFFSET},
-      {"257 wide", sRecord(0, 257, 1, 0, tLine), 0, SPRITEFAIL_WIDTH},
-      {"257 high", sRecord(0, 2, 257, 0, tLine), 0, SPRITEFAIL_HEIGHT},
-      {"65536 bytes of hardware data", sRecord(0, 2, 1, 65536, tLine), 0, SPRITEFAIL_DATASIZE},
-      {"65536 bytes of control data", sRecord(0, 2, 1, 0, tLine, 65536), 0, SPRITEFAIL_CONTROLSIZE},
-      {"flags", sRecord(1, 2, 1, 0, tLine), 0, SPRITEFAIL_OFFSETS},
-      {"no line end", sRecord(0, 2, 1, 0, {0x02, 5, 6}), 0, SPRITEFAIL_CONTROLDATA},
-      {"line wider than the cel", sRecord(0, 1, 1, 0, tLine), 0, SPRITEFAIL_CONTROLDATA},
-      {"bytes after the last line", sRecord(0, 2, 1, 0, {0x02, 5, 6, 0x80, 0x80}), 0, SPRITEFAIL_CONTROLDATA},
-      {"run past the control data", sRecord(0, 4, 1, 0, {0x04, 5, 6, 0x80}), 0, SPRITEFAIL_CONTROLDATA},
+      {"sound", sRecord(0, 2, 1, 0, tLine), 0, SPRITEFAIL_NONE, nullptr},
+      {"sound with hardware data", sRecord(0, 2, 1, 5, tLine), 0, SPRITEFAIL_NONE, nullptr},
+      {"head cut", sRecord(0, 2, 1, 0, tLine), (int)tLine.size() + 3 + 1, SPRITEFAIL_OFFSET, pszOffset},
+      {"record cut", sRecord(0, 2, 1, 0, tLine), 1, SPRITEFAIL_OFFSET, pszOffset},
+      {"257 wide", sRecord(0, 257, 1, 0, tLine), 0, SPRITEFAIL_WIDTH, "(ptCel->dwWidth <= 256) for file '%s'"},
+      {"257 high", sRecord(0, 2, 257, 0, tLine), 0, SPRITEFAIL_HEIGHT, "(ptCel->dwHeight <= 256) for file '%s'"},
+      {"65536 bytes of hardware data", sRecord(0, 2, 1, 65536, tLine), 0, SPRITEFAIL_DATASIZE,
+       "(ptCel->dwDataSize < 65536) for file '%s'"},
+      {"65536 bytes of control data", sRecord(0, 2, 1, 0, tLine, 65536), 0, SPRITEFAIL_CONTROLSIZE,
+       "(ptCel->dwControlSize < 65536) for file '%s'"},
+      {"flags", sRecord(1, 2, 1, 0, tLine), 0, SPRITEFAIL_OFFSETS,
+       "[sInitializeHardwareCelData] There offsets are screwed for the Cel File:\n\n%s\n"},
+      {"no line end", sRecord(0, 2, 1, 0, {0x02, 5, 6}), 0, SPRITEFAIL_CONTROLDATA, pszControlData},
+      {"line wider than the cel", sRecord(0, 1, 1, 0, tLine), 0, SPRITEFAIL_CONTROLDATA, pszControlData},
+      {"bytes after the last line", sRecord(0, 2, 1, 0, {0x02, 5, 6, 0x80, 0x80}), 0, SPRITEFAIL_CONTROLDATA,
+       pszControlData},
+      {"run past the control data", sRecord(0, 4, 1, 0, {0x04, 5, 6, 0x80}), 0, SPRITEFAIL_CONTROLDATA,
+       pszControlData},
   };
-  for (const auto &t : tCases)
-    EXPECT_EQ(SpriteCheckCel(reinterpret_cast<const CEL *>(t.tRecord.data()), t.tRecord.size() - t.nShort),
-              t.eExpected)
-        << t.pszWhat;
-  // The system's own texts, one a kind.
-  struct {
-    SPRITEFAILURE e;
-    const char *psz;
-  } tTexts[] = {
-      {SPRITEFAIL_OFFSET, "(nOffset >= 0)) for file '%s'"},
-      {SPRITEFAIL_WIDTH, "(ptCel->dwWidth <= 256) for file '%s'"},
-      {SPRITEFAIL_HEIGHT, "(ptCel->dwHeight <= 256) for file '%s'"},
-      {SPRITEFAIL_DATASIZE, "(ptCel->dwDataSize < 65536) for file '%s'"},
-      {SPRITEFAIL_CONTROLSIZE, "(ptCel->dwControlSize < 65536) for file '%s'"},
-      {SPRITEFAIL_OFFSETS, "[sInitializeHardwareCelData] There offsets are screwed for the Cel File:\n\n%s\n"},
-      {SPRITEFAIL_CONTROLDATA, "Damaged control data in a cel of the Cel File:\n\n%s\n"},
-  };
-  for (const auto &t : tTexts) EXPECT_STREQ(SpriteFailureText(t.e), t.psz);
+  for (const auto &t : tCases) {
+    const SPRITEFAILURE e =
+        SpriteCheckCel(reinterpret_cast<const CEL *>(t.tRecord.data()), t.tRecord.size() - t.nShort);
+    EXPECT_EQ(e, t.eExpected) << t.pszWhat;
+    if (t.pszText) {
+      EXPECT_STREQ(SpriteFailureText(e), t.pszText) << t.pszWhat;
+    }
+  }
 }
 
 // ---- the sprite block cache --------------------------------------------------------------
