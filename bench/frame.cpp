@@ -31,6 +31,9 @@
 // table itself, and solid. The sprite cache keeps each cel's shadow line
 // index, so every shadow draw of a cached cel walks only the lines it draws.
 //
+// With KOCMP_BENCH_HERO_MONSTERS set, the hero is a monster (one direction
+// a block, its units of both classes, so some name its .kc6 and some its .kcc).
+//
 // Also timed alone, for the split: tiles, shadows (mapped, table, solid),
 // sprites and validations (sprite and tile) on our side, tiles, silhouettes
 // and sprites on SDL's; and SDL's frame cleared with SDL_FillRect instead.
@@ -97,6 +100,11 @@ struct Animation {
   bool bHero;
   bool bCompressed;     // a .kcc beside the .kc6 (players load it, monsters when their class allows)
 };
+
+bool HeroIsMonster() {
+  static const bool b = std::getenv("KOCMP_BENCH_HERO_MONSTERS") != nullptr;
+  return b;
+}
 
 CELFILE *BuildCelFile(const Animation &a) {
   const DWORD hBuilder = CelCompressCreate(0, a.dwDirections, nullptr, FALSE);
@@ -207,7 +215,7 @@ struct World {
 
   // Codes of animation a: hero or slime, its mode, always the same colour.
   static void SetCodes(UNITINFO *p, const Animation &a) {
-    p->nTOU = a.bHero ? UNIT_PLAYER : UNIT_MONSTER;
+    p->nTOU = a.bHero && !HeroIsMonster() ? UNIT_PLAYER : UNIT_MONSTER;
     const char *apsz[5] = {a.bHero ? "HR" : "SL", a.pszMode, a.bHero ? "LIT" : "GRN", "HTH", "A"};
     for (int i = 0; i < 5; i++) {
       std::memset(p->aszCodes[i], 0, sizeof p->aszCodes[i]);
@@ -225,8 +233,8 @@ struct World {
       SetCodes(&t, a);
       std::string sName;
       for (auto &sz : t.aszCodes) sName += sz;
-      const fs::path tDir = tRoot / (a.bHero ? "DATA/GLOBAL/CHARS" : "DATA/GLOBAL/MONSTERS") / t.aszCodes[0] /
-                            t.aszCodes[1];
+      const char *pszFolder = t.nTOU == UNIT_PLAYER ? "DATA/GLOBAL/CHARS" : "DATA/GLOBAL/MONSTERS";
+      const fs::path tDir = tRoot / pszFolder / t.aszCodes[0] / t.aszCodes[1];
       CELFILE *pBuilt = BuildCelFile(a);
       CELFILE *pStored = nullptr;
       DWORD dwSize = 0;

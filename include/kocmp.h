@@ -640,7 +640,9 @@ KOCMP_API BOOL KoCMPCheckCompressedSprite(const void *pData, size_t nBytes, char
  * Which units read stored .kc6 files rather than .kcc: all, once compressed files are off (KoCMPSetNoCompress(0),
  * or the setting OSTRAVINE_COMPRESSEDDATA=0 that KoCMPSetNoCompress reads); otherwise always items, overlay 122,
  * monster classes 242, 251, 367 and 521, monster classes 243, 284, 544 and 570 in mode 0, and object classes 342
- * and 563. The choice sets CELCONTEXTFLAG_COMPRESSED, which stays: clear dwFlags to reuse a context.
+ * and 563. The choice sets CELCONTEXTFLAG_COMPRESSED, which stays: clear dwFlags to reuse a context. A sprite is
+ * known by its base name: once one of its two files is read, all its blocks come from that file while it is cached,
+ * whichever one a later context names (another class, compressed files turned on or off).
  *
  * Direction blocks. A sprite is cached a block of file directions at a time: players 8 a block (1 in modes 0 and 17
  * or with CELCONTEXTFLAG_ONEDIRBLOCK), monsters of exactly 8 directions 4 a block, every other sprite one direction

@@ -172,10 +172,15 @@ DWORD DrawMode() {
   return 1 - now;
 }
 
+// A test that stops on a failed assertion with the general loop switched on
+// leaves it off again for the tests after it.
 class CelDrawTest : public ::testing::Test {
  protected:
   void SetUp() override { VelSetOutputSink(CaptureTrace); }
-  void TearDown() override { VelSetOutputSink(nullptr); }
+  void TearDown() override {
+    if (DrawMode() != 0) KoCMPToggleCelDrawMode();
+    VelSetOutputSink(nullptr);
+  }
 };
 
 TEST_F(CelDrawTest, ToggleTracesAndReturns) {
