@@ -23,13 +23,16 @@
 #include <png.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "DemoArt.h"
 #include "codec/Codec.h"
 #include "codec/CodecInternal.h"
 #include "codec/CodecTestUtil.h"
+#include "codec/CodecWrite.h"
 #include "draw/FastCmp.h"
 
 using namespace codectest;
@@ -53,6 +56,7 @@ struct Fixture {
   // palette (256 x r, g, b) and its shape.
   Bytes kc6Source;
   std::vector<Bytes> vSourcePixels;
+  std::vector<TCel> vSourceCels;
   BYTE abRgb[768] = {};
   uint32_t dirs = 0, frames = 0;
 };
@@ -121,6 +125,7 @@ void sCompress(Fixture &f, const std::vector<TCel> &vCels, uint32_t dirs, uint32
   const Bytes kc6 = MakeStoredCelFile(vCels, dirs, frames);
   f.kc6Source = kc6;
   for (const TCel &c : vCels) f.vSourcePixels.push_back(CelPixels(c));
+  f.vSourceCels = vCels;
   if (pbRgb) std::memcpy(f.abRgb, pbRgb, 768);
   f.dirs = dirs;
   f.frames = frames;
@@ -385,9 +390,9 @@ double sPsnr(const Fixture &f, const Bytes &kcc) {
 }
 
 // Writing the sprite: Compress* as the exported lossy-on-request call does it
-// (KOCMP_KCC_REDUCE, the block's own colours) and CompressLossy*/N with the
-// call that keeps more of the art (colours from the whole palette, repeats
-// within N a pixel). Counters: the .kcc's size and its PSNR against the art.
+// (KOCMP_KCC_REDUCE: each reduced block's colours from the palette) and
+// CompressLossy*/N with the call that also trades repeats for error (within N
+// a pixel). Counters: the .kcc's size and its PSNR against the art.
 void sCompressBench(benchmark::State &state, Fixture &f, bool fLossy, DWORD dwRepeatError) {
   const CELFILE *pFile = reinterpret_cast<const CELFILE *>(f.kc6Source.data());
   const DWORD dwFlags = f.vSourcePixels.empty() || &f == &sHero() ? 0 : KOCMP_KCC_REDUCE;
@@ -406,6 +411,160 @@ void sCompressBench(benchmark::State &state, Fixture &f, bool fLossy, DWORD dwRe
   state.counters["kcc_bytes"] = (double)kcc.size();
   state.counters["psnr_db"] = sPsnr(f, kcc);
 }
+
+// The bound that KOCMP_KCC_REDUCE's choice is measured against: for every
+// block the writer reduces (cut as the decoder cuts it), the least error of
+// any nKeep opaque palette entries, each pixel taking its nearest. Found by
+// branch and bound over every entry that could serve some colour of the
+// block: an entry e serving colour c in an optimal set costs at least
+// count(c) * d(c, e), so no e for which that passes the writer's own error for
+// every c is needed. Returns the PSNR of the whole sprite with every block at
+// its bound, and in *pfWriter the PSNR the writer's choice gives.
+struct EXACT {
+  int n = 0, nKeep = 0;
+  int anCount[25] = {};
+  std::vector<int> vnDist;    // candidate-major: dist[i * 25 + c]
+  std::vector<int> vnSuffix;  // least distance of colour c to candidates i and after
+  int nCand = 0;
+  int64_t nBest = 0;
+  void Search(int nDepth, int nStart, const int *pnMin) {
+    int anMin[25];
+    for (int i = nStart; i + (nKeep - nDepth) <= nCand; ++i) {
+      const int *pnDist = &vnDist[(size_t)i * 25];
+      if (nDepth + 1 == nKeep) {
+        int64_t e = 0;
+        for (int c = 0; c < n; ++c) e += (int64_t)anCount[c] * std::min(pnMin[c], pnDist[c]);
+        nBest = std::min(nBest, e);
+        continue;
+      }
+      const int *pnAfter = &vnSuffix[(size_t)(i + 1) * 25];
+      int64_t nBound = 0;
+      for (int c = 0; c < n; ++c) {
+        anMin[c] = std::min(pnMin[c], pnDist[c]);
+        nBound += (int64_t)anCount[c] * std::min(anMin[c], pnAfter[c]);
+      }
+      if (nBound < nBest) Search(nDepth + 1, i + 1, anMin);
+    }
+  }
+};
+
+int sDist(const BYTE *pbRgb, int a, int b) {
+  int n = 0;
+  for (int ch = 0; ch < 3; ++ch) {
+    const int d = pbRgb[3 * a + ch] - pbRgb[3 * b + ch];
+    n += d * d;
+  }
+  return n;
+}
+
+// Error of one block (nPixels indices) at its bound; *pnWriter: the writer's.
+int64_t sBlockBound(const BYTE *pbBlock, int nPixels, const CODECPALETTE &tPalette, const BYTE *pbRgb,
+                    int64_t *pnWriter) {
+  int anColor[25], anCount[25], n = 0;
+  bool fTransparent = false;
+  for (int p = 0; p < nPixels; ++p) {
+    if (pbBlock[p] == 0) {
+      fTransparent = true;
+      continue;
+    }
+    int k = 0;
+    while (k < n && anColor[k] != pbBlock[p]) ++k;
+    if (k == n) anColor[n] = pbBlock[p], anCount[n++] = 0;
+    ++anCount[k];
+  }
+  const int nKeep = fTransparent ? 3 : 4;
+  *pnWriter = 0;
+  if (n <= nKeep) return 0;
+  BYTE abOut[25];
+  std::memcpy(abOut, pbBlock, (size_t)nPixels);
+  CodecReduceBlock(abOut, nPixels, tPalette, true);
+  for (int p = 0; p < nPixels; ++p) *pnWriter += sDist(pbRgb, pbBlock[p], abOut[p]);
+  const int64_t nBound = *pnWriter;
+  EXACT t;
+  t.n = n;
+  t.nKeep = nKeep;
+  std::copy(anCount, anCount + n, t.anCount);
+  // Entries that could serve some colour, the closest first.
+  std::vector<std::pair<int64_t, int>> vCand;
+  for (int e = 1; e < 256; ++e) {
+    int64_t nLeast = INT64_MAX;
+    for (int c = 0; c < n; ++c) nLeast = std::min(nLeast, (int64_t)anCount[c] * sDist(pbRgb, anColor[c], e));
+    if (nLeast <= nBound) vCand.push_back({nLeast, e});
+  }
+  std::sort(vCand.begin(), vCand.end());
+  t.nCand = (int)vCand.size();
+  t.vnDist.assign((size_t)t.nCand * 25, 0);
+  t.vnSuffix.assign((size_t)(t.nCand + 1) * 25, INT32_MAX);
+  for (int i = 0; i < t.nCand; ++i)
+    for (int c = 0; c < n; ++c) t.vnDist[(size_t)i * 25 + c] = sDist(pbRgb, anColor[c], vCand[(size_t)i].second);
+  for (int i = t.nCand - 1; i >= 0; --i)
+    for (int c = 0; c < n; ++c)
+      t.vnSuffix[(size_t)i * 25 + c] = std::min(t.vnSuffix[(size_t)(i + 1) * 25 + c], t.vnDist[(size_t)i * 25 + c]);
+  t.nBest = nBound;
+  int anStart[25];
+  std::fill(anStart, anStart + 25, INT32_MAX);
+  if (t.nCand >= nKeep) t.Search(0, 0, anStart);
+  return t.nBest;
+}
+
+double sExactBound(const Fixture &f, double *pfWriter) {
+  auto tPalette = std::make_unique<CODECPALETTE>();
+  CodecPaletteInit(tPalette.get(), f.abRgb);
+  int64_t nBound = 0, nWriter = 0;
+  uint64_t qwOpaque = 0;
+  for (const Bytes &px : f.vSourcePixels)
+    for (BYTE b : px) qwOpaque += b != 0;
+  // Directions in parallel (at most 6 threads: the machine is shared).
+  const uint32_t nThreads = std::min<uint32_t>(6, f.dirs);
+  std::vector<int64_t> vnBound(f.dirs), vnWriter(f.dirs);
+  std::vector<std::thread> vThreads;
+  for (uint32_t k = 0; k < nThreads; ++k)
+    vThreads.emplace_back([&, k] {
+      for (uint32_t d = k; d < f.dirs; d += nThreads) {
+        const TCel *ptCels = &f.vSourceCels[(size_t)d * f.frames];
+        const CODECIMAGE tImage = CodecImageOf(f.frames, [&](int64_t i) {
+          const TCel &c = ptCels[i];
+          return CODECPLACE{c.x, c.y, c.w, c.h, false};
+        });
+        for (uint32_t i = 0; i < f.frames; ++i) {
+          const TCel &c = ptCels[i];
+          const Bytes &px = f.vSourcePixels[(size_t)d * f.frames + i];
+          const int nPhaseX = (int)((c.x - tImage.nLeft) & 3), nPhaseY = (int)((c.y - (int64_t)c.h - tImage.nTop) & 3);
+          for (int y = 0, bh; y < (int)c.h; y += bh) {
+            bh = CodecBlockPiece(nPhaseY, (int)c.h, y);
+            for (int x = 0, bw; x < (int)c.w; x += bw) {
+              bw = CodecBlockPiece(nPhaseX, (int)c.w, x);
+              BYTE abBlock[25];
+              for (int r = 0; r < bh; ++r) std::memcpy(abBlock + r * bw, &px[(size_t)(y + r) * c.w + x], (size_t)bw);
+              int64_t nW = 0;
+              vnBound[d] += sBlockBound(abBlock, bw * bh, *tPalette, f.abRgb, &nW);
+              vnWriter[d] += nW;
+            }
+          }
+        }
+      }
+    });
+  for (std::thread &t : vThreads) t.join();
+  for (uint32_t d = 0; d < f.dirs; ++d) nBound += vnBound[d], nWriter += vnWriter[d];
+  auto fnPsnr = [&](int64_t e) {
+    return e == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * 3 * (double)qwOpaque / (double)e);
+  };
+  *pfWriter = fnPsnr(nWriter);
+  return fnPsnr(nBound);
+}
+
+// Once: the PSNR at the exact bound beside the writer's (bound_psnr_db,
+// writer_psnr_db; the writer's as its blocks give it, which its .kcc decodes to).
+void sBoundBench(benchmark::State &state, Fixture &f) {
+  double fBound = 0, fWriter = 0;
+  for (auto _ : state) fBound = sExactBound(f, &fWriter);
+  state.counters["bound_psnr_db"] = fBound;
+  state.counters["writer_psnr_db"] = fWriter;
+}
+void BM_ReduceBoundPhoto(benchmark::State &s) { sBoundBench(s, sPhotoSprite()); }
+void BM_ReduceBoundPhotoDemo(benchmark::State &s) { sBoundBench(s, sPhotoDemoSprite()); }
+BENCHMARK(BM_ReduceBoundPhoto)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReduceBoundPhotoDemo)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_DecodeHero(benchmark::State &s) { sDecodeBench(s, sHero()); }
 void BM_DecodePhoto(benchmark::State &s) { sDecodeBench(s, sPhotoSprite()); }

@@ -607,13 +607,15 @@ KOCMP_API void CelCompressDestroy(DWORD hBuilder);  /* frees the images or cels 
 /* Any thread may call the .kcc writer and decoder; each thread decodes in work areas of its own (about 1.1 MB,
  * kept until the thread ends), so several decodes run at once. */
 /* As KoCMPCompressCelFile; with KOCMP_KCC_REDUCE each block of more than 4 colours (transparency counted) first
-   keeps the 4 (3 beside transparency) of its own colours of least squared RGB error through pbPaletteRGB
-   (256 x r, g, b), the others becoming their nearest kept colour; transparency stays exactly as it was. */
+   keeps 4 (3 beside transparency) opaque palette entries of least squared RGB error through pbPaletteRGB
+   (256 x r, g, b), taken from the 8 entries nearest each of the block's colours (so not only the block's own
+   colours: a kept colour may be one the block did not have), each pixel becoming its nearest kept colour;
+   transparency stays exactly as it was. */
 KOCMP_API DWORD KoCMPCompressCelFileEx(const CELFILE *pFile, const BYTE *pbPaletteRGB, DWORD dwFlags, BYTE **ppOut,
                                        DWORD *pdwSize);
-/* As KoCMPCompressCelFileEx, keeping more of the art: a reduced block's 4 colours come from the whole palette,
- * and with dwRepeatError (which needs pbPaletteRGB) a block may repeat the one before it at its place when that
- * costs at most dwRepeatError a pixel (mean squared RGB distance; transparency kept exactly). */
+/* As KoCMPCompressCelFileEx (a reduced block's colours chosen the same way), and with dwRepeatError (which needs
+ * pbPaletteRGB) a block may repeat the one before it at its place when that costs at most dwRepeatError a pixel
+ * (mean squared RGB distance; transparency kept exactly). */
 KOCMP_API DWORD KoCMPCompressCelFileLossy(const CELFILE *pFile, const BYTE *pbPaletteRGB, DWORD dwFlags,
                                           DWORD dwRepeatError, BYTE **ppOut, DWORD *pdwSize);
 /* .kcc image of a cel file (8-bit run-length cels; see KOCMP_KCC_E_*); buffer from KoAlloc, 0 on success. */

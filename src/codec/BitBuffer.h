@@ -127,8 +127,23 @@ inline bool BitCursorOverrun(const BITCURSOR &tCursor) { return tCursor.nPos > t
   return qw >> (tCursor.nPos & 7);
 }
 
+// The same without the test of the end, where BitCursorNear has told that
+// every read up to nBits further starts at a byte with 8 bytes after it.
+[[gnu::always_inline]] inline uint64_t BitCursorPeekNear(const BITCURSOR &tCursor) {
+  uint64_t qw;
+  std::memcpy(&qw, tCursor.pbData + (tCursor.nPos >> 3), 8);
+  return qw >> (tCursor.nPos & 7);
+}
+inline bool BitCursorNear(const BITCURSOR &tCursor, int64_t nBits) {
+  return ((tCursor.nPos + nBits) >> 3) <= tCursor.nFastBytes;
+}
+[[gnu::always_inline]] inline uint64_t BitCursorReadNear(BITCURSOR *ptCursor, int nBits) {
+  const uint64_t qw = BitCursorPeekNear(*ptCursor) & ((uint64_t(1) << nBits) - 1);
+  ptCursor->nPos += nBits;
+  return qw;
+}
 // The next nBits (0..56).
-inline uint64_t BitCursorRead(BITCURSOR *ptCursor, int nBits) {
+[[gnu::always_inline]] inline uint64_t BitCursorRead(BITCURSOR *ptCursor, int nBits) {
   const uint64_t qw = BitCursorPeek(*ptCursor) & ((uint64_t(1) << nBits) - 1);
   ptCursor->nPos += nBits;
   return qw;
@@ -156,7 +171,7 @@ inline BITCURSOR BitReaderCursor(const BITREADER &tReader) {
   return t;
 }
 
-inline uint64_t BitReaderRead(BITREADER *ptReader, int nBits) {
+[[gnu::always_inline]] inline uint64_t BitReaderRead(BITREADER *ptReader, int nBits) {
   if (ptReader->nHeld < nBits) [[unlikely]] {
     ptReader->tAt.nPos -= ptReader->nHeld;
     ptReader->qwHeld = BitCursorPeek(ptReader->tAt);

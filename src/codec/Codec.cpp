@@ -182,14 +182,14 @@ inline bool sHasPixels(const CODECCELL &c) { return c.dwWidth != 0 && c.dwHeight
 // Block pixels (at most 5 x 5, rows nStride apart), with the width known at
 // compile time so that each row is one store.
 template <int W>
-inline void sFillRows(BYTE *pb, int32_t nStride, int nHeight, BYTE bColor) {
+[[gnu::always_inline]] inline void sFillRows(BYTE *pb, int32_t nStride, int nHeight, BYTE bColor) {
   const uint64_t qw = bColor * 0x0101010101010101ull;
   for (int r = 0; r < nHeight; ++r, pb += nStride) std::memcpy(pb, &qw, W);
 }
 
 // Every row is loaded before any is stored: the two blocks may overlap.
 template <int W>
-inline void sCopyRows(BYTE *pbTo, const BYTE *pbFrom, int32_t nStride, int nHeight) {
+[[gnu::always_inline]] inline void sCopyRows(BYTE *pbTo, const BYTE *pbFrom, int32_t nStride, int nHeight) {
   uint64_t aqw[5];
   for (int r = 0; r < nHeight; ++r) std::memcpy(&aqw[r], pbFrom + (size_t)r * nStride, W);
   for (int r = 0; r < nHeight; ++r) std::memcpy(pbTo + (size_t)r * nStride, &aqw[r], W);
@@ -220,7 +220,7 @@ constexpr auto sgqwSpread2 = [] {
 // made whole from byte masks: with index bits b1 b0, slot 0 ^ b0 (0 ^ 1)
 // ^ b1 (0 ^ 2) ^ b0 b1 (0 ^ 1 ^ 2 ^ 3) is the slot they name.
 template <int W, int N>
-inline void sIndexRows(BYTE *pb, int32_t nStride, int nHeight, uint64_t qwBits, const BYTE *C) {
+[[gnu::always_inline]] inline void sIndexRows(BYTE *pb, int32_t nStride, int nHeight, uint64_t qwBits, const BYTE *C) {
   constexpr uint64_t ONES = 0x0101010101010101ull;
   const uint64_t qw0 = C[0] * ONES, qw1 = (BYTE)(C[0] ^ C[1]) * ONES;
   if constexpr (N == 1) {

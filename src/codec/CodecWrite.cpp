@@ -644,6 +644,142 @@ DWORD sWriteDirection(const CELFILE *pFile, DWORD d, const CODECWRITEOPTIONS &tO
   return 0;
 }
 
+// Palette search of CodecReduceBlock. Candidates: the CODEC_NEAR opaque
+// entries nearest each of the block's colours (the colours among them), in
+// increasing index order. A few rounds of moving each kept colour to the
+// candidate nearest the mean of the colours it serves give a good set fast;
+// its error bounds a search of every set of nKeep candidates, each colour's
+// least distance to what is kept so far and to the candidates still to come
+// bounding a branch below. The first set of least error in index order wins.
+constexpr int PICK_BUDGET = 4096;
+struct WPICK {
+  static constexpr int MAX_CAND = 25 * CODEC_NEAR;
+  int nColors = 0, nKeep = 0, nCand = 0;
+  const int *pnCount = nullptr;
+  BYTE abCand[MAX_CAND];
+  int aanDist[MAX_CAND][25];       // candidate x colour
+  int aanSuffix[MAX_CAND + 1][25];  // least distance of a colour to candidates i and after
+  int anSet[4], anBest[4];
+  int64_t nBest = 0;
+
+  int nBudget = 0;  // sets and branches still to look at
+
+  void Search(int nDepth, int nStart, const int *pnMin) {
+    if (nDepth >= 4) return;  // nKeep is at most 4
+    int anMin[25];
+    const int nLast = nCand - (nKeep - nDepth);
+    for (int i = nStart; i <= nLast && nBudget > 0; ++i, --nBudget) {
+      const int *pnDist = aanDist[i];
+      anSet[nDepth] = i;
+      if (nDepth + 1 == nKeep) {
+        int64_t nError = 0;
+        for (int c = 0; c < nColors; ++c) nError += (int64_t)pnCount[c] * std::min(pnMin[c], pnDist[c]);
+        if (nError < nBest) {
+          nBest = nError;
+          std::memcpy(anBest, anSet, sizeof(anSet));
+        }
+        continue;
+      }
+      int64_t nBound = 0;
+      const int *pnAfter = aanSuffix[i + 1];
+      for (int c = 0; c < nColors; ++c) {
+        anMin[c] = std::min(pnMin[c], pnDist[c]);
+        nBound += (int64_t)pnCount[c] * std::min(anMin[c], pnAfter[c]);
+      }
+      if (nBound < nBest) Search(nDepth + 1, i + 1, anMin);
+    }
+  }
+};
+
+int64_t sKeptError(const BYTE *abColor, const int *pnCount, int nColors, const BYTE *abKept, int nKeep,
+                   const CODECPALETTE &tPalette) {
+  int64_t nError = 0;
+  for (int c = 0; c < nColors; ++c) {
+    int nMin = INT32_MAX;
+    for (int k = 0; k < nKeep; ++k) nMin = std::min(nMin, tPalette.anDist[abColor[c]][abKept[k]]);
+    nError += (int64_t)pnCount[c] * nMin;
+  }
+  return nError;
+}
+
+// abKept: the best nKeep of the block's own colours (error nOwnError) on
+// entry, the kept palette entries on return.
+void sPickFromPalette(const BYTE *abColor, const int *pnCount, int nColors, int nKeep, int64_t nOwnError,
+                      const CODECPALETTE &tPalette, BYTE *abKept) {
+  WPICK t;
+  t.nColors = nColors;
+  t.nKeep = nKeep;
+  t.pnCount = pnCount;
+  uint64_t aqwSeen[4] = {0, 0, 0, 0};
+  for (int c = 0; c < nColors; ++c)
+    for (int k = 0; k < CODEC_NEAR; ++k) {
+      const BYTE b = tPalette.aabNear[abColor[c]][k];
+      aqwSeen[b >> 6] |= 1ull << (b & 63);
+    }
+  for (int b = 1; b < 256; ++b)
+    if (aqwSeen[b >> 6] & (1ull << (b & 63))) t.abCand[t.nCand++] = (BYTE)b;
+
+  // Rounds of moving each kept colour to the candidate nearest the mean of
+  // the colours nearest it, while that lowers the error.
+  int64_t nError = nOwnError;
+  for (int nRound = 0; nRound < 8; ++nRound) {
+    int64_t aanSum[4][3] = {}, anWeight[4] = {};
+    for (int c = 0; c < nColors; ++c) {
+      int nSlot = 0;
+      for (int k = 1; k < nKeep; ++k)
+        if (tPalette.anDist[abColor[c]][abKept[k]] < tPalette.anDist[abColor[c]][abKept[nSlot]]) nSlot = k;
+      const BYTE *pb = tPalette.pbRGB + 3 * abColor[c];
+      for (int ch = 0; ch < 3; ++ch) aanSum[nSlot][ch] += (int64_t)pnCount[c] * pb[ch];
+      anWeight[nSlot] += pnCount[c];
+    }
+    BYTE abNext[4];
+    std::memcpy(abNext, abKept, 4);
+    for (int k = 0; k < nKeep; ++k) {
+      if (anWeight[k] == 0) continue;
+      int64_t nNear = INT64_MAX;
+      for (int i = 0; i < t.nCand; ++i) {
+        const BYTE *pb = tPalette.pbRGB + 3 * t.abCand[i];
+        int64_t n = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+          const int64_t d = anWeight[k] * pb[ch] - aanSum[k][ch];
+          n += d * d;
+        }
+        if (n < nNear) nNear = n, abNext[k] = t.abCand[i];
+      }
+    }
+    const int64_t nNext = sKeptError(abColor, pnCount, nColors, abNext, nKeep, tPalette);
+    if (nNext >= nError) break;
+    nError = nNext;
+    std::memcpy(abKept, abNext, 4);
+  }
+
+  // The search, bounded by that error (a set as good is found again, in
+  // order). An entry kept in a best set serves some colour c at distance d,
+  // and count(c) * d is at most that error: no other candidate is needed.
+  int nKept = 0;
+  for (int i = 0; i < t.nCand; ++i) {
+    bool fNeeded = false;
+    for (int c = 0; c < nColors; ++c)
+      fNeeded |= (int64_t)pnCount[c] * tPalette.anDist[t.abCand[i]][abColor[c]] <= nError;
+    if (fNeeded) t.abCand[nKept++] = t.abCand[i];
+  }
+  t.nCand = nKept;
+  for (int i = 0; i < t.nCand; ++i)
+    for (int c = 0; c < nColors; ++c) t.aanDist[i][c] = tPalette.anDist[t.abCand[i]][abColor[c]];
+  for (int c = 0; c < nColors; ++c) t.aanSuffix[t.nCand][c] = INT32_MAX;
+  for (int i = t.nCand - 1; i >= 0; --i)
+    for (int c = 0; c < nColors; ++c) t.aanSuffix[i][c] = std::min(t.aanSuffix[i + 1][c], t.aanDist[i][c]);
+  // Art of many scattered colours can make the search long: it stops after a
+  // fixed number of steps with the best set found by then.
+  t.nBudget = PICK_BUDGET;
+  t.nBest = nError + 1;
+  int anStart[25];
+  for (int c = 0; c < nColors; ++c) anStart[c] = INT32_MAX;
+  t.Search(0, 0, anStart);
+  if (t.nBest <= nError)
+    for (int k = 0; k < nKeep; ++k) abKept[k] = t.abCand[t.anBest[k]];
+}
+
 }  // namespace
 
 void CodecPaletteInit(CODECPALETTE *ptPalette, const BYTE *pbPaletteRGB) {
@@ -699,62 +835,9 @@ void CodecReduceBlock(BYTE *pbPixels, int nPixels, const CODECPALETTE &tPalette,
   t.nBestError = INT32_MAX;
   t.Search(0, 0, anStart);
 
-  // Candidates: the palette entries nearest each of the block's colours.
-  BYTE abCand[25 * CODEC_NEAR];
-  int nCand = 0;
-  uint64_t aqwSeen[4] = {0, 0, 0, 0};
-  for (int c = 0; c < t.nColors; ++c)
-    for (int k = 0; k < CODEC_NEAR; ++k) {
-      const BYTE b = tPalette.aabNear[abColor[c]][k];
-      if (aqwSeen[b >> 6] & (1ull << (b & 63))) continue;
-      aqwSeen[b >> 6] |= 1ull << (b & 63);
-      abCand[nCand++] = b;
-    }
-  // Swaps of one kept colour for a candidate, the best first, while one
-  // lowers the error: each colour's nearest and second nearest kept colour
-  // price a swap in one sweep over the colours.
   BYTE abKept[4];
   for (int k = 0; k < t.nKeep; ++k) abKept[k] = abColor[t.anBest[k]];
-  for (int nRound = 0; fFromPalette && nRound < 8; ++nRound) {
-    int anFirst[25], anSecond[25], anFirstSlot[25];
-    for (int c = 0; c < t.nColors; ++c) {
-      anFirst[c] = anSecond[c] = INT32_MAX;
-      anFirstSlot[c] = 0;
-      for (int k = 0; k < t.nKeep; ++k) {
-        const int d = tPalette.anDist[abColor[c]][abKept[k]];
-        if (d < anFirst[c]) {
-          anSecond[c] = anFirst[c];
-          anFirst[c] = d;
-          anFirstSlot[c] = k;
-        } else if (d < anSecond[c]) {
-          anSecond[c] = d;
-        }
-      }
-    }
-    int64_t nBestGain = 0;
-    int nBestSlot = -1, nBestCand = 0;
-    for (int a = 0; a < nCand; ++a) {
-      const BYTE b = abCand[a];
-      bool fKept = false;
-      for (int k = 0; k < t.nKeep; ++k) fKept |= abKept[k] == b;
-      if (fKept) continue;
-      const int *pnDist = tPalette.anDist[b];
-      for (int k = 0; k < t.nKeep; ++k) {
-        int64_t nGain = 0;
-        for (int c = 0; c < t.nColors; ++c) {
-          const int nOther = anFirstSlot[c] == k ? anSecond[c] : anFirst[c];
-          nGain += (int64_t)t.anCount[c] * (anFirst[c] - std::min(nOther, pnDist[abColor[c]]));
-        }
-        if (nGain > nBestGain) {
-          nBestGain = nGain;
-          nBestSlot = k;
-          nBestCand = b;
-        }
-      }
-    }
-    if (nBestSlot < 0) break;
-    abKept[nBestSlot] = (BYTE)nBestCand;
-  }
+  if (fFromPalette) sPickFromPalette(abColor, t.anCount, t.nColors, t.nKeep, t.nBestError, tPalette, abKept);
   // Each colour to its nearest kept colour, the lowest index on a tie.
   std::sort(abKept, abKept + t.nKeep);
   BYTE abTo[25];
@@ -858,5 +941,6 @@ KOCMP_API DWORD KoCMPCompressCelFileEx(const CELFILE *pFile, const BYTE *pbPalet
   if ((dwFlags & ~KOCMP_KCC_REDUCE) != 0 || ((dwFlags & KOCMP_KCC_REDUCE) && !pbPaletteRGB)) return KOCMP_KCC_E_ARGS;
   CODECWRITEOPTIONS tOpt{};
   if (dwFlags & KOCMP_KCC_REDUCE) tOpt.pbReducePalette = pbPaletteRGB;
+  tOpt.fReduceFromPalette = true;
   return CodecWriteCelFile(pFile, &tOpt, ppOut, pdwSize);
 }

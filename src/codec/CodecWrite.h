@@ -13,7 +13,7 @@ struct CODECWRITEOPTIONS {
   const DWORD *pdwExtraBytes = nullptr;  // per slot: extra bytes to store with the cell (NULL: none)
   // 256 x (r, g, b): reduce every block of more than 4 colours first (NULL: lossless).
   const BYTE *pbReducePalette = nullptr;
-  bool fReduceFromPalette = false;     // the kept colours may be any of the palette's, not only the block's
+  bool fReduceFromPalette = false;     // kept colours from the palette near the block's (the exported calls' rule)
   // A block may also repeat the block last at its place when the mean over its
   // pixels of the squared RGB distance (through pbRepeatPalette) between what
   // the repeat leaves and the art is at most dwRepeatError, transparency kept
@@ -37,8 +37,9 @@ void CodecPaletteInit(CODECPALETTE *ptPalette, const BYTE *pbPaletteRGB);
 // every opaque one opaque, each pixel becoming its nearest kept colour (ties:
 // the lowest index). The kept colours are the block's own colours of least
 // total squared RGB distance (ties: the lowest indices); with fFromPalette,
-// each is then swapped for an opaque palette entry near the block's colours
-// while that lowers the distance. A block of at most 4 colours is left as it is.
+// the opaque palette entries of least distance among the CODEC_NEAR entries
+// nearest each of the block's colours (ties: the first set in index order).
+// A block of at most 4 colours is left as it is.
 void CodecReduceBlock(BYTE *pbPixels, int nPixels, const CODECPALETTE &tPalette, bool fFromPalette);
 
 // Writes the .kcc image of pFile into a KoAlloc block (*ppOut, *pdwSize).

@@ -152,6 +152,41 @@ TEST(CodecKernels, FramesOfOnePlaceDecodeAlikeAndToTheirCels) {
   }
 }
 
+// Lines of long runs: skips and runs past 127 pixels (cut into pieces of 127),
+// and runs that start or end on either side of each 64-pixel word edge. The
+// records must be the cels' own, with both kernels alike.
+TEST(CodecKernels, LongRunsAndSkipsAcrossWordEdgesDecodeToTheirCels) {
+  constexpr uint32_t w = 330, h = 12;
+  // Per line: transparent up to a, opaque up to b, transparent up to c, opaque to the end.
+  constexpr uint32_t aEdges[h][3] = {{0, 63, 64},    {1, 64, 65},    {63, 191, 192},  {64, 128, 129},
+                                     {65, 320, 321}, {0, 127, 255},  {128, 256, 257}, {0, 330, 330},
+                                     {150, 151, 330}, {129, 130, 200}, {2, 300, 329},  {0, 0, 330}};
+  std::vector<TCel> cels;
+  for (uint32_t f = 0; f < 3; ++f) {
+    Bytes px((size_t)w * h);
+    for (uint32_t y = 0; y < h; ++y) {
+      const uint32_t *e = aEdges[(y + f) % h];
+      for (uint32_t x = 0; x < w; ++x) {
+        const bool fOpaque = (x >= e[0] && x < e[1]) || x >= e[2];
+        // At most three colours and transparency in any block.
+        px[y * w + x] = fOpaque ? (BYTE)(1 + (x / 3 + y + f) % 3) : 0;
+      }
+    }
+    cels.push_back(MakeCel(px, w, h, -7, (int32_t)h));
+  }
+  const Bytes kc6 = MakeStoredCelFile(cels, 1, 3);
+  const Written k = Write(kc6);
+  ASSERT_EQ(k.dwResult, 0u);
+  const std::optional<Bytes> a = DecodeWith(CODEC_KERNEL_SCALAR, k.kcc);
+  ASSERT_TRUE(a);
+  std::string sWhy;
+  EXPECT_TRUE(SameCels(Records(*a, cels.size()), cels, &sWhy)) << sWhy;
+  if (!HasFastKernel()) return;
+  const std::optional<Bytes> b = DecodeWith(CODEC_KERNEL_FAST, k.kcc);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*a, *b);
+}
+
 // Hand-built lists that the fast kernel leaves to the general path (a list
 // ended by a repeated code, steps of 15 past what one look-ahead holds, a
 // first step of 0) or takes at once, in 4 x 4 blocks of 0, 1 and 2 index bits.

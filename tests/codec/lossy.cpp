@@ -158,13 +158,22 @@ TEST(CodecLossy, ManyColouredSpriteIsRefusedLosslessAndReducedOnRequest) {
             nError += Dist(pal.ab, p, q);
           }
         EXPECT_LE(dstColors.size(), 4u);
-        for (BYTE q : dstColors) EXPECT_TRUE(srcColors.count(q)) << "kept colours are the block's own";
         if (srcColors.size() <= 4) {
           EXPECT_EQ(nError, 0) << "a block of at most 4 colours is unchanged";
         } else {
           ++nReduced;
-          EXPECT_EQ(nError, LeastError(srcCounts, srcColors.count(0) ? 3 : 4, pal.ab))
+          // Kept colours come from the whole palette: never further than the
+          // best of the block's own, and each pixel takes its nearest.
+          EXPECT_LE(nError, LeastError(srcCounts, srcColors.count(0) ? 3 : 4, pal.ab))
               << "cel " << d0 + f << " block at " << k.x << "," << k.y;
+          for (uint32_t y = k.y; y < k.y + k.h; ++y)
+            for (uint32_t x = k.x; x < k.x + k.w; ++x) {
+              const BYTE p = a[y * src.w + x], q = b[y * src.w + x];
+              if (p == 0) continue;
+              for (BYTE r : dstColors) {
+                if (r != 0) { EXPECT_LE(Dist(pal.ab, p, q), Dist(pal.ab, p, r)) << "nearest kept colour"; }
+              }
+            }
         }
       }
     }
@@ -172,6 +181,8 @@ TEST(CodecLossy, ManyColouredSpriteIsRefusedLosslessAndReducedOnRequest) {
     EXPECT_EQ(out[d0].control, out[d0 + 1].control);
   }
   EXPECT_GT(nReduced, 20);
+  // The lossy call without a repeat tolerance makes the same choice.
+  EXPECT_EQ(w.kcc, WriteLossy(kc6, pal.ab, KOCMP_KCC_REDUCE, 0).kcc);
 }
 
 TEST(CodecLossy, HandComputedBlocks) {
@@ -204,10 +215,12 @@ TEST(CodecLossy, HandComputedBlocks) {
       // (2 pixels) goes into 9 (3 pixels).
       {"transparency", {0, 0, 9, 9, 9, 10, 10, 2, 2, 0, 3, 3, 3, 2, 0, 0},
        {0, 0, 9, 9, 9, 9, 9, 2, 2, 0, 3, 3, 3, 2, 0, 0}},
-      // Colour 8 (one pixel) is 100 from both 6 and 7, and dropping it is the
-      // least error; it goes to the lower index, 6.
+      // Colour 8 (one pixel) is 100 from both black and 7, and dropping it is
+      // the least error. Kept colours come from the whole palette: of the
+      // equal sets the first in index order keeps black as entry 1 (6 and the
+      // unset entries are black too), and 8 goes to the lower index, 1.
       {"tie to the lower index", {6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 8, 2, 2, 3, 3, 3},
-       {6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 6, 2, 2, 3, 3, 3}},
+       {1, 1, 1, 1, 1, 7, 7, 7, 7, 7, 1, 2, 2, 3, 3, 3}},
       // Colours 1 and 6 are the same colour: merging them costs nothing, and
       // among equal sets the lowest indices stay (6 becomes 1).
       {"equal colours", {1, 6, 1, 6, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4},
@@ -297,11 +310,14 @@ TEST(CodecLossy, TheLossyCallOnHandComputedBlocks) {
        {2, 2, 2, 3, 3, 3, 4, 4, 4, 4, 1, 1, 1, 1, 1, 1}},
   };
   for (const auto &c : aCase) {
-    const Written w = WriteLossy(MakeStoredCelFile({MakeCel(c.in, 4, 4, 0, 4)}, 1, 1), pal.ab, KOCMP_KCC_REDUCE, 0);
-    ASSERT_EQ(w.dwResult, 0u) << c.pszWhat;
-    const std::vector<TCel> out = DecodeWhole(w.kcc);
-    ASSERT_EQ(out.size(), 1u) << c.pszWhat;
-    EXPECT_EQ(CelPixels(out[0]), c.out) << c.pszWhat;
+    const Bytes kc6 = MakeStoredCelFile({MakeCel(c.in, 4, 4, 0, 4)}, 1, 1);
+    // Both calls make the same choice.
+    for (const Written &w : {WriteLossy(kc6, pal.ab, KOCMP_KCC_REDUCE, 0), WriteEx(kc6, pal.ab, KOCMP_KCC_REDUCE)}) {
+      ASSERT_EQ(w.dwResult, 0u) << c.pszWhat;
+      const std::vector<TCel> out = DecodeWhole(w.kcc);
+      ASSERT_EQ(out.size(), 1u) << c.pszWhat;
+      EXPECT_EQ(CelPixels(out[0]), c.out) << c.pszWhat;
+    }
   }
 }
 

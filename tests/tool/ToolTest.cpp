@@ -119,7 +119,8 @@ TEST_F(ToolTest, FramesBuildCompressRenderGiveBackThePixels) {
 TEST_F(ToolTest, LossyCompressCutsBlocksToFourColours) {
   // One 8 x 8 cel: four 4 x 4 blocks. Top left: two colours (kept as they are).
   // Bottom left: 100 (3 pixels) and 101 (2) are the closest pair of its five
-  // colours, so 101 becomes 100. Right half: many colours, some transparency.
+  // colours, 51 apart, and no entry lies nearer both (an entry's red is its
+  // index), so 101 becomes 100. Right half: many colours, some transparency.
   std::vector<uint8_t> ab(64);
   const uint8_t abLeftBottom[16] = {10, 10, 60, 60, 200, 200, 100, 100, 100, 101, 101, 10, 60, 200, 10, 60};
   std::mt19937 tRandom(77);
@@ -159,7 +160,22 @@ TEST_F(ToolTest, LossyCompressCutsBlocksToFourColours) {
           }
         }
       EXPECT_LE(out.size(), 4u);
-      for (uint8_t b : out) EXPECT_TRUE(in.count(b)) << "kept colours are the block's own";
+      // Kept colours may be any of the palette's; each pixel takes the kept
+      // colour nearest its own (entry i is i, 255 - i, 7 i).
+      auto dist = [&](int a, int b) {
+        const int dr = a - b, dg = b - a, db = (uint8_t)(7 * a) - (uint8_t)(7 * b);
+        return dr * dr + dg * dg + db * db;
+      };
+      for (int y = by; y < by + 4; y++)
+        for (int x = bx; x < bx + 4; x++) {
+          const size_t i = (size_t)(y * 8 + x);
+          if (ab[i] == 0) continue;
+          for (uint8_t k : out) {
+            if (k != 0) {
+              EXPECT_LE(dist(ab[i], o.abPixels[i]), dist(ab[i], k)) << "nearest kept colour at " << x << "," << y;
+            }
+          }
+        }
     }
 }
 
