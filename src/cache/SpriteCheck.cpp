@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "cache/SpriteCache.h"
+#include "draw/FastCmp.h"
 
 static constexpr DWORD SPRITE_MAXCELBYTES = 65536;
 
