@@ -2,6 +2,7 @@
 # The whole test suite, as CI runs it: installs what is missing, then
 #   0. the public headers compiled alone and together in C and C++ (tools/check-headers.sh),
 #   1. a Release build with every test, the export check and the benchmarks built,
+#      then the same tests again in random order, each up to three times,
 #   2. the same tests under -fsanitize=address,undefined (no recovery),
 #   3. the background-loading concurrency tests under -fsanitize=thread,
 #   4. each libFuzzer target for its time budget,
@@ -23,6 +24,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKOCMP_STATIC=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 "$root/tools/check-exports.sh" build/lib/libkocmp.so
+
+stage "Release tests in random order, each run three times: no test leans on another"
+ctest --test-dir build --output-on-failure --schedule-random --repeat until-fail:3 -j"$jobs"
 
 stage "Address and undefined-behaviour sanitizer build and tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKOCMP_SANITIZE=ON -DKOCMP_BENCH=OFF >/dev/null
