@@ -15,6 +15,7 @@
 
 #include "cache/SpriteCache.h"
 #include "cel/CelDraw.h"
+#include "draw/FastCmp.h"
 #include "draw/FastCmpDraw.h"
 
 static constexpr DWORD SPRITE_MAXCELBYTES = 65536;
