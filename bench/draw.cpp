@@ -14,6 +14,9 @@
 // every other benchmark (SDL2's blit included) a single draw.
 #include <benchmark/benchmark.h>
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -487,6 +490,53 @@ void BM_Scene_CelDraw_Vector16(benchmark::State &state) {
   SetScenePixels(state);
 }
 BENCHMARK(BM_Scene_CelDraw_Vector16);
+
+}  // namespace
+
+// The draw routines again, each code read by a plain load instead of the asm
+// one (the form the address sanitizer builds): the Format0 rows below call
+// the two side by side, past CelDraw. Only the portable routines are built
+// again here (the AVX2 ones take their own flags), so both rows run at the
+// portable level.
+#include "draw/FastCmpDrawKernels.h"
+namespace plaincodes {
+#define KODRAW_PLAIN_CODES 1
+#include "draw/FastCmpDraw.cpp"
+#undef KODRAW_PLAIN_CODES
+}  // namespace plaincodes
+
+namespace {
+
+template <decltype(&CelDecodeFormat0) pfnDecode>
+void BM_Format0_Plain(benchmark::State &state) {
+  Fixture &f = F();
+  const KOCPUFORCE tLevel(KOCPU_PORTABLE);
+  BYTE *pDest = f.surface.data() + (size_t)POS_Y * SURF_W + POS_X;
+  for (auto _ : state) {
+    for (const CELCONTEXT &ctx : f.placedCtx)
+      pfnDecode(ctx.hCel, pDest, POS_X, 0, 0, SURF_W, 0, CEL_H, nullptr, nullptr, nullptr);
+    benchmark::ClobberMemory();
+  }
+  SetPlacedPixels(state);
+}
+template <decltype(&CelDecodeFormat0) pfnDecode>
+void BM_Scene_Format0(benchmark::State &state) {
+  Scene &s = TheScene();
+  const KOCPUFORCE tLevel(KOCPU_PORTABLE);
+  for (auto _ : state) {
+    for (const SceneDraw &d : s.draws) {
+      const CEL *pCel = s.cels[d.nCel].ctx.hCel;
+      pfnDecode(pCel, s.surface.data() + (size_t)d.nY * SCENE_W + d.nX, d.nX, 0, 0, SCENE_W, 0,
+                (int)pCel->dwHeight, nullptr, nullptr, nullptr);
+    }
+    benchmark::ClobberMemory();
+  }
+  SetScenePixels(state);
+}
+BENCHMARK(BM_Format0_Plain<CelDecodeFormat0>)->Name("BM_Format0_Plain_AsmCodes");
+BENCHMARK(BM_Format0_Plain<plaincodes::CelDecodeFormat0>)->Name("BM_Format0_Plain_PlainCodes");
+BENCHMARK(BM_Scene_Format0<CelDecodeFormat0>)->Name("BM_Scene_Format0_AsmCodes");
+BENCHMARK(BM_Scene_Format0<plaincodes::CelDecodeFormat0>)->Name("BM_Scene_Format0_PlainCodes");
 
 #ifdef KOCMP_HAVE_SDL2
 struct SdlScene {

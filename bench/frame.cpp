@@ -7,7 +7,9 @@
 // the tile cache (inside a tile cache frame) and drawn sub-tile by sub-tile
 // with TileDrawSubTile; each unit is validated through the sprite cache
 // (direction and animation frame set, KoCMPSpriteValidate), its shadow drawn
-// blended with CelDrawShadow and its cel with CelDraw. The sprites are the
+// blended with CelDrawShadowMapped (the blend table's column of the shadow
+// colour, built once with the table, as a game builds it with its palette)
+// and its cel with CelDraw. The sprites are the
 // demo's hero and slime in four animations (16 and 8 directions, 4 to 12
 // frames), some loaded from .kcc files, some from .kc6.
 //
@@ -25,11 +27,14 @@
 // once a frame instead of once a placement (TileGetSubTileData's own cost in
 // the frame; a caller may do this since a frame keeps validated blocks).
 //
-// The shadows are also timed drawn with each cel's shadow line index (built
-// here at set-up; the sprite cache does not keep one yet), as they would be
-// once the cache keeps it beside the cel.
+// The frame is also timed with its shadows blended by CelDrawShadow and the
+// table itself, and solid. The sprite cache keeps each cel's shadow line
+// index, so every shadow draw of a cached cel walks only the lines it draws.
 //
-// Also timed alone, for the split: tiles, shadows (blended and solid),
+// With KOCMP_BENCH_HERO_MONSTERS set, the hero is a monster (one direction
+// a block, its units of both classes, so some name its .kc6 and some its .kcc).
+//
+// Also timed alone, for the split: tiles, shadows (mapped, table, solid),
 // sprites and validations (sprite and tile) on our side, tiles, silhouettes
 // and sprites on SDL's; and SDL's frame cleared with SDL_FillRect instead.
 #include <benchmark/benchmark.h>
@@ -96,6 +101,11 @@ struct Animation {
   bool bCompressed;     // a .kcc beside the .kc6 (players load it, monsters when their class allows)
 };
 
+bool HeroIsMonster() {
+  static const bool b = std::getenv("KOCMP_BENCH_HERO_MONSTERS") != nullptr;
+  return b;
+}
+
 CELFILE *BuildCelFile(const Animation &a) {
   const DWORD hBuilder = CelCompressCreate(0, a.dwDirections, nullptr, FALSE);
   for (const SpriteFrame &t : a.atFrames)
@@ -151,6 +161,7 @@ struct World {
   KoPalette *pPalette = nullptr;
   BYTE bShadowColor = 1, bClear = 1;
   const BYTE *pbShadowBlend = nullptr;
+  BYTE abShadowMap[256];
   TILELIBRARY tLibrary{};
   std::vector<TilePlace> atTiles;
   std::vector<void *> ahFloors;
@@ -162,9 +173,7 @@ struct World {
   struct Draw {
     CEL *pCel;
     int x, y;
-    const DWORD *pdwShadowIndex;  // the cel's shadow line index
   };
-  std::map<const CEL *, std::vector<DWORD>> mShadowIndex;
   std::map<int, std::vector<std::vector<Draw>>> mDraws;
   PageBytes tSurface{(size_t)SCREEN_W * SCREEN_H};
   int nPackedSubTiles = 0, nRunSubTiles = 0;
@@ -182,6 +191,7 @@ struct World {
     if (!pPalette) Fail("no palette record");
     pbShadowBlend = pPalette->bAlphaTables[1];
     bShadowColor = (BYTE)(1 + GetClosestColor(pPalette->tEntries + 1, 255, 0, 0, 0));
+    CelShadowMapBuild(pbShadowBlend, bShadowColor, abShadowMap);
     bClear = DemoGrey(2);
     MakeSprites();
     MakeTiles(abEntries);
@@ -205,7 +215,7 @@ struct World {
 
   // Codes of animation a: hero or slime, its mode, always the same colour.
   static void SetCodes(UNITINFO *p, const Animation &a) {
-    p->nTOU = a.bHero ? UNIT_PLAYER : UNIT_MONSTER;
+    p->nTOU = a.bHero && !HeroIsMonster() ? UNIT_PLAYER : UNIT_MONSTER;
     const char *apsz[5] = {a.bHero ? "HR" : "SL", a.pszMode, a.bHero ? "LIT" : "GRN", "HTH", "A"};
     for (int i = 0; i < 5; i++) {
       std::memset(p->aszCodes[i], 0, sizeof p->aszCodes[i]);
@@ -223,8 +233,8 @@ struct World {
       SetCodes(&t, a);
       std::string sName;
       for (auto &sz : t.aszCodes) sName += sz;
-      const fs::path tDir = tRoot / (a.bHero ? "DATA/GLOBAL/CHARS" : "DATA/GLOBAL/MONSTERS") / t.aszCodes[0] /
-                            t.aszCodes[1];
+      const char *pszFolder = t.nTOU == UNIT_PLAYER ? "DATA/GLOBAL/CHARS" : "DATA/GLOBAL/MONSTERS";
+      const fs::path tDir = tRoot / pszFolder / t.aszCodes[0] / t.aszCodes[1];
       CELFILE *pBuilt = BuildCelFile(a);
       CELFILE *pStored = nullptr;
       DWORD dwSize = 0;
@@ -332,12 +342,7 @@ struct World {
         for (int i : an) {
           Unit &u = atUnits[(size_t)i];
           if (!Validate(u, k)) Fail("a unit does not validate");
-          std::vector<DWORD> &v = mShadowIndex[u.tContext.hCel];
-          if (v.empty()) {
-            v.resize(CelShadowIndexCount(u.tContext.hCel) + 1);
-            CelShadowIndexBuild(u.tContext.hCel, v.data());
-          }
-          atDraws.push_back({u.tContext.hCel, u.X(k), u.Y(k), v.data()});
+          atDraws.push_back({u.tContext.hCel, u.X(k), u.Y(k)});
         }
         mDraws[N].push_back(atDraws);
       }
@@ -396,20 +401,26 @@ struct World {
     }
     KoCMPTileCacheEndFrame();
   }
-  void Shadow(const CELCONTEXT &c, int x, int y, const BYTE *pbBlend) {
-    CelDrawShadow(&c, x, y, 0, SCREEN_W, tSurface.data(), SCREEN_H, SCREEN_W, pbBlend, bShadowColor);
+  // A shadow blended through the map, blended by the table, or solid.
+  enum Shade { MAPPED, TABLE, SOLID };
+  void Shadow(const CELCONTEXT &c, int x, int y, Shade e) {
+    if (e == MAPPED)
+      CelDrawShadowMapped(&c, x, y, 0, SCREEN_W, tSurface.data(), SCREEN_H, SCREEN_W, abShadowMap);
+    else
+      CelDrawShadow(&c, x, y, 0, SCREEN_W, tSurface.data(), SCREEN_H, SCREEN_W, e == TABLE ? pbShadowBlend : nullptr,
+                    bShadowColor);
   }
   void Sprite(const CELCONTEXT &c, int x, int y) {
     CelDraw(&c, x, y, 0, SCREEN_W, tSurface.data(), SCREEN_H, SCREEN_W, nullptr, nullptr, nullptr);
   }
   // The whole frame k of N units.
-  void Frame(int N, int k, const BYTE *pbBlend, bool bTileDataOnce = false) {
+  void Frame(int N, int k, Shade e, bool bTileDataOnce = false) {
     Clear();
     bTileDataOnce ? ValidatedTilesDataOnce() : ValidatedTiles();
     for (int i : mOrder[N][(size_t)k]) {
       Unit &u = atUnits[(size_t)i];
       if (!Validate(u, k)) continue;
-      Shadow(u.tContext, u.X(k), u.Y(k), pbBlend);
+      Shadow(u.tContext, u.X(k), u.Y(k), e);
       Sprite(u.tContext, u.X(k), u.Y(k));
     }
   }
@@ -417,19 +428,11 @@ struct World {
     for (int i : mOrder[N][(size_t)k]) Validate(atUnits[(size_t)i], k);
   }
   // The draws alone, from the cels the frame's validations gave.
-  void Shadows(int N, int k, const BYTE *pbBlend) {
+  void Shadows(int N, int k, Shade e) {
     CELCONTEXT c{};
     for (const Draw &d : mDraws[N][(size_t)k]) {
       c.hCel = d.pCel;
-      Shadow(c, d.x, d.y, pbBlend);
-    }
-  }
-  void ShadowsIndexed(int N, int k, const BYTE *pbBlend) {
-    CELCONTEXT c{};
-    for (const Draw &d : mDraws[N][(size_t)k]) {
-      c.hCel = d.pCel;
-      CelDrawShadowWithIndex(&c, d.pdwShadowIndex, d.x, d.y, 0, SCREEN_W, tSurface.data(), SCREEN_H, SCREEN_W,
-                             pbBlend, bShadowColor);
+      Shadow(c, d.x, d.y, e);
     }
   }
   void Sprites(int N, int k) {
@@ -460,17 +463,22 @@ void RunCycle(benchmark::State &state, F f) {
 void BM_Frame_Ours(benchmark::State &state) {
   World &w = TheWorld();
   const int N = (int)state.range(0);
-  RunCycle(state, [&](int k) { w.Frame(N, k, w.pbShadowBlend); });
+  RunCycle(state, [&](int k) { w.Frame(N, k, World::MAPPED); });
+}
+void BM_Frame_Ours_TableShadows(benchmark::State &state) {
+  World &w = TheWorld();
+  const int N = (int)state.range(0);
+  RunCycle(state, [&](int k) { w.Frame(N, k, World::TABLE); });
 }
 void BM_Frame_Ours_SolidShadows(benchmark::State &state) {
   World &w = TheWorld();
   const int N = (int)state.range(0);
-  RunCycle(state, [&](int k) { w.Frame(N, k, nullptr); });
+  RunCycle(state, [&](int k) { w.Frame(N, k, World::SOLID); });
 }
 void BM_Frame_Ours_TileDataOnce(benchmark::State &state) {
   World &w = TheWorld();
   const int N = (int)state.range(0);
-  RunCycle(state, [&](int k) { w.Frame(N, k, w.pbShadowBlend, true); });
+  RunCycle(state, [&](int k) { w.Frame(N, k, World::MAPPED, true); });
 }
 void BM_Part_Ours_Tiles(benchmark::State &state) {
   World &w = TheWorld();
@@ -485,25 +493,20 @@ void BM_Part_Ours_Validations(benchmark::State &state) {
     w.ValidateUnits(N, k);
   });
 }
+void BM_Part_Ours_ShadowsMapped(benchmark::State &state) {
+  World &w = TheWorld();
+  const int N = (int)state.range(0);
+  RunCycle(state, [&](int k) { w.Shadows(N, k, World::MAPPED); });
+}
 void BM_Part_Ours_ShadowsBlended(benchmark::State &state) {
   World &w = TheWorld();
   const int N = (int)state.range(0);
-  RunCycle(state, [&](int k) { w.Shadows(N, k, w.pbShadowBlend); });
+  RunCycle(state, [&](int k) { w.Shadows(N, k, World::TABLE); });
 }
 void BM_Part_Ours_ShadowsSolid(benchmark::State &state) {
   World &w = TheWorld();
   const int N = (int)state.range(0);
-  RunCycle(state, [&](int k) { w.Shadows(N, k, nullptr); });
-}
-void BM_Part_Ours_ShadowsBlendedIndexed(benchmark::State &state) {
-  World &w = TheWorld();
-  const int N = (int)state.range(0);
-  RunCycle(state, [&](int k) { w.ShadowsIndexed(N, k, w.pbShadowBlend); });
-}
-void BM_Part_Ours_ShadowsSolidIndexed(benchmark::State &state) {
-  World &w = TheWorld();
-  const int N = (int)state.range(0);
-  RunCycle(state, [&](int k) { w.ShadowsIndexed(N, k, nullptr); });
+  RunCycle(state, [&](int k) { w.Shadows(N, k, World::SOLID); });
 }
 void BM_Part_Ours_Sprites(benchmark::State &state) {
   World &w = TheWorld();
@@ -511,14 +514,14 @@ void BM_Part_Ours_Sprites(benchmark::State &state) {
   RunCycle(state, [&](int k) { w.Sprites(N, k); });
 }
 BENCHMARK(BM_Frame_Ours)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame_Ours_TableShadows)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Frame_Ours_SolidShadows)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Frame_Ours_TileDataOnce)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Part_Ours_Tiles)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Part_Ours_Validations)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Part_Ours_ShadowsMapped)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Part_Ours_ShadowsBlended)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Part_Ours_ShadowsSolid)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Part_Ours_ShadowsBlendedIndexed)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Part_Ours_ShadowsSolidIndexed)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Part_Ours_Sprites)->Arg(200)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 #ifdef KOCMP_HAVE_SDL2
@@ -590,14 +593,20 @@ struct SdlWorld {
         mShadows[N].push_back(vShadows);
         mSprites[N].push_back(vSprites);
       }
-    // Both sides, every frame of the cycle, solid shadows: the same pixels.
+    // Both sides, every frame of the cycle, solid shadows: the same pixels;
+    // ours blended through the map and by the table: the same pixels.
+    std::vector<BYTE> abTable(w.tSurface.n);
     for (int N : {200, 1000})
       for (int k = 0; k < CYCLE; k++) {
         Frame(N, k, false);
-        w.Frame(N, k, nullptr);
+        w.Frame(N, k, World::SOLID);
         if (std::memcmp(pDst->pixels, w.tSurface.data(), w.tSurface.n) != 0) Fail("SDL and ours disagree");
-        w.Frame(N, k, nullptr, true);
+        w.Frame(N, k, World::SOLID, true);
         if (std::memcmp(pDst->pixels, w.tSurface.data(), w.tSurface.n) != 0) Fail("SDL and ours disagree");
+        w.Frame(N, k, World::TABLE);
+        std::memcpy(abTable.data(), w.tSurface.data(), w.tSurface.n);
+        w.Frame(N, k, World::MAPPED);
+        if (std::memcmp(abTable.data(), w.tSurface.data(), w.tSurface.n) != 0) Fail("mapped shadows differ");
       }
     for (SDL_Surface *p : apOwned)
       if (!(p->flags & SDL_RLEACCEL)) Fail("SDL_RLEACCEL not set after the first blit");

@@ -1,18 +1,27 @@
 # kocmp_subsystem(NAME SOURCES file.cpp... [DEPS name...])
 # Builds the listed sources of the current folder into the static library
 # kocmp_<NAME>. The subsystems form a ladder: each may depend only on subsystems
-# defined before it, so a cycle cannot be written, and kocmp_check_layers()
-# refuses an #include of a subsystem that is not among a source's dependencies.
+# defined before it, so a cycle cannot be written.
+#
+# The compiler keeps to the ladder. Each subsystem gets an include root of its
+# own, <build>/layers/<NAME>/, with a folder for itself and for each subsystem
+# it depends on, directly or not, holding links to that folder's files (links
+# to files, not to the folder: "../x" from a linked folder would climb the real
+# tree). Its sources are compiled through the root, and src/ is not on its
+# include path, so "sub/X.h", <sub/X.h> and "../sub/X.h" all resolve inside the
+# root only: an include of a subsystem it does not depend on is a missing file,
+# in a first build and an incremental one alike. A file added to a folder
+# re-runs the configure (CONFIGURE_DEPENDS), which links it.
 set(KOCMP_SUBSYSTEMS "" CACHE INTERNAL "")
 function(kocmp_subsystem name)
   cmake_parse_arguments(A "" "" "DEPS;SOURCES" ${ARGN})
   if(NOT A_SOURCES)
     message(FATAL_ERROR "kocmp_subsystem(${name}): no SOURCES listed")
   endif()
-  set(srcs "")
-  foreach(f ${A_SOURCES})
-    list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
-  endforeach()
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  if(NOT folder STREQUAL name)
+    message(FATAL_ERROR "kocmp_subsystem(${name}) is in folder ${folder}: a subsystem is the folder of its name")
+  endif()
   set(closure "")
   foreach(d ${A_DEPS})
     if(NOT TARGET kocmp_${d})
@@ -24,78 +33,33 @@ function(kocmp_subsystem name)
   endforeach()
   list(REMOVE_DUPLICATES closure)
   set_property(GLOBAL PROPERTY KOCMP_CLOSURE_${name} "${closure}")
-  set_property(GLOBAL PROPERTY KOCMP_SOURCES_${name} "${srcs}")
   set_property(GLOBAL PROPERTY KOCMP_DIR_${name} "${CMAKE_CURRENT_SOURCE_DIR}")
+
+  # The root is made again on every configure, so a dependency dropped from
+  # DEPS drops its files too. It holds links and folders only.
+  set(root ${CMAKE_BINARY_DIR}/layers/${name})
+  file(REMOVE_RECURSE ${root})
+  foreach(s ${name} ${closure})
+    get_property(dir GLOBAL PROPERTY KOCMP_DIR_${s})
+    file(GLOB files CONFIGURE_DEPENDS ${dir}/*.h ${dir}/*.inc ${dir}/*.cpp)
+    file(MAKE_DIRECTORY ${root}/${s})
+    foreach(f ${files})
+      get_filename_component(fname ${f} NAME)
+      file(CREATE_LINK ${f} ${root}/${s}/${fname} SYMBOLIC)
+    endforeach()
+  endforeach()
+
+  set(srcs "")
+  foreach(f ${A_SOURCES})
+    list(APPEND srcs ${root}/${name}/${f})
+  endforeach()
   add_library(kocmp_${name} STATIC ${srcs})
-  target_include_directories(kocmp_${name} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(kocmp_${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${root})
   target_link_libraries(kocmp_${name} PUBLIC vel pylon Threads::Threads)
   foreach(d ${A_DEPS})
     target_link_libraries(kocmp_${name} PUBLIC kocmp_${d})
   endforeach()
   set(KOCMP_SUBSYSTEMS ${KOCMP_SUBSYSTEMS} kocmp_${name} CACHE INTERNAL "")
-endfunction()
-
-# The subsystem that owns a header of src/: the one of its folder with a source of
-# the same base name (cache/LRUCache.h is lru's), else the one named like the
-# folder.
-function(kocmp_header_owner header out)
-  get_filename_component(folder ${header} DIRECTORY)
-  get_filename_component(base ${header} NAME_WE)
-  set(owner ${folder})
-  foreach(lib ${KOCMP_SUBSYSTEMS})
-    string(REPLACE "kocmp_" "" sub ${lib})
-    get_property(dir GLOBAL PROPERTY KOCMP_DIR_${sub})
-    get_property(srcs GLOBAL PROPERTY KOCMP_SOURCES_${sub})
-    if(dir STREQUAL "${PROJECT_SOURCE_DIR}/src/${folder}" AND "${dir}/${base}.cpp" IN_LIST srcs)
-      set(owner ${sub})
-    endif()
-  endforeach()
-  set(${out} ${owner} PARENT_SCOPE)
-endfunction()
-
-# Every source and header of every subsystem includes headers of its own
-# subsystem or of one it depends on, and nothing else of src/.
-function(kocmp_check_layers)
-  set(folders "")
-  foreach(lib ${KOCMP_SUBSYSTEMS})
-    string(REPLACE "kocmp_" "" sub ${lib})
-    get_property(dir GLOBAL PROPERTY KOCMP_DIR_${sub})
-    get_filename_component(folder ${dir} NAME)
-    list(APPEND folders ${folder})
-  endforeach()
-  list(REMOVE_DUPLICATES folders)
-  string(JOIN "|" alternatives ${folders})
-  set(files "")
-  foreach(folder ${folders})
-    file(GLOB hdrs RELATIVE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/${folder}/*.h
-         ${PROJECT_SOURCE_DIR}/src/${folder}/*.inc)
-    foreach(h ${hdrs})
-      kocmp_header_owner(${h} owner)
-      list(APPEND files "${owner}=${PROJECT_SOURCE_DIR}/src/${h}")
-    endforeach()
-  endforeach()
-  foreach(lib ${KOCMP_SUBSYSTEMS})
-    string(REPLACE "kocmp_" "" sub ${lib})
-    get_property(srcs GLOBAL PROPERTY KOCMP_SOURCES_${sub})
-    foreach(f ${srcs})
-      list(APPEND files "${sub}=${f}")
-    endforeach()
-  endforeach()
-  foreach(entry ${files})
-    string(REGEX MATCH "^([^=]*)=(.*)$" _ ${entry})
-    set(sub ${CMAKE_MATCH_1})
-    set(path ${CMAKE_MATCH_2})
-    get_property(closure GLOBAL PROPERTY KOCMP_CLOSURE_${sub})
-    file(STRINGS ${path} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"(${alternatives})/")
-    foreach(line ${includes})
-      string(REGEX MATCH "\"([^\"]+)\"" _ "${line}")
-      kocmp_header_owner(${CMAKE_MATCH_1} owner)
-      if(NOT owner STREQUAL sub AND NOT owner IN_LIST closure)
-        message(FATAL_ERROR "${path} (subsystem ${sub}) includes ${CMAKE_MATCH_1} of subsystem ${owner}, "
-                            "which ${sub} does not depend on")
-      endif()
-    endforeach()
-  endforeach()
 endfunction()
 
 # kocmp_test(DIRNAME LIBS lib...) builds each tests/<dir>/*.cpp into a GoogleTest

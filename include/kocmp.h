@@ -53,8 +53,8 @@ extern "C" {
  *     writer and decoder (KoCMPCompressCelFile, ..Ex, ..Lossy, KoCMPDecompressToCelFile,
  *     KoCMPCheckCompressedSprite: each thread decodes in work areas of its own, so decodes run at the same
  *     time); drawing into separate surfaces (CelDraw, CelDrawEx,
- *     CelDrawShadow, TileDrawSubTile) and the lens (CmpDoLensEffect), which only read the cel and the tables and
- *     write the caller's surface.
+ *     CelDrawShadow, CelDrawShadowMapped, TileDrawSubTile) and the lens (CmpDoLensEffect), which only read the
+ *     cel and the tables and write the caller's surface; CelShadowMapBuild.
  *   The sprite cache (KoCMPSprite*, KoCMPSpriteCache*, KoCMPCelDataCache*, KoCMPSetNoCompress): one call at a
  *     time, from any thread. A program with a loader thread holds one lock of its own around every sprite cache
  *     call of either thread (KoCMPSpriteCacheGetUsedMemory and KoCMPSpriteCacheGetMaxMemory need none). The cels
@@ -573,6 +573,15 @@ KOCMP_API void CelDrawEx(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, 
 KOCMP_API void CelDrawShadow(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, int32_t nClipLeft,
                              int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride,
                              const BYTE *pbBlendTable, DWORD bShadowColor);
+/* A blended shadow with the table's column taken once: pbShadowMap (256 bytes) gives what each surface byte d
+   becomes, pbShadowMap[d] = pbBlendTable[256*d+c] as CelShadowMapBuild fills it for a table and a colour c (the
+   low byte of bShadowColor). CelDrawShadowMapped with that map draws the pixels CelDrawShadow draws with that
+   table and colour, reading 256 bytes instead of one byte in each of 256 rows of the table; a program builds
+   its map when it builds or changes the table. A NULL table or map is a caller error. */
+KOCMP_API void CelShadowMapBuild(const BYTE *pbBlendTable, DWORD bShadowColor, BYTE *pbShadowMap);
+KOCMP_API void CelDrawShadowMapped(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, int32_t nClipLeft,
+                                   int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride,
+                                   const BYTE *pbShadowMap);
 /* Copies the pixels of a 24-bit cel (game direction, frame) to pbDest: width x height x 3 bytes; TRUE. */
 KOCMP_API BOOL CelGetRawData(const CELFILE *pCelFile, int32_t nGameDirection, int32_t nFrame, BYTE *pbDest);
 KOCMP_API void KoCMPToggleCelDrawMode(void);  /* specialised routines <-> general loop; traces "Draw Mode: %d\n" */
@@ -633,7 +642,9 @@ KOCMP_API BOOL KoCMPCheckCompressedSprite(const void *pData, size_t nBytes, char
  * Which units read stored .kc6 files rather than .kcc: all, once compressed files are off (KoCMPSetNoCompress(0),
  * or the setting OSTRAVINE_COMPRESSEDDATA=0 that KoCMPSetNoCompress reads); otherwise always items, overlay 122,
  * monster classes 242, 251, 367 and 521, monster classes 243, 284, 544 and 570 in mode 0, and object classes 342
- * and 563. The choice sets CELCONTEXTFLAG_COMPRESSED, which stays: clear dwFlags to reuse a context.
+ * and 563. The choice sets CELCONTEXTFLAG_COMPRESSED, which stays: clear dwFlags to reuse a context. A sprite is
+ * known by its base name: once one of its two files is read, all its blocks come from that file while it is cached,
+ * whichever one a later context names (another class, compressed files turned on or off).
  *
  * Direction blocks. A sprite is cached a block of file directions at a time: players 8 a block (1 in modes 0 and 17
  * or with CELCONTEXTFLAG_ONEDIRBLOCK), monsters of exactly 8 directions 4 a block, every other sprite one direction

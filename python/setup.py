@@ -20,8 +20,11 @@ from setuptools.command.build_ext import build_ext
 here = Path(__file__).resolve().parent
 root = here.parent
 tool = root / "tools" / "kocmp"
-tool_srcs = ["CelCheck.cpp", "Files.cpp", "Formats.cpp", "PalFile.cpp", "PngFile.cpp", "Quantize.cpp", "Sprite.cpp",
-             "SpriteBuild.cpp", "SpriteWrite.cpp", "TileCheck.cpp", "Tool.cpp"]
+tool_srcs = ["formats/CelCheck.cpp", "base/Files.cpp", "formats/Formats.cpp", "formats/PalFile.cpp", "formats/PngFile.cpp",
+             "art/Quantize.cpp", "formats/Sprite.cpp", "art/SpriteBuild.cpp", "art/SpriteWrite.cpp",
+             "formats/TileCheck.cpp", "base/Tool.cpp"]
+# The tool's layers below its commands, whose headers the module includes.
+tool_layers = ["base", "formats", "art"]
 
 
 def version():
@@ -59,7 +62,7 @@ where = from_prefix(os.environ["KOCMP_PREFIX"]) if os.environ.get("KOCMP_PREFIX"
 ext = Extension(
     "kocmp._kocmp",
     sources=["src/_kocmp.cpp"],
-    include_dirs=where["include_dirs"] + [str(tool), numpy.get_include()],
+    include_dirs=where["include_dirs"] + [str(tool / d) for d in tool_layers] + [numpy.get_include()],
     library_dirs=where["library_dirs"],
     libraries=where["libraries"] + ["png", "z"],
     runtime_library_dirs=where["runtime_library_dirs"],

@@ -2,6 +2,7 @@
 # The whole test suite, as CI runs it: installs what is missing, then
 #   0. the public headers compiled alone and together in C and C++ (tools/check-headers.sh),
 #   1. a Release build with every test, the export check and the benchmarks built,
+#      then the same tests again in random order, each up to three times,
 #   1b. the kernel tests under an emulated processor with only the x86-64
 #      baseline and one with AVX2 and BMI2 (qemu-user; it has no AVX-512),
 #   2. the same tests under -fsanitize=address,undefined (no recovery),
@@ -25,6 +26,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKOCMP_STATIC=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 "$root/tools/check-exports.sh" build/lib/libkocmp.so
+
+stage "Release tests in random order, each run three times: no test leans on another"
+ctest --test-dir build --output-on-failure --schedule-random --repeat until-fail:3 -j"$jobs"
 
 stage "Instruction-set sources: each defines its kernel table and nothing the linker could share"
 # A weak symbol (an inline or template function left out of line) built with

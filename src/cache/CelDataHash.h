@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "cache/CelData.h"
-#include "cache/LRUCache.h"
+#include "lru/LRUCache.h"
 
 static constexpr DWORD CELDATA_NUMBLOCKS = 4096;
 static constexpr DWORD CELDATA_RECORDSIZE = 192;

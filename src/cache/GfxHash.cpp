@@ -164,6 +164,7 @@ void GfxNodeRelease(HKOPOOL hPool, GFXNODE *ptGfxNode) {
       }
       dwOffset += CEL_HEADSIZE + CEL_SPARE + (size_t)tHead.dwDataSize + tHead.dwControlSize;
     }
+    SpriteForgetShadowIndexes(ptGfxNode->dwFirstHandle, ptGfxNode->dwNumHandles);
     CelHardwareHandleFree(ptGfxNode->dwFirstHandle, ptGfxNode->dwNumHandles);
     KOFREEPOOL(hPool, ptGfxNode->ptHardware);
     ptGfxNode->ptHardware = nullptr;

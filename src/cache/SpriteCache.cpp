@@ -69,7 +69,7 @@ extern "C" KOCMP_API void KoCMPSpriteCacheInit(HKOPOOL hPool, DWORD dwSpriteCach
   sgtSpriteCache.hPool = hPool;
   sgtSpriteCache.tStats = SPRITESTATS{};
   sgtSpriteCache.tRefused.clear();
-  SpriteMemoNewGeneration();
+  SpriteMemoInit(sgtSpriteCache.dwCelDataRecords);
   CelDataHashInit(&sgtSpriteCache.tCelDataHash);
   memset(&sgtSpriteCache.tCelDataCache, 0, sizeof sgtSpriteCache.tCelDataCache);
   LRUCacheInit(&sgtSpriteCache.tCelDataCache, hPool, dwCelDataCacheMax, CelDataCacheRelease,
@@ -119,7 +119,8 @@ extern "C" KOCMP_API void KoCMPSpriteCacheDestroy(BOOL bFreeAll) {
     }
   }
   GfxHashDumpNonEmpty(&sgtSpriteCache.tGfxHash);
-  SpriteMemoNewGeneration();  // entries left without freeing are not to be found
+  SpriteMemoDestroy();  // entries left without freeing are not to be found
+  SpriteMemoNewGeneration();
   memset(&sgtSpriteCache.tGfxCache, 0, sizeof sgtSpriteCache.tGfxCache);
   if (bFreeAll)
     LRUCacheDestroy(&sgtSpriteCache.tCelDataCache);

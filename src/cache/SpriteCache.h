@@ -150,6 +150,8 @@ void SpritePreloadDirBlock(CELCONTEXT *ptCelContext, DWORD dwDirBlock, DWORD dwB
 // cel of the block once, then gives each its hardware record; false (said in
 // the log) when the block is damaged; pcs held.
 bool SpriteInitHardware(CELDATA *ptCelData, CELCONTEXT *ptCelContext, GFXNODE *ptGfxNode);
+// Drops the shadow line indexes of a node's cels, before their handles go.
+void SpriteForgetShadowIndexes(DWORD dwFirstHandle, DWORD dwCount);
 // The context's cel in a loaded node (its cels checked at the set-up), or NULL.
 CEL *SpriteGetCel(CELCONTEXT *ptCelContext, GFXNODE *ptGfxNode);
 // The size check of a cel taken from a caller's cel file or just loaded.

@@ -5,9 +5,18 @@
 // back to back: 32-byte head, dwControlSize bytes of control data, 3 spare
 // bytes, dwDataSize bytes of hardware data; nOffsets[d] is where direction d
 // starts.
+//
+// With the hardware records, in the same pool block after them, each cel gets
+// its shadow line index (a SHADOWINDEX): CelDrawShadow finds it through the
+// cel's handle in a table of pages that are never moved or freed, so a draw
+// on any thread reads it without a lock while the cache changes other entries.
+#include <atomic>
 #include <cstdio>
 
 #include "cache/SpriteCache.h"
+#include "cel/CelDraw.h"
+#include "draw/FastCmp.h"
+#include "draw/FastCmpDraw.h"
 
 static constexpr DWORD SPRITE_MAXCELBYTES = 65536;
 
@@ -46,6 +55,62 @@ SPRITEFAILURE SpriteCheckCel(const CEL *ptCelIn, size_t dwAvail) {
                            ptCel->dwWidth, ptCel->dwHeight, nullptr, 0))
     return SPRITEFAIL_CONTROLDATA;
   return SPRITEFAIL_NONE;
+}
+
+namespace {
+
+// Then its starts (CelShadowIndexBuild), dwHeight / 2 of them.
+struct SHADOWINDEX {
+  const CEL *pCel;  // the cel it was built for: a copy of the cel elsewhere has none
+};
+inline DWORD *sStarts(const SHADOWINDEX *ptIndex) {
+  return reinterpret_cast<DWORD *>(const_cast<SHADOWINDEX *>(ptIndex) + 1);
+}
+
+constexpr DWORD SHADOW_PAGEBITS = 12;
+constexpr DWORD SHADOW_PAGESIZE = 1u << SHADOW_PAGEBITS;
+constexpr DWORD SHADOW_PAGES = 4096;  // handles past 2^24 draw without an index
+
+struct SHADOWPAGE {
+  std::atomic<const SHADOWINDEX *> aptIndex[SHADOW_PAGESIZE];
+};
+std::atomic<SHADOWPAGE *> sgaptShadowPages[SHADOW_PAGES];  // live to the end of the process
+
+// Bytes of a cel's index, a multiple of 8 so that the next one is aligned.
+inline size_t sShadowIndexBytes(const CEL *ptCel) {
+  return sizeof(SHADOWINDEX) + (((size_t)CelHead(ptCel).dwHeight / 2 + 1) & ~(size_t)1) * sizeof(DWORD);
+}
+
+const DWORD *sShadowIndexOf(const CEL *pCel) {
+  DWORD dwHandle;
+  std::memcpy(&dwHandle, reinterpret_cast<const BYTE *>(pCel) + offsetof(CEL, ptHardwareCelData), 4);
+  const DWORD dwEntry = dwHandle - 1;
+  if (dwHandle == 0 || (dwEntry >> SHADOW_PAGEBITS) >= SHADOW_PAGES) return nullptr;
+  const SHADOWPAGE *ptPage = sgaptShadowPages[dwEntry >> SHADOW_PAGEBITS].load(std::memory_order_acquire);
+  if (ptPage == nullptr) return nullptr;
+  const SHADOWINDEX *ptIndex = ptPage->aptIndex[dwEntry & (SHADOW_PAGESIZE - 1)].load(std::memory_order_acquire);
+  return ptIndex != nullptr && ptIndex->pCel == pCel ? sStarts(ptIndex) : nullptr;
+}
+
+// Sets the entry of handle dwHandle; pcs held, so pages are made one at a
+// time. Clearing (NULL) may run on the loading thread and makes no page.
+void sSetShadowIndex(DWORD dwHandle, const SHADOWINDEX *ptIndex) {
+  const DWORD dwEntry = dwHandle - 1;
+  if ((dwEntry >> SHADOW_PAGEBITS) >= SHADOW_PAGES) return;
+  std::atomic<SHADOWPAGE *> &tSlot = sgaptShadowPages[dwEntry >> SHADOW_PAGEBITS];
+  SHADOWPAGE *ptPage = tSlot.load(std::memory_order_acquire);
+  if (ptPage == nullptr) {
+    if (ptIndex == nullptr) return;
+    ptPage = new SHADOWPAGE();
+    tSlot.store(ptPage, std::memory_order_release);
+  }
+  ptPage->aptIndex[dwEntry & (SHADOW_PAGESIZE - 1)].store(ptIndex, std::memory_order_release);
+}
+
+}  // namespace
+
+void SpriteForgetShadowIndexes(DWORD dwFirstHandle, DWORD dwCount) {
+  for (DWORD i = 0; dwFirstHandle != 0 && i < dwCount; i++) sSetShadowIndex(dwFirstHandle + i, nullptr);
 }
 
 // Checks every cel of the block once, then gives each its hardware record.
@@ -89,15 +154,32 @@ bool SpriteInitHardware(CELDATA *ptCelData, CELCONTEXT *ptCelContext, GFXNODE *p
     return false;
   }
   DWORD dwCount = (DWORD)qwCount;
-  auto *ptHardware = static_cast<CELHARDWARE *>(KOALLOCPOOL(sgtSpriteCache.hPool, sizeof(CELHARDWARE) * dwCount));
-  memset(ptHardware, 0, sizeof(CELHARDWARE) * dwCount);
+  const int64_t nFirst = ptGfxBlock->nOffsets[ptGfxBlock->bFirstDir];
+  size_t nIndexBytes = 0;  // cels of at most 256 lines: a few hundred bytes each
+  nOffset = nFirst;
+  for (DWORD i = 0; i < dwCount; i++) {
+    const CEL *ptCel = reinterpret_cast<const CEL *>(lpbData + nOffset);
+    nIndexBytes += sShadowIndexBytes(ptCel);
+    nOffset += (int64_t)SpriteCelBytes(ptCel);
+  }
+  const size_t nRecordBytes = sizeof(CELHARDWARE) * dwCount;
+  static_assert(sizeof(CELHARDWARE) % alignof(SHADOWINDEX) == 0, "indexes aligned after the records");
+  auto *ptHardware = static_cast<CELHARDWARE *>(KOALLOCPOOL(sgtSpriteCache.hPool, nRecordBytes + nIndexBytes));
+  memset(ptHardware, 0, nRecordBytes);
   DWORD dwFirstHandle = CelHardwareHandleAlloc(ptHardware, dwCount);
-  nOffset = ptGfxBlock->nOffsets[ptGfxBlock->bFirstDir];
+  BYTE *pbIndex = reinterpret_cast<BYTE *>(ptHardware) + nRecordBytes;
+  nOffset = nFirst;
   for (DWORD i = 0; i < dwCount; i++) {
     CEL *ptCel = reinterpret_cast<CEL *>(lpbData + nOffset);
     CelSetHardwareHandle(ptCel, dwFirstHandle + i);
+    auto *ptIndex = reinterpret_cast<SHADOWINDEX *>(pbIndex);
+    ptIndex->pCel = ptCel;
+    CelShadowIndexBuild(ptCel, sStarts(ptIndex));
+    sSetShadowIndex(dwFirstHandle + i, ptIndex);
+    pbIndex += sShadowIndexBytes(ptCel);
     nOffset += (int64_t)SpriteCelBytes(ptCel);
   }
+  CelSetShadowIndexLookup(sShadowIndexOf);
   ptGfxNode->ptHardware = ptHardware;
   ptGfxNode->dwFirstHandle = dwFirstHandle;
   ptGfxNode->dwNumHandles = dwCount;

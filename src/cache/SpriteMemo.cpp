@@ -13,11 +13,41 @@ static SPRITEBLOCK *sBlockOf(const SPRITEMEMO *ptMemo) {
   return &sgtSpriteCache.tGfxCache.ptBlockTable[ptMemo->wSpriteBlock];
 }
 
+alignas(64) SPRITEMEMO sgatSpriteMemoNoSlots[4];
+
+static size_t sSlotCount(const SPRITEMEMOTABLE *ptMemo) { return (size_t)2 << (64 - ptMemo->nSetShift); }
+
 void SpriteMemoNewGeneration(void) {
-  if (++sgtSpriteCache.tMemo.dwGeneration == 0) {
-    memset(sgtSpriteCache.tMemo.atSlots, 0, sizeof sgtSpriteCache.tMemo.atSlots);
-    sgtSpriteCache.tMemo.dwGeneration = 1;
+  SPRITEMEMOTABLE *ptMemo = &sgtSpriteCache.tMemo;
+  if (++ptMemo->dwGeneration == 0) {
+    memset(ptMemo->ptSlots, 0, sSlotCount(ptMemo) * sizeof(SPRITEMEMO));
+    ptMemo->dwGeneration = 1;
   }
+}
+
+void SpriteMemoInit(DWORD dwRecords) {
+  int nSetBits = 1;
+  while (nSetBits < SPRITEMEMO_MAXSETBITS && ((size_t)2 << nSetBits) < (size_t)dwRecords * SPRITEMEMO_SLOTSPERRECORD)
+    nSetBits++;
+  SPRITEMEMOTABLE *ptMemo = &sgtSpriteCache.tMemo;
+  if (ptMemo->pAllocated == nullptr || ptMemo->nSetShift != 64 - nSetBits) {
+    SpriteMemoDestroy();
+    const size_t nBytes = ((size_t)2 << nSetBits) * sizeof(SPRITEMEMO);
+    ptMemo->pAllocated = KOALLOC(nBytes + 63);
+    ptMemo->ptSlots = reinterpret_cast<SPRITEMEMO *>(((uintptr_t)ptMemo->pAllocated + 63) & ~(uintptr_t)63);
+    ptMemo->nSetShift = 64 - nSetBits;
+    memset(ptMemo->ptSlots, 0, nBytes);
+  }
+  SpriteMemoNewGeneration();
+}
+
+void SpriteMemoDestroy(void) {
+  SPRITEMEMOTABLE *ptMemo = &sgtSpriteCache.tMemo;
+  if (ptMemo->pAllocated)
+    KOFREE(ptMemo->pAllocated);
+  ptMemo->pAllocated = nullptr;
+  ptMemo->ptSlots = sgatSpriteMemoNoSlots;
+  ptMemo->nSetShift = SPRITEMEMO_NOSLOTSSHIFT;
 }
 
 void SpriteMemoNoteMissing(void) { sgtSpriteCache.tMemo.dwMissingMarks.fetch_add(1, std::memory_order_release); }

@@ -16,9 +16,10 @@
 
 #include "cache/GfxHash.h"
 
-static constexpr DWORD SPRITEMEMO_SLOTS = 65536;  // two a set; a power of two
-static constexpr int SPRITEMEMO_SETBITS = 15;
-static_assert(SPRITEMEMO_SLOTS == 2u << SPRITEMEMO_SETBITS, "set index bits");
+// Two slots a set, a power of two of sets: 16 slots a cel data record of the
+// set-up (4 MiB for the default 4096 records), at most 2^22 slots.
+static constexpr DWORD SPRITEMEMO_SLOTSPERRECORD = 16;
+static constexpr int SPRITEMEMO_MAXSETBITS = 21;
 static constexpr WORD SPRITEMEMO_NOBLOCK = 0xFFFF;
 static_assert(GFXCACHE_NUMBLOCKS < SPRITEMEMO_NOBLOCK, "a sprite block index fits a slot");
 
@@ -49,6 +50,9 @@ struct SPRITEMEMO {
 };
 static_assert(sizeof(SPRITEMEMO) == 64, "one cache line a slot");
 
+extern SPRITEMEMO sgatSpriteMemoNoSlots[4];
+static constexpr int SPRITEMEMO_NOSLOTSSHIFT = 63;
+
 // The table and what makes its entries stale (a member of the cache record).
 struct SPRITEMEMOTABLE {
   DWORD dwGeneration = 1;  // of the entries that hold; 0 never does
@@ -56,7 +60,12 @@ struct SPRITEMEMOTABLE {
   // caller's thread starts a new generation when it sees the count move.
   std::atomic<DWORD> dwMissingMarks;
   DWORD dwMissingSeen;
-  alignas(64) SPRITEMEMO atSlots[SPRITEMEMO_SLOTS];
+  // 2 << (64 - nSetShift) slots, 64-byte aligned, from SpriteMemoInit; before
+  // it and after SpriteMemoDestroy two sets never written (a validation looks
+  // in the memo before it asks whether the cache is set up).
+  SPRITEMEMO *ptSlots = sgatSpriteMemoNoSlots;
+  int nSetShift = SPRITEMEMO_NOSLOTSSHIFT;
+  void *pAllocated = nullptr;  // the block ptSlots lies in, or NULL
 };
 
 // The slot a request or validation looked at (NULL: not looked yet), and
@@ -69,6 +78,10 @@ struct SPRITEMEMOREF {
 // get, makes all memo entries stale. Caller's thread only, as are all below
 // but SpriteMemoNoteMissing.
 void SpriteMemoNewGeneration(void);
+// Sizes the table for dwRecords cel data records (at set-up) and makes every
+// entry stale; SpriteMemoDestroy gives the table back (at tear-down).
+void SpriteMemoInit(DWORD dwRecords);
+void SpriteMemoDestroy(void);
 // A record in use was marked missing (a failed decode, on any thread): no cel
 // is served from the memo until the caller's thread has started a new
 // generation.

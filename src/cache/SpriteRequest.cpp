@@ -161,6 +161,24 @@ static bool sBlockFits(CELDATA *ptCelData, DWORD dwFirst, DWORD dwLast, const ch
   return false;
 }
 
+// The file a block is read from: the one its record was read from. A record
+// serves every context of its base name and keeps its file's form, while a
+// context may name the other file (a monster class that never reads .kcc, the
+// compressed-data setting changed since): that file's bytes at the record's
+// offsets are not the block. Returns pszPath, or the record's file in pszOwn.
+static const char *sRecordFilePath(const CELDATA *ptCelData, const char *pszPath, char *pszOwn) {
+  const size_t n = strlen(pszPath);
+  if (n < 4 || n >= SPRITE_PATHSIZE || pszPath[n - 4] != '.')
+    return pszPath;
+  const bool bRecordCompressed = (ptCelData->bFlags & CELDATAFLAG_COMPRESSED) != 0;
+  const char c = pszPath[n - 1];  // .KCC, .kcc, .KC6 or .kc6
+  if (bRecordCompressed == (c == 'C' || c == 'c'))
+    return pszPath;
+  memcpy(pszOwn, pszPath, n + 1);
+  pszOwn[n - 1] = bRecordCompressed ? pszPath[n - 2] : '6';
+  return pszOwn;
+}
+
 // Starts the background load of the node's block; false when it cannot start.
 static bool sStartAsyncLoad(GFXNODE *ptGfxNode, CELCONTEXT *ptCelContext, CELDATA *ptCelData, DWORD dwDirBlock,
                             DWORD dwBlockSize, const char *pszPath) {
@@ -170,6 +188,8 @@ static bool sStartAsyncLoad(GFXNODE *ptGfxNode, CELCONTEXT *ptCelContext, CELDAT
   // Monster sprites of one direction per block load only synchronously.
   if (ptCelContext->tUnitInfo.nTOU == UNIT_MONSTER && dwBlockSize == 1 && ptCelData->tHeader.dwNumDirections != 1)
     return false;
+  char szRecordPath[SPRITE_PATHSIZE];
+  pszPath = sRecordFilePath(ptCelData, pszPath, szRecordPath);
   DWORD dwFirst, dwLast;
   sBlockRange(ptCelContext, ptCelData, dwDirBlock, dwBlockSize, &dwFirst, &dwLast);
   if (!sBlockFits(ptCelData, dwFirst, dwLast, pszPath))
@@ -301,6 +321,8 @@ static int64_t sValidateSynchLoadDirectionBlock(GFXNODE *ptGfxNode, CELCONTEXT *
   KOASSERT(ptCelData);
   KOASSERT(ptGfxNode);
   KOASSERT(ptCelContext);
+  char szRecordPath[SPRITE_PATHSIZE];
+  pszPath = sRecordFilePath(ptCelData, pszPath, szRecordPath);
   DWORD dwFirst, dwLast;
   sBlockRange(ptCelContext, ptCelData, dwDirBlock, dwBlockSize, &dwFirst, &dwLast);
   if (!sBlockFits(ptCelData, dwFirst, dwLast, pszPath))

@@ -40,7 +40,7 @@ inline SPRITEMEMO *SpriteMemoSet(const CELCONTEXT *ptCelContext) {
       h = (h ^ (BYTE)*p) * 0x100000001B3ull;
     h = SpriteMemoMum(h ^ 0x1D8E4E27C47D124Full, 0x9E3779B97F4A7C15ull);
   }
-  return &sgtSpriteCache.tMemo.atSlots[(h >> (64 - SPRITEMEMO_SETBITS)) * 2];
+  return &sgtSpriteCache.tMemo.ptSlots[(h >> sgtSpriteCache.tMemo.nSetShift) * 2];
 }
 
 inline CELDATAHASHELEMENT *SpriteMemoCelDataOf(const SPRITEMEMO *ptMemo) {

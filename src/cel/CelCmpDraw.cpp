@@ -1,6 +1,7 @@
 // The cel draw calls: position and row clipping, then the format's decode
 // operation (or the shadow routine) does the lines.
 #include <algorithm>
+#include <atomic>
 
 #include "cel/CelFile.h"
 #include "cel/CelDraw.h"
@@ -50,11 +51,22 @@ inline int sLimitDownward(const CEL *pCel, int nRow, int nLines, int nSurfaceHei
   return nLines;
 }
 
+std::atomic<CELSHADOWINDEXFUNC> sgpfnShadowIndexOf{nullptr};
+
 }  // namespace
+
+void CelSetShadowIndexLookup(CELSHADOWINDEXFUNC pfnLookup) {
+  sgpfnShadowIndexOf.store(pfnLookup, std::memory_order_release);
+}
+
+const DWORD *CelShadowIndexOf(const CEL *pCel) {
+  const CELSHADOWINDEXFUNC pfn = sgpfnShadowIndexOf.load(std::memory_order_acquire);
+  return pfn != nullptr ? pfn(pCel) : nullptr;
+}
 
 void CelDrawShadowWithIndex(const CELCONTEXT *pCelContext, const DWORD *pdwShadowIndex, int32_t nX, int32_t nY,
                             int32_t nClipLeft, int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight,
-                            DWORD dwStride, const BYTE *pbBlendTable, DWORD bShadowColor) {
+                            DWORD dwStride, const BYTE *pbBlendTable, DWORD bShadowColor, bool bMap) {
   const CEL *pCel = sCheckDraw(pCelContext, pDestSurface);
   const int64_t nHalf = pCel->nOffsetY / 2;
   const int64_t nHalfHeight = pCel->dwHeight / 2;
@@ -74,10 +86,10 @@ void CelDrawShadowWithIndex(const CELCONTEXT *pCelContext, const DWORD *pdwShado
   BYTE *pDest = pDestSurface + y * (int64_t)dwStride + x;
   if (pdwShadowIndex)
     CelDrawShadowFormat0Indexed(pCel, pdwShadowIndex, pDest, (int)x, nClipLeft, nClipRight, dwStride, (int)nSkip,
-                                (int)nLines, pbBlendTable, (BYTE)bShadowColor);
+                                (int)nLines, pbBlendTable, (BYTE)bShadowColor, bMap);
   else
     CelDrawShadowFormat0(pCel, pDest, (int)x, nClipLeft, nClipRight, dwStride, (int)nSkip, (int)nLines,
-                         pbBlendTable, (BYTE)bShadowColor);
+                         pbBlendTable, (BYTE)bShadowColor, bMap);
 }
 
 extern "C" {
@@ -130,8 +142,24 @@ KOCMP_API void CelDrawEx(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, 
 KOCMP_API void CelDrawShadow(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, int32_t nClipLeft,
                              int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride,
                              const BYTE *pbBlendTable, DWORD bShadowColor) {
-  CelDrawShadowWithIndex(pCelContext, nullptr, nX, nY, nClipLeft, nClipRight, pDestSurface, nSurfaceHeight, dwStride,
-                         pbBlendTable, bShadowColor);
+  const CEL *pCel = sCheckDraw(pCelContext, pDestSurface);
+  CelDrawShadowWithIndex(pCelContext, CelShadowIndexOf(pCel), nX, nY, nClipLeft, nClipRight, pDestSurface,
+                         nSurfaceHeight, dwStride, pbBlendTable, bShadowColor);
+}
+
+KOCMP_API void CelShadowMapBuild(const BYTE *pbBlendTable, DWORD bShadowColor, BYTE *pbShadowMap) {
+  KOASSERT(pbBlendTable);
+  KOASSERT(pbShadowMap);
+  for (size_t d = 0; d < 256; ++d) pbShadowMap[d] = pbBlendTable[(d << 8) | (BYTE)bShadowColor];
+}
+
+KOCMP_API void CelDrawShadowMapped(const CELCONTEXT *pCelContext, int32_t nX, int32_t nY, int32_t nClipLeft,
+                                   int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride,
+                                   const BYTE *pbShadowMap) {
+  KOASSERT(pbShadowMap);
+  const CEL *pCel = sCheckDraw(pCelContext, pDestSurface);
+  CelDrawShadowWithIndex(pCelContext, CelShadowIndexOf(pCel), nX, nY, nClipLeft, nClipRight, pDestSurface,
+                         nSurfaceHeight, dwStride, pbShadowMap, 0, true);
 }
 
 KOCMP_API BOOL CelGetRawData(const CELFILE *pCelFile, int32_t nGameDirection, int32_t nFrame, BYTE *pbDest) {

@@ -59,10 +59,6 @@ static constexpr DWORD CELCHECK_MAX_SIDE = CELFILE_MAXSIDE;
 static constexpr int32_t CELCHECK_MAX_OFFSET = 32768;
 static constexpr uint64_t CELFILE_MAXBYTES = 0xFFFFFFFFu;
 // Each returns TRUE, or FALSE with a one-line reason in pszWhy (may be NULL).
-// Run-length control data: exactly dwHeight line ends filling nBytes, no line
-// wider than dwWidth.
-BOOL CelCheckControlData(const BYTE *pbControl, size_t nBytes, DWORD dwWidth, DWORD dwHeight, char *pszWhy,
-                         size_t nWhy);
 // One stored record of slot dwSlot at pbRecord with nAvail bytes after it, of a
 // file with flags dwFileFlags and format: head, pixel data, spare bytes and
 // hardware data inside nAvail, size and anchor in range, pixel data sound.

@@ -41,19 +41,6 @@ void BitBufferInit(BITBUFFER *ptBuffer, const void *pData, int32_t nBytes) {
   ptBuffer->nCurBit = 0;
 }
 
-DWORD BitBufferRead(BITBUFFER *ptBuffer, int nBits) {
-  KOASSERT(nBits >= 0 && nBits <= DWORD_BITS);
-  KOASSERT((ptBuffer->pdwCurr - ptBuffer->pdwData) * DWORD_BITS + ptBuffer->nCurBit + nBits <= ptBuffer->nLength);
-  if (nBits == 0) return 0;
-  return BitBufferTake(ptBuffer, nBits);
-}
-
-void BitBufferSkip(BITBUFFER *ptBuffer, int nBits) {
-  KOASSERT(nBits >= 0);
-  KOASSERT(ptBuffer->nLength >= (ptBuffer->pdwCurr - ptBuffer->pdwData) * DWORD_BITS + ptBuffer->nCurBit + nBits);
-  sSkip(ptBuffer, nBits);
-}
-
 void BitBufferAlign(BITBUFFER *ptBuffer) {
   const int v = ptBuffer->nCurBit + 7;
   ptBuffer->nCurBit = (v & ~7) & (DWORD_BITS - 1);
@@ -65,12 +52,6 @@ const BYTE *BitBufferBytePointer(const BITBUFFER *ptBuffer) {
 }
 
 int32_t BitBufferPosition(const BITBUFFER *ptBuffer) { return (int32_t)sPosition(ptBuffer); }
-
-DWORD BitBufferReadField(BITBUFFER *ptBuffer, int nWidthCode, BOOL bSigned) {
-  KOASSERT(nWidthCode >= 0 && nWidthCode < BITBUFFER_WIDTHCODES);
-  const int nWidth = sgnBitBufferWidth[nWidthCode];
-  return sSignExtend(BitBufferRead(ptBuffer, nWidth), nWidth, bSigned);
-}
 
 bool BitBufferSkipChecked(BITBUFFER *ptBuffer, int64_t nBits, bool *pfOverrun) {
   if (nBits < 0 || nBits > BitBufferBitsLeft(ptBuffer)) {

@@ -29,17 +29,11 @@ extern const DWORD sgdwBitBufferMask[DWORD_BITS + 1];
 extern const int sgnBitBufferWidth[BITBUFFER_WIDTHCODES];
 
 void BitBufferInit(BITBUFFER *ptBuffer, const void *pData, int32_t nBytes);
-// Next nBits (0..32) bits; reading past nLength is a violated precondition.
-DWORD BitBufferRead(BITBUFFER *ptBuffer, int nBits);
-// Advances by nBits (>= 0); passing nLength is a violated precondition.
-void BitBufferSkip(BITBUFFER *ptBuffer, int nBits);
 // Rounds the position up to a byte boundary (unchecked).
 void BitBufferAlign(BITBUFFER *ptBuffer);
 // The byte at the position rounded up to a byte boundary; the position stays.
 const BYTE *BitBufferBytePointer(const BITBUFFER *ptBuffer);
 int32_t BitBufferPosition(const BITBUFFER *ptBuffer);
-// A field of the width named by nWidthCode, sign-extended when bSigned.
-DWORD BitBufferReadField(BITBUFFER *ptBuffer, int nWidthCode, BOOL bSigned);
 
 // Checked forms for data from files. A read or skip that would pass nLength
 // moves nothing, returns 0 (false) and sets *pfOverrun; the flag is never
@@ -90,30 +84,6 @@ inline DWORD BitBufferReadChecked(BITBUFFER *ptBuffer, int nBits, bool *pfOverru
     return 0;
   }
   return BitBufferTake(ptBuffer, nBits);
-}
-
-// Up to 56 bits at once (a whole block of pixel indices), with one unaligned
-// 8-byte load where the data has 8 bytes left from the cursor's byte.
-inline uint64_t BitBufferReadWideChecked(BITBUFFER *ptBuffer, int nBits, bool *pfOverrun) {
-  if (nBits <= 0) return 0;
-  if (nBits > BitBufferBitsLeft(ptBuffer)) {
-    *pfOverrun = true;
-    return 0;
-  }
-  const BYTE *p = reinterpret_cast<const BYTE *>(ptBuffer->pdwCurr) + (ptBuffer->nCurBit >> 3);
-  const BYTE *pEnd = reinterpret_cast<const BYTE *>(ptBuffer->pdwData) + (ptBuffer->nLength >> 3);
-  if (pEnd - p >= 8) {
-    uint64_t qw;
-    std::memcpy(&qw, p, 8);
-    qw = (qw >> (ptBuffer->nCurBit & 7)) & ((uint64_t(1) << nBits) - 1);
-    const int v = ptBuffer->nCurBit + nBits;
-    ptBuffer->pdwCurr += v / DWORD_BITS;
-    ptBuffer->nCurBit = v % DWORD_BITS;
-    return qw;
-  }
-  if (nBits <= DWORD_BITS) return BitBufferTake(ptBuffer, nBits);
-  const uint64_t qwLow = BitBufferTake(ptBuffer, DWORD_BITS);
-  return qwLow | ((uint64_t)BitBufferTake(ptBuffer, nBits - DWORD_BITS) << DWORD_BITS);
 }
 
 // The decoder's cursor for its block loops: a bit position over the same data,

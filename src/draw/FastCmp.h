@@ -28,6 +28,11 @@ void EncodeImage(const BYTE *pbPixels, DWORD dwWidth, DWORD dwHeight, DWORD dwFl
 int64_t EncodeImageInto(const BYTE *pbTopRow, size_t dwStride, DWORD dwWidth, DWORD dwHeight, bool bTopDown,
                         BYTE *pbOut, size_t dwCapacity);
 const BYTE *SkipControlLines(const BYTE *pbControl, int nLines);
+// The checker of the format: exactly dwHeight line ends filling nBytes, no line
+// wider than dwWidth. TRUE, or FALSE with a one-line reason in pszWhy (may be
+// NULL).
+BOOL CelCheckControlData(const BYTE *pbControl, size_t nBytes, DWORD dwWidth, DWORD dwHeight, char *pszWhy,
+                         size_t nWhy);
 
 // The per-format operations on one cel, indexed by CELFILE::format. The
 // operations on whole files and builders (create, convert 24 to 8) are the cel

@@ -132,11 +132,18 @@ inline DRAWCLIP sShadowClip(const CEL *pCel, int nX, int nClipLeft, int nClipRig
 }
 }  // namespace
 
+namespace {
+inline int sShadowKind(const BYTE *pbBlendTable, bool bMap) {
+  return pbBlendTable == nullptr ? SHADOW_SOLID : bMap ? SHADOW_MAP : SHADOW_BLEND;
+}
+}  // namespace
+
 void CelDrawShadowFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, int nClipRight, DWORD dwStride,
-                          int nLinesToSkip, int nLinesToDraw, const BYTE *pbBlendTable, BYTE bShadowColor) {
+                          int nLinesToSkip, int nLinesToDraw, const BYTE *pbBlendTable, BYTE bShadowColor,
+                          bool bMap) {
   KOASSERT(dwStride >= pCel->dwWidth);
   const BYTE *p = SkipControlLines(pCel->bControlData, 2 * nLinesToSkip);
-  sRoutines()->ppfnShadowLines[pbBlendTable ? 1 : 0][sShadowClip(pCel, nX, nClipLeft, nClipRight, nLinesToDraw)](
+  sRoutines()->ppfnShadowLines[sShadowKind(pbBlendTable, bMap)][sShadowClip(pCel, nX, nClipLeft, nClipRight, nLinesToDraw)](
       p, pDest, nLinesToDraw, dwStride, nX, nClipLeft, nClipRight, pbBlendTable, bShadowColor);
 }
 
@@ -152,10 +159,10 @@ void CelShadowIndexBuild(const CEL *pCel, DWORD *pdwStarts) {
 
 void CelDrawShadowFormat0Indexed(const CEL *pCel, const DWORD *pdwStarts, BYTE *pDest, int nX, int nClipLeft,
                                  int nClipRight, DWORD dwStride, int nLinesToSkip, int nLinesToDraw,
-                                 const BYTE *pbBlendTable, BYTE bShadowColor) {
+                                 const BYTE *pbBlendTable, BYTE bShadowColor, bool bMap) {
   KOASSERT(dwStride >= pCel->dwWidth);
   KOASSERT(nLinesToSkip >= 0 && (int64_t)nLinesToSkip + nLinesToDraw <= (int64_t)(pCel->dwHeight / 2));
-  sRoutines()->ppfnShadowLinesIndexed[pbBlendTable ? 1 : 0][sShadowClip(pCel, nX, nClipLeft, nClipRight,
+  sRoutines()->ppfnShadowLinesIndexed[sShadowKind(pbBlendTable, bMap)][sShadowClip(pCel, nX, nClipLeft, nClipRight,
                                                                         nLinesToDraw)](
       pCel->bControlData, pdwStarts + nLinesToSkip, pDest, nLinesToDraw, dwStride, nX, nClipLeft, nClipRight,
       pbBlendTable, bShadowColor);

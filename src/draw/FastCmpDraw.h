@@ -16,8 +16,11 @@ void CelDecodeFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, int n
                       const BYTE *pbPreRemapTable);
 // The flattened silhouette: every other line, each one row up and one column
 // left of the one before; opaque pixels become bShadowColor or blend with it.
+// With bMap, pbBlendTable is a 256-byte map of the surface byte instead (the
+// blend table's column of the shadow colour) and bShadowColor is not used.
 void CelDrawShadowFormat0(const CEL *pCel, BYTE *pDest, int nX, int nClipLeft, int nClipRight, DWORD dwStride,
-                          int nLinesToSkip, int nLinesToDraw, const BYTE *pbBlendTable, BYTE bShadowColor);
+                          int nLinesToSkip, int nLinesToDraw, const BYTE *pbBlendTable, BYTE bShadowColor,
+                          bool bMap = false);
 // A shadow's line index: where each line it draws (control lines 0, 2, 4, ...)
 // starts in bControlData, CelShadowIndexCount of them (dwHeight / 2). Built by
 // one walk of the codes, for whoever keeps the cel (a cache block, say): a
@@ -28,7 +31,7 @@ void CelShadowIndexBuild(const CEL *pCel, DWORD *pdwStarts);
 // pdwStarts[j]); the same pixels.
 void CelDrawShadowFormat0Indexed(const CEL *pCel, const DWORD *pdwStarts, BYTE *pDest, int nX, int nClipLeft,
                                  int nClipRight, DWORD dwStride, int nLinesToSkip, int nLinesToDraw,
-                                 const BYTE *pbBlendTable, BYTE bShadowColor);
+                                 const BYTE *pbBlendTable, BYTE bShadowColor, bool bMap = false);
 // Bytes per vector move of the routines in use: 32 from the AVX2 processor
 // level up (frame/Cpu.h), else 16. Both write the same pixels.
 DWORD CelDrawVectorWidth(void);

@@ -26,6 +26,8 @@ enum DRAWCLIP {
 
 typedef void (*DRAWLINESFUNC)(const BYTE *pControl, BYTE *pDest, int nLines, ptrdiff_t nStep, int nX,
                               int nClipLeft, int nClipRight, const BYTE *pbFirst, const BYTE *pbSecond);
+// What the runs of a shadow do to the surface.
+enum { SHADOW_SOLID, SHADOW_BLEND, SHADOW_MAP, NUM_SHADOW };
 typedef void (*SHADOWLINESFUNC)(const BYTE *pControl, BYTE *pDest, int nLines, DWORD dwStride, int nX,
                                 int nClipLeft, int nClipRight, const BYTE *pbBlendTable, BYTE bShadowColor);
 typedef void (*SHADOWINDEXEDFUNC)(const BYTE *pControl, const DWORD *pdwStarts, BYTE *pDest, int nLines,

@@ -8,7 +8,7 @@
 // forms). The tile-cache block needs no entry: ptLRUCache holds its number + 1.
 #pragma once
 
-#include "cache/LRUCache.h"
+#include "lru/LRUCache.h"
 #include "frame/KoInternal.h"
 
 static_assert(sizeof(TILEPROJECT) == TILEPROJECT_HEADERSIZE, "tile project header is 276 bytes");

@@ -3,13 +3,14 @@
 // A tile record's 4-byte pszFileName slot (offset 88) holds a 1-based link into
 // sgvSides; the side record holds the native references of every tile of its
 // project, indexed by the tile's position in the tile array.
-#include <mutex>
 #include <vector>
 
 #include "tiles/TileInternal.h"
 
+// No lock: every call that makes, ends or looks up a side is a tile call, and
+// those run one at a time under the caller's own lock (kocmp.h, threads). A
+// lookup is on the path of every sub-tile draw.
 namespace {
-std::mutex sgSideLock;                  // the table may be used by builders on other threads
 std::vector<TILESIDE *> sgvSides;       // link - 1 -> side; none for a free link
 std::vector<DWORD> sgvFreeLinks;
 }  // namespace
@@ -28,16 +29,13 @@ TILESIDE *TileSideCreate(TILEPROJECT *ptProject) {
   uint64_t qwBytes = (uint64_t)ptSide->nNumTiles * sizeof(TILEREF);
   ptSide->ptRefs = (TILEREF *)KOALLOC(qwBytes);
   std::memset(ptSide->ptRefs, 0, qwBytes);
-  {
-    std::lock_guard<std::mutex> lock(sgSideLock);
-    if (!sgvFreeLinks.empty()) {
-      ptSide->dwLink = sgvFreeLinks.back();
-      sgvFreeLinks.pop_back();
-      sgvSides[ptSide->dwLink - 1] = ptSide;
-    } else {
-      sgvSides.push_back(ptSide);
-      ptSide->dwLink = (DWORD)sgvSides.size();
-    }
+  if (!sgvFreeLinks.empty()) {
+    ptSide->dwLink = sgvFreeLinks.back();
+    sgvFreeLinks.pop_back();
+    sgvSides[ptSide->dwLink - 1] = ptSide;
+  } else {
+    sgvSides.push_back(ptSide);
+    ptSide->dwLink = (DWORD)sgvSides.size();
   }
   for (int32_t i = 0; i < ptSide->nNumTiles; ++i)
     ptSide->ptTiles[i].pszFileName = ptSide->dwLink;
@@ -47,17 +45,13 @@ TILESIDE *TileSideCreate(TILEPROJECT *ptProject) {
 void TileSideDestroy(TILESIDE *ptSide) {
   if (ptSide == nullptr)
     return;
-  {
-    std::lock_guard<std::mutex> lock(sgSideLock);
-    sgvSides[ptSide->dwLink - 1] = nullptr;
-    sgvFreeLinks.push_back(ptSide->dwLink);
-  }
+  sgvSides[ptSide->dwLink - 1] = nullptr;
+  sgvFreeLinks.push_back(ptSide->dwLink);
   KOFREE(ptSide->ptRefs);
   KOFREE(ptSide);
 }
 
-static TILESIDE *sSideOfLink(DWORD dwLink) {
-  std::lock_guard<std::mutex> lock(sgSideLock);
+static inline TILESIDE *sSideOfLink(DWORD dwLink) {
   if (dwLink == 0 || dwLink > sgvSides.size())
     return nullptr;
   return sgvSides[dwLink - 1];

@@ -185,44 +185,42 @@ static std::vector<BYTE> sRecord(DWORD dwFlags, DWORD w, DWORD h, DWORD dwDataSi
 
 TEST(SpriteCheck, EachKindAndItsMessage) {
   const std::vector<BYTE> tLine = {0x02, 5, 6, 0x80};  // one line: two pixels
+  const char *const pszOffset = "(nOffset >= 0)) for file '%s'";
+  const char *const pszControlData = "Damaged control data in a cel of the Cel File:\n\n%s\n";
   struct {
     const char *pszWhat;
     std::vector<BYTE> tRecord;
     int nShort;  // bytes fewer than the record that the block holds
     SPRITEFAILURE eExpected;
+    const char *pszText;  // what the caller is told; none for a sound cel
   } tCases[] = {
-      {"sound", sRecord(0, 2, 1, 0, tLine), 0, SPRITEFAIL_NONE},
-      {"sound with hardware data", sRecord(0, 2, 1, 5, tLine), 0, SPRITEFAIL_NONE},
-      {"head cut", sRecord(0, 2, 1, 0, tLine), (int)tLine.size() + 3 + 1, SPRITEFAIL_OFFSET},
-      {"record cut", sRecord(0, 2, 1, 0, tLine), 1, SPRITEFAIL_OFFSET},
-      {"257 wide", sRecord(0, 257, 1, 0, tLine), 0, SPRITEFAIL_WIDTH},
-      {"257 high", sRecord(0, 2, 257, 0, tLine), 0, SPRITEFAIL_HEIGHT},
-      {"65536 bytes of hardware data", sRecord(0, 2, 1, 65536, tLine), 0, SPRITEFAIL_DATASIZE},
-      {"65536 bytes of control data", sRecord(0, 2, 1, 0, tLine, 65536), 0, SPRITEFAIL_CONTROLSIZE},
-      {"flags", sRecord(1, 2, 1, 0, tLine), 0, SPRITEFAIL_OFFSETS},
-      {"no line end", sRecord(0, 2, 1, 0, {0x02, 5, 6}), 0, SPRITEFAIL_CONTROLDATA},
-      {"line wider than the cel", sRecord(0, 1, 1, 0, tLine), 0, SPRITEFAIL_CONTROLDATA},
-      {"bytes after the last line", sRecord(0, 2, 1, 0, {0x02, 5, 6, 0x80, 0x80}), 0, SPRITEFAIL_CONTROLDATA},
-      {"run past the control data", sRecord(0, 4, 1, 0, {0x04, 5, 6, 0x80}), 0, SPRITEFAIL_CONTROLDATA},
+      {"sound", sRecord(0, 2, 1, 0, tLine), 0, SPRITEFAIL_NONE, nullptr},
+      {"sound with hardware data", sRecord(0, 2, 1, 5, tLine), 0, SPRITEFAIL_NONE, nullptr},
+      {"head cut", sRecord(0, 2, 1, 0, tLine), (int)tLine.size() + 3 + 1, SPRITEFAIL_OFFSET, pszOffset},
+      {"record cut", sRecord(0, 2, 1, 0, tLine), 1, SPRITEFAIL_OFFSET, pszOffset},
+      {"257 wide", sRecord(0, 257, 1, 0, tLine), 0, SPRITEFAIL_WIDTH, "(ptCel->dwWidth <= 256) for file '%s'"},
+      {"257 high", sRecord(0, 2, 257, 0, tLine), 0, SPRITEFAIL_HEIGHT, "(ptCel->dwHeight <= 256) for file '%s'"},
+      {"65536 bytes of hardware data", sRecord(0, 2, 1, 65536, tLine), 0, SPRITEFAIL_DATASIZE,
+       "(ptCel->dwDataSize < 65536) for file '%s'"},
+      {"65536 bytes of control data", sRecord(0, 2, 1, 0, tLine, 65536), 0, SPRITEFAIL_CONTROLSIZE,
+       "(ptCel->dwControlSize < 65536) for file '%s'"},
+      {"flags", sRecord(1, 2, 1, 0, tLine), 0, SPRITEFAIL_OFFSETS,
+       "[sInitializeHardwareCelData] There offsets are screwed for the Cel File:\n\n%s\n"},
+      {"no line end", sRecord(0, 2, 1, 0, {0x02, 5, 6}), 0, SPRITEFAIL_CONTROLDATA, pszControlData},
+      {"line wider than the cel", sRecord(0, 1, 1, 0, tLine), 0, SPRITEFAIL_CONTROLDATA, pszControlData},
+      {"bytes after the last line", sRecord(0, 2, 1, 0, {0x02, 5, 6, 0x80, 0x80}), 0, SPRITEFAIL_CONTROLDATA,
+       pszControlData},
+      {"run past the control data", sRecord(0, 4, 1, 0, {0x04, 5, 6, 0x80}), 0, SPRITEFAIL_CONTROLDATA,
+       pszControlData},
   };
-  for (const auto &t : tCases)
-    EXPECT_EQ(SpriteCheckCel(reinterpret_cast<const CEL *>(t.tRecord.data()), t.tRecord.size() - t.nShort),
-              t.eExpected)
-        << t.pszWhat;
-  // The system's own texts, one a kind.
-  struct {
-    SPRITEFAILURE e;
-    const char *psz;
-  } tTexts[] = {
-      {SPRITEFAIL_OFFSET, "(nOffset >= 0)) for file '%s'"},
-      {SPRITEFAIL_WIDTH, "(ptCel->dwWidth <= 256) for file '%s'"},
-      {SPRITEFAIL_HEIGHT, "(ptCel->dwHeight <= 256) for file '%s'"},
-      {SPRITEFAIL_DATASIZE, "(ptCel->dwDataSize < 65536) for file '%s'"},
-      {SPRITEFAIL_CONTROLSIZE, "(ptCel->dwControlSize < 65536) for file '%s'"},
-      {SPRITEFAIL_OFFSETS, "[sInitializeHardwareCelData] There offsets are screwed for the Cel File:\n\n%s\n"},
-      {SPRITEFAIL_CONTROLDATA, "Damaged control data in a cel of the Cel File:\n\n%s\n"},
-  };
-  for (const auto &t : tTexts) EXPECT_STREQ(SpriteFailureText(t.e), t.psz);
+  for (const auto &t : tCases) {
+    const SPRITEFAILURE e =
+        SpriteCheckCel(reinterpret_cast<const CEL *>(t.tRecord.data()), t.tRecord.size() - t.nShort);
+    EXPECT_EQ(e, t.eExpected) << t.pszWhat;
+    if (t.pszText) {
+      EXPECT_STREQ(SpriteFailureText(e), t.pszText) << t.pszWhat;
+    }
+  }
 }
 
 // ---- the sprite block cache --------------------------------------------------------------
@@ -345,6 +343,15 @@ protected:
     CompressedOn();
   }
   static void CompressedOn() { TestCompressedOn(); }
+  // DATA\GLOBAL\<folder>\<code>\A1\<code>A1 as both .KC6 and .KCC, of the same cels.
+  std::vector<TestCel> WriteBothForms(const char *pszFolder, const char *pszCode, DWORD nDirs, DWORD nCels) {
+    auto t = TestMakeSprite(50, nDirs, nCels, true);
+    const std::vector<BYTE> tStored = TestSerialize(t, nDirs, nCels);
+    const fs::path tDir = tRoot / "DATA/GLOBAL" / pszFolder / pszCode / "A1";
+    TestWriteFile(tDir / (std::string(pszCode) + "A1.KC6"), tStored);
+    TestWriteFile(tDir / (std::string(pszCode) + "A1.KCC"), TestCompress(tStored));
+    return t;
+  }
   static CELCONTEXT Ctx(int32_t nTOU, const char *a, const char *b, DWORD dwGameDir, DWORD dwCel, int32_t nMode = 1) {
     CELCONTEXT c = sUnit(nTOU, 7, nMode);
     TestCodes(&c, a, b);
@@ -644,6 +651,58 @@ TEST_F(SpriteCacheTest, UndecodableBlockIsMissing) {
   EXPECT_EQ(KoCMPSpriteRequest(&c), 1);
   EXPECT_TRUE(c.dwFlags & CELCONTEXTFLAG_MISSING);
   EXPECT_NE(TestLog().find("Unable to decompress sprite 'KXA1'"), std::string::npos) << TestLog();
+}
+
+// One base name, both files, one record: the record keeps the form of the file
+// first read, and every block of the sprite comes from that file, whichever
+// one a later context names (a monster class that never reads .kcc, or the
+// compressed-data setting changed). A 16-direction monster loads one direction
+// per block, so each direction below is a load of its own.
+TEST_F(SpriteCacheTest, BlocksComeFromTheFileTheirRecordWasReadFrom) {
+  const struct {
+    const char *pszCode;
+    bool bFirstOn, bLaterOn;  // the compressed-data setting for the first load, then the others
+    int32_t nFirstClass, nLaterClass;
+  } atCases[] = {
+      {"C1", true, true, 100, 242},   // record from .KCC, later names .KC6 by class
+      {"C2", true, true, 242, 100},   // record from .KC6, later names .KCC by class
+      {"C3", true, false, 100, 100},  // record from .KCC, then compressed files off
+      {"C4", false, true, 100, 100},  // record from .KC6, then compressed files on
+  };
+  Init();
+  for (const auto &k : atCases) {
+    SCOPED_TRACE(k.pszCode);
+    auto t = WriteBothForms("MONSTERS", k.pszCode, 16, 2);
+    for (DWORD g = 0; g < 64; g += 4) {
+      const bool bFirst = g == 0;
+      (bFirst ? k.bFirstOn : k.bLaterOn) ? CompressedOn() : KoCMPSetNoCompress(0);
+      CELCONTEXT c = Ctx(UNIT_MONSTER, k.pszCode, "A1", g, 1);
+      c.tUnitInfo.nClass = bFirst ? k.nFirstClass : k.nLaterClass;
+      ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1) << g << "\n" << TestLog();
+      EXPECT_EQ(c.dwDirection, g);
+      EXPECT_TRUE(TestCelEquals(c.hCel, Expected(t, 16, 2, g, 1))) << g;
+    }
+  }
+  EXPECT_EQ(TestNumCelDataRecords(), 4u);
+}
+
+// The same for a block loaded in the background: a player's second block,
+// preloaded after compressed files were turned off.
+TEST_F(SpriteCacheTest, BackgroundBlocksComeFromTheFileTheirRecordWasReadFrom) {
+  Init();
+  auto t = WriteBothForms("CHARS", "C5", 16, 2);
+  CompressedOn();
+  CELCONTEXT c = Ctx(UNIT_PLAYER, "C5", "A1", 0, 1);
+  ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1) << TestLog();  // block 0, from .KCC
+  KoCMPSetNoCompress(0);
+  CELCONTEXT p = Ctx(UNIT_PLAYER, "C5", "A1", 0, 1);
+  p.tUnitInfo.bFlags = UNITINFOFLAG_PRELOAD;
+  ASSERT_EQ(KoCMPSpriteValidate(&p, 0, 1), 1);  // block 1 requested in the background
+  ASSERT_TRUE(TestWaitUntil([] { return KoCMPSpriteNumAsyncLoads() == 0; }));
+  CELCONTEXT q = Ctx(UNIT_PLAYER, "C5", "A1", 28, 1);  // file direction 11: block 1
+  ASSERT_EQ(KoCMPSpriteValidate(&q, 0, 0), 1) << TestLog();
+  EXPECT_EQ(q.dwDirection, 28u);
+  EXPECT_TRUE(TestCelEquals(q.hCel, Expected(t, 16, 2, 28, 1)));
 }
 
 // Trace lines of the two hash-table dumps, captured apart from the log.

@@ -1,5 +1,4 @@
-// Cel accessors and direction mappings against tables written out by hand or
-// computed here from the file-order rule.
+// Cel accessors and direction mappings against tables written out by hand.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,22 +7,74 @@
 
 namespace {
 
-// File order: n = 1, 2, 4, 8, 16 written out; 32 and 64 from the rule.
-std::vector<DWORD> FileOrder(DWORD n) {
-  switch (n) {
-    case 1: return {0};
-    case 2: return {0, 1};
-    case 4: return {0, 1, 2, 3};
-    case 8: return {4, 0, 5, 1, 6, 2, 7, 3};
-    case 16: return {4, 8, 0, 9, 5, 10, 1, 11, 6, 12, 2, 13, 7, 14, 3, 15};
-  }
-  const std::vector<DWORD> half = FileOrder(n / 2);
-  std::vector<DWORD> fo(n);
-  for (DWORD k = 0; k < n; ++k) fo[k] = (k % 2 == 0) ? half[k / 2] : n / 2 + (k - 1) / 2;
-  return fo;
-}
+const DWORD kLevels[7] = {1, 2, 4, 8, 16, 32, 64};
 
-DWORD Nearest(DWORD g, DWORD n) { return ((g * n + 32) / 64) % n; }
+// [level][game direction]: the nearest normal direction. Normal direction k
+// covers the game directions from half a step below k * 64 / n to half a step
+// above; the exact middle goes up, the top of the circle back to 0.
+const DWORD kGameToNormal[7][64] = {
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // n = 1
+     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // n = 2
+     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  // n = 4
+     1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
+     2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3,
+     3, 3, 3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2,  // n = 8
+     2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4,
+     4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6,
+     6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 0, 0},
+    {0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4,  // n = 16
+     4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8,
+     8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11, 12, 12,
+     12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15, 0, 0},
+    {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8,  // n = 32
+     8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16,
+     16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21, 22, 22, 23, 23, 24,
+     24, 25, 25, 26, 26, 27, 27, 28, 28, 29, 29, 30, 30, 31, 31, 0},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,  // n = 64
+     16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+     32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
+     48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63},
+};
+
+// [level][normal direction]: its file direction. 2 directions take one file
+// direction each; 32 and 64 hold the half-size set first, then the in-between
+// directions in circular order.
+const std::vector<DWORD> kFileOrder[7] = {
+    {0},  // n = 1
+    {0, 1},  // n = 2
+    {0, 1, 2, 3},  // n = 4
+    {4, 0, 5, 1, 6, 2, 7, 3},  // n = 8
+    {4, 8, 0, 9, 5, 10, 1, 11, 6, 12, 2, 13, 7, 14, 3, 15},  // n = 16
+    {4, 16, 8, 17, 0, 18, 9, 19, 5, 20, 10, 21, 1, 22, 11, 23,  // n = 32
+     6, 24, 12, 25, 2, 26, 13, 27, 7, 28, 14, 29, 3, 30, 15, 31},
+    {4, 32, 16, 33, 8, 34, 17, 35, 0, 36, 18, 37, 9, 38, 19, 39,  // n = 64
+     5, 40, 20, 41, 10, 42, 21, 43, 1, 44, 22, 45, 11, 46, 23, 47,
+     6, 48, 24, 49, 12, 50, 25, 51, 2, 52, 26, 53, 13, 54, 27, 55,
+     7, 56, 28, 57, 14, 58, 29, 59, 3, 60, 30, 61, 15, 62, 31, 63},
+};
+
+// [level][normal direction]: the shadow's game direction. Up to 8 directions
+// the direction's own; 16 and 32 the next one's; 64 always 0.
+const std::vector<DWORD> kShadowOfNormal[7] = {
+    {0},  // n = 1
+    {0, 32},  // n = 2
+    {0, 16, 32, 48},  // n = 4
+    {0, 8, 16, 24, 32, 40, 48, 56},  // n = 8
+    {4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 0},  // n = 16
+    {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32,  // n = 32
+     34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // n = 64
+     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+};
 
 TEST(CelAccessors, ReadTheirFields) {
   alignas(4) BYTE buf[64] = {};
@@ -49,14 +100,15 @@ TEST(CelAccessors, ReadTheirFields) {
 }
 
 TEST(CelDirections, GameDirectionTablesInFull) {
-  for (DWORD n = 1; n <= 64; n *= 2) {
-    const std::vector<DWORD> fo = FileOrder(n);
+  for (int row = 0; row < 7; ++row) {
+    const DWORD n = kLevels[row];
+    ASSERT_EQ(kFileOrder[row].size(), n);
+    ASSERT_EQ(kShadowOfNormal[row].size(), n);
     for (DWORD g = 0; g < 64; ++g) {
-      const DWORD k = Nearest(g, n), s = 64 / n;
+      const DWORD k = kGameToNormal[row][g];
       EXPECT_EQ(CelGameDirToNormalDir(g, n), k) << g << " " << n;
-      EXPECT_EQ(CelGameDirToFileDir(g, n), fo[k]) << g << " " << n;
-      const DWORD shadow = n <= 8 ? k * s : n <= 32 ? ((k + 1) % n) * s : 0;
-      EXPECT_EQ(CelGameDirToShadowGameDir(g, n), shadow) << g << " " << n;
+      EXPECT_EQ(CelGameDirToFileDir(g, n), kFileOrder[row][k]) << g << " " << n;
+      EXPECT_EQ(CelGameDirToShadowGameDir(g, n), kShadowOfNormal[row][k]) << g << " " << n;
     }
   }
 }

@@ -1,5 +1,5 @@
 // Bit stream reader: field order, word boundaries, width codes, alignment, the
-// partial last word, and the checked forms the codec uses on file data.
+// partial last word, and the overrun flag of the reads of file data.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,34 +15,47 @@ struct Exact {
   explicit Exact(std::initializer_list<BYTE> v) : p(new BYTE[v.size()]) { std::copy(v.begin(), v.end(), p.get()); }
 };
 
+// Reads and skips that stay inside the data: none may raise the overrun flag.
+DWORD Read(BITBUFFER *ptBuffer, int nBits) {
+  bool fOverrun = false;
+  const DWORD dw = BitBufferReadChecked(ptBuffer, nBits, &fOverrun);
+  EXPECT_FALSE(fOverrun) << nBits << " bits at " << BitBufferPosition(ptBuffer);
+  return dw;
+}
+void Skip(BITBUFFER *ptBuffer, int nBits) {
+  bool fOverrun = false;
+  EXPECT_TRUE(BitBufferSkipChecked(ptBuffer, nBits, &fOverrun));
+  EXPECT_FALSE(fOverrun);
+}
+
 TEST(BitBuffer, FieldsAreTakenLeastSignificantBitFirstAcrossBytes) {
   Exact d{0xB5, 0x01};
   BITBUFFER t;
   BitBufferInit(&t, d.p.get(), 2);
-  EXPECT_EQ(BitBufferRead(&t, 3), 5u);
-  EXPECT_EQ(BitBufferRead(&t, 4), 6u);
-  EXPECT_EQ(BitBufferRead(&t, 9), 3u);
+  EXPECT_EQ(Read(&t, 3), 5u);
+  EXPECT_EQ(Read(&t, 4), 6u);
+  EXPECT_EQ(Read(&t, 9), 3u);
   EXPECT_EQ(BitBufferPosition(&t), 16);
-  EXPECT_EQ(BitBufferRead(&t, 0), 0u);  // nothing left, and a 0-bit read is still fine
+  EXPECT_EQ(Read(&t, 0), 0u);  // nothing left, and a 0-bit read is still fine
 }
 
 TEST(BitBuffer, WholeWordsAndReadsThatCrossAWord) {
   Exact d{0x78, 0x56, 0x34, 0x12, 0xF0, 0xDE, 0xBC, 0x9A, 0xAB};
   BITBUFFER t;
   BitBufferInit(&t, d.p.get(), 9);
-  EXPECT_EQ(BitBufferRead(&t, 32), 0x12345678u);
+  EXPECT_EQ(Read(&t, 32), 0x12345678u);
   EXPECT_EQ(t.nCurBit, 0);
   EXPECT_EQ(t.pdwCurr, t.pdwData + 1);
 
   BitBufferInit(&t, d.p.get(), 9);
-  BitBufferSkip(&t, 28);
+  Skip(&t, 28);
   // 4 bits from word 0 (0x1) and 6 from word 1 (0x30 of 0xF0): 0x30 << 4 | 0x1.
-  EXPECT_EQ(BitBufferRead(&t, 10), (0x30u << 4) | 0x1u);
+  EXPECT_EQ(Read(&t, 10), (0x30u << 4) | 0x1u);
   EXPECT_EQ(t.nCurBit, 6);
   // The last byte alone is a partial word, assembled from the byte that exists.
   BitBufferInit(&t, d.p.get(), 9);
-  BitBufferSkip(&t, 60);
-  EXPECT_EQ(BitBufferRead(&t, 12), 0xAB9u);
+  Skip(&t, 60);
+  EXPECT_EQ(Read(&t, 12), 0xAB9u);
   EXPECT_EQ(BitBufferPosition(&t), 72);
 }
 
@@ -50,11 +63,11 @@ TEST(BitBuffer, CopiesAreIndependentCursors) {
   Exact d{0x21, 0x43};
   BITBUFFER a;
   BitBufferInit(&a, d.p.get(), 2);
-  BitBufferRead(&a, 4);
+  Read(&a, 4);
   BITBUFFER b = a;
-  EXPECT_EQ(BitBufferRead(&a, 4), 2u);
-  EXPECT_EQ(BitBufferRead(&a, 4), 3u);
-  EXPECT_EQ(BitBufferRead(&b, 4), 2u);
+  EXPECT_EQ(Read(&a, 4), 2u);
+  EXPECT_EQ(Read(&a, 4), 3u);
+  EXPECT_EQ(Read(&b, 4), 2u);
   EXPECT_EQ(BitBufferPosition(&b), 8);
 }
 
@@ -78,14 +91,19 @@ TEST(BitBuffer, SignedAndUnsignedFields) {
     Exact d{c.b, 0, 0, 0, 0};
     BITBUFFER t;
     BitBufferInit(&t, d.p.get(), 5);
-    EXPECT_EQ(BitBufferReadField(&t, c.nCode, c.bSigned), c.dwExpect) << (int)c.b << " code " << c.nCode;
+    bool fOverrun = false;
+    EXPECT_EQ(BitBufferReadFieldChecked(&t, c.nCode, c.bSigned, &fOverrun), c.dwExpect)
+        << (int)c.b << " code " << c.nCode;
+    EXPECT_FALSE(fOverrun);
     EXPECT_EQ(BitBufferPosition(&t), sgnBitBufferWidth[c.nCode]);
   }
   // 32-bit field (code 15) is the whole word, signed or not.
   Exact d{0xFE, 0xFF, 0xFF, 0xFF};
   BITBUFFER t;
   BitBufferInit(&t, d.p.get(), 4);
-  EXPECT_EQ(BitBufferReadField(&t, 15, TRUE), 0xFFFFFFFEu);
+  bool fOverrun = false;
+  EXPECT_EQ(BitBufferReadFieldChecked(&t, 15, TRUE, &fOverrun), 0xFFFFFFFEu);
+  EXPECT_FALSE(fOverrun);
 }
 
 TEST(BitBuffer, TablesHoldTheFormatsWidthsAndMasks) {
@@ -104,7 +122,7 @@ TEST(BitBuffer, AlignAndBytePointer) {
   for (const auto &c : aCase) {
     BITBUFFER t;
     BitBufferInit(&t, p, 8);
-    BitBufferSkip(&t, c.nFrom);
+    Skip(&t, c.nFrom);
     EXPECT_EQ(BitBufferBytePointer(&t), p + c.nTo / 8) << c.nFrom;
     EXPECT_EQ(BitBufferPosition(&t), c.nFrom);
     BitBufferAlign(&t);
@@ -138,30 +156,6 @@ TEST(BitBuffer, CheckedReadsStopAtTheEndAndRaiseTheFlag) {
   EXPECT_EQ(BitBufferPosition(&t), 0);
 }
 
-TEST(BitBufferDeath, ReadingOrSkippingPastTheEndIsAViolatedPrecondition) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  static const BYTE ab[2] = {0, 0};
-  EXPECT_EXIT(
-      {
-        BITBUFFER t;
-        BitBufferInit(&t, ab, 2);
-        BitBufferRead(&t, 10);
-        BitBufferRead(&t, 7);
-      },
-      ::testing::ExitedWithCode(255),
-      "\\(ptBuffer->pdwCurr - ptBuffer->pdwData\\) \\* DWORD_BITS \\+ ptBuffer->nCurBit \\+ nBits <= "
-      "ptBuffer->nLength");
-  EXPECT_EXIT(
-      {
-        BITBUFFER t;
-        BitBufferInit(&t, ab, 2);
-        BitBufferSkip(&t, 17);
-      },
-      ::testing::ExitedWithCode(255),
-      "ptBuffer->nLength >= \\(ptBuffer->pdwCurr - ptBuffer->pdwData\\) \\* DWORD_BITS \\+ ptBuffer->nCurBit \\+ "
-      "nBits");
-}
-
 // The decoder's cursor gives the word reader's values at every position and
 // width, also over the last bytes (assembled, never read past), takes zeros
 // past the end, and reports an overrun only once a read passed the last bit.
@@ -172,12 +166,12 @@ TEST(BitBuffer, CursorOfTheBlockLoopsMatchesTheWordReader) {
     for (int nWidth = 0; nWidth <= 56 && nPos + nWidth <= nBits; ++nWidth) {
       BITBUFFER t;
       BitBufferInit(&t, d.p.get(), 13);
-      BitBufferSkip(&t, nPos);
-      uint64_t qwWant = nWidth > 32 ? BitBufferRead(&t, 32) : BitBufferRead(&t, nWidth);
-      if (nWidth > 32) qwWant |= (uint64_t)BitBufferRead(&t, nWidth - 32) << 32;
+      Skip(&t, nPos);
+      uint64_t qwWant = nWidth > 32 ? Read(&t, 32) : Read(&t, nWidth);
+      if (nWidth > 32) qwWant |= (uint64_t)Read(&t, nWidth - 32) << 32;
       BITBUFFER u;
       BitBufferInit(&u, d.p.get(), 13);
-      BitBufferSkip(&u, nPos);
+      Skip(&u, nPos);
       BITCURSOR c = BitCursorFrom(&u);
       ASSERT_EQ(BitCursorRead(&c, nWidth), qwWant) << nPos << " " << nWidth;
       EXPECT_FALSE(BitCursorOverrun(c));
@@ -186,7 +180,7 @@ TEST(BitBuffer, CursorOfTheBlockLoopsMatchesTheWordReader) {
     }
   BITBUFFER t;
   BitBufferInit(&t, d.p.get(), 13);
-  BitBufferSkip(&t, nBits - 3);
+  Skip(&t, nBits - 3);
   BITCURSOR c = BitCursorFrom(&t);
   EXPECT_EQ(BitCursorRead(&c, 8), 0x9Fu >> 5);  // 3 bits of data, then zeros
   EXPECT_TRUE(BitCursorOverrun(c));
@@ -205,7 +199,7 @@ TEST(BitBuffer, HeldReaderMatchesTheBitOrderAcrossRefills) {
     for (int nWidth = 0; nWidth <= 56; ++nWidth) {
       BITBUFFER t;
       BitBufferInit(&t, d.p.get(), 23);
-      BitBufferSkip(&t, nStart);
+      Skip(&t, nStart);
       BITREADER r = BitReaderFrom(BitCursorFrom(&t));
       for (int nPos = nStart; nPos + nWidth <= nBits + 64; nPos += nWidth) {
         uint64_t qwWant = 0;

@@ -8,9 +8,22 @@
 
 #include <string>
 
+// The folder the tests make their temporary folders and files in.
+inline std::string TestTempBase() {
+  const char *pszBase = getenv("TMPDIR");
+  return pszBase && *pszBase ? pszBase : "/tmp";
+}
+
 // A fresh folder whose name starts with pszPrefix; "" if none could be made.
 inline std::string TestMakeTempDir(const char *pszPrefix) {
-  const char *pszBase = getenv("TMPDIR");
-  std::string sTemplate = std::string(pszBase && *pszBase ? pszBase : "/tmp") + "/" + pszPrefix + "XXXXXX";
+  std::string sTemplate = TestTempBase() + "/" + pszPrefix + "XXXXXX";
   return mkdtemp(sTemplate.data()) ? sTemplate : std::string();
+}
+
+// A fresh empty file whose name starts with pszPrefix, open for writing in
+// *pnFd; "" (and -1) if none could be made.
+inline std::string TestMakeTempFile(const char *pszPrefix, int *pnFd) {
+  std::string sTemplate = TestTempBase() + "/" + pszPrefix + "XXXXXX";
+  *pnFd = mkstemp(sTemplate.data());
+  return *pnFd >= 0 ? sTemplate : std::string();
 }

@@ -173,10 +173,15 @@ DWORD DrawMode() {
   return 1 - now;
 }
 
+// A test that stops on a failed assertion with the general loop switched on
+// leaves it off again for the tests after it.
 class CelDrawTest : public ::testing::Test {
  protected:
   void SetUp() override { VelSetOutputSink(CaptureTrace); }
-  void TearDown() override { VelSetOutputSink(nullptr); }
+  void TearDown() override {
+    if (DrawMode() != 0) KoCMPToggleCelDrawMode();
+    VelSetOutputSink(nullptr);
+  }
 };
 
 TEST_F(CelDrawTest, ToggleTracesAndReturns) {
@@ -515,7 +520,7 @@ TEST(CelShadowIndex, HoldsTheStartOfEveryOtherLine) {
 }
 
 // Drawn with its index, a shadow writes what CelDrawShadow writes: a seeded
-// sweep of cels, places, windows and both tables, in both vector widths.
+// sweep of cels, places, windows and both tables, at each processor level.
 TEST_F(CelDrawTest, ShadowWithItsIndexWritesTheSamePixels) {
   std::mt19937 rng(4242);
   Bytes blend(65536);
@@ -543,6 +548,50 @@ TEST_F(CelDrawTest, ShadowWithItsIndexWritesTheSamePixels) {
       CelDrawShadow(&ctx, nX, nY, L, R, want.base(), H, S, pbBlend, color);
       CelDrawShadowWithIndex(&ctx, index.data(), nX, nY, L, R, got.base(), H, S, pbBlend, color);
       ASSERT_EQ(got.buf, want.buf) << "iter " << iter << " level " << KoCpuLevelName(nLevel);
+    }
+  }
+}
+
+// A shadow map is the blend table's column of the shadow colour: with the
+// table t[256*d+s] = d ^ s, map[d] = d ^ c.
+TEST(CelShadowMap, IsTheColumnOfTheShadowColour) {
+  Bytes blend(65536);
+  for (size_t i = 0; i < blend.size(); ++i) blend[i] = (BYTE)((i >> 8) ^ (i & 0xFF));
+  BYTE map[256];
+  CelShadowMapBuild(blend.data(), 0x1A5, map);  // the low byte is the colour
+  for (int d = 0; d < 256; ++d) ASSERT_EQ(map[d], (BYTE)(d ^ 0xA5)) << "d " << d;
+}
+
+// Drawn through its map, a blended shadow writes what CelDrawShadow writes
+// with the table, with and without the line index, at each processor level.
+TEST_F(CelDrawTest, ShadowThroughItsMapWritesTheSamePixels) {
+  std::mt19937 rng(4343);
+  Bytes blend(65536);
+  for (BYTE &b : blend) b = (BYTE)rng();
+  for (int iter = 0; iter < 2000; ++iter) {
+    const DWORD w = 1 + rng() % 90, h = 1 + rng() % 60;
+    const TestCel c = RandomCel(rng, w, h, rng() % 2, (int)(rng() % 21) - 10, (int)(rng() % 21) - 10);
+    std::vector<DWORD> index(CelShadowIndexCount(c.cel()) + 1);
+    CelShadowIndexBuild(c.cel(), index.data());
+    const int W = (int)w + 40 + (int)(rng() % 60), H = 1 + (int)(rng() % 70);
+    const DWORD S = (DWORD)W + rng() % 9;
+    int L = 0, R = 0;
+    if (rng() % 2) L = (int)(rng() % W), R = L + 1 + (int)(rng() % (W - L));
+    const int nX = L || R ? (int)(rng() % (W + 2 * w)) - (int)w : (int)(rng() % (W - w - 20)) + 10 - c.offX - c.offY / 2;
+    const int nY = (int)(rng() % (H + h + 20)) - 10;
+    const BYTE color = (BYTE)rng();
+    BYTE map[256];
+    CelShadowMapBuild(blend.data(), color, map);
+    const CELCONTEXT ctx = Context(c);
+    const Surface before(W, H, S, rng);
+    for (int nLevel = 0; nLevel <= KoCpuDetectedLevel(); ++nLevel) {
+      const KOCPUFORCE tLevel(nLevel);
+      Surface want = before, got = before, indexed = before;
+      CelDrawShadow(&ctx, nX, nY, L, R, want.base(), H, S, blend.data(), color);
+      CelDrawShadowMapped(&ctx, nX, nY, L, R, got.base(), H, S, map);
+      CelDrawShadowWithIndex(&ctx, index.data(), nX, nY, L, R, indexed.base(), H, S, map, 0, true);
+      ASSERT_EQ(got.buf, want.buf) << "iter " << iter << " level " << KoCpuLevelName(nLevel);
+      ASSERT_EQ(indexed.buf, want.buf) << "iter " << iter << " level " << KoCpuLevelName(nLevel) << " indexed";
     }
   }
 }
@@ -595,6 +644,8 @@ TEST(CelDrawDeath, Preconditions) {
   EXPECT_EXIT(CelDraw(&ctx, 0, 3, 0, 0, nullptr, 8, 8, 0, 0, 0), exits, "pDestSurface");
   EXPECT_EXIT(CelDrawEx(&ctx, 0, 3, 0, 0, nullptr, 8, 8, 0, 0, 0, 1, 0), exits, "pDestSurface");
   EXPECT_EXIT(CelDrawShadow(&ctx, 0, 3, 0, 0, nullptr, 8, 8, 0, 1), exits, "pDestSurface");
+  EXPECT_EXIT(CelDrawShadowMapped(&ctx, 0, 3, 0, 0, surface, 8, 8, nullptr), exits, "pbShadowMap");
+  EXPECT_EXIT(CelShadowMapBuild(nullptr, 1, surface), exits, "pbBlendTable");
   pFile->format = 1;
   EXPECT_EXIT(CelDraw(&ctx, 0, 3, 0, 0, surface, 8, 8, 0, 0, 0), exits, "sgpfnDecodeFunc\\[eFormat\\]");
   EXPECT_EXIT(CelDrawEx(&ctx, 0, 3, 0, 0, surface, 8, 8, 0, 0, 0, 1, 0), exits,

@@ -5,7 +5,7 @@
 # standard error (a leak or sanitizer report shows there).
 set -eu
 kocmp=$1 game=$2 mode=${3:-}
-work=$(mktemp -d /tmp/kocmp-game-loop-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}"/kocmp-game-loop-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 "$kocmp" demo --frames 1 -o "$work/demo" >/dev/null
 SDL_VIDEODRIVER=dummy "$game" $mode "$work/demo/data" 40 >"$work/out" 2>"$work/err" || {

@@ -148,6 +148,11 @@ TEST(Output, CsprintfFormatsIntoTheBufferAndReturnsIt) {
 }
 
 TEST(Perf, BucketsTimeSpansAndCountEntries) {
+  // Buckets live as long as the process: count from what a run of this test
+  // before in the same process left.
+  uint64_t qwSpans0 = 0, qwNs0 = 0;
+  PerfCountGetTotals("TestBucket", &qwSpans0, &qwNs0);
+  const uint64_t qwEntries0 = PerfCountGetEntryCount("TestBucket", 1);
   PERFBUCKET tBucket = {0, 0};
   PerfCountNewBucket(&tBucket, 2, 0, "TestBucket", "End");
   ASSERT_NE(tBucket.dwBucket, 0u);
@@ -165,9 +170,9 @@ TEST(Perf, BucketsTimeSpansAndCountEntries) {
   PerfCountEntry(&tSame, 1);
   uint64_t qwSpans = 0, qwNs = 0;
   ASSERT_TRUE(PerfCountGetTotals("TestBucket", &qwSpans, &qwNs));
-  EXPECT_EQ(qwSpans, 3u);
-  EXPECT_GE(qwNs, 6000000u);
-  EXPECT_EQ(PerfCountGetEntryCount("TestBucket", 1), 2u);
+  EXPECT_EQ(qwSpans - qwSpans0, 3u);
+  EXPECT_GE(qwNs - qwNs0, 6000000u);
+  EXPECT_EQ(PerfCountGetEntryCount("TestBucket", 1) - qwEntries0, 2u);
   EXPECT_FALSE(PerfCountGetTotals("NoSuchBucket", &qwSpans, &qwNs));
 }
 

@@ -6,7 +6,7 @@
 # kocmp of kocmp-tools.
 set -eu
 build=$1 src=$2 cmake=$3 cpack=$4 cc=$5
-work=$(mktemp -d /tmp/kocmp-deb-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}"/kocmp-deb-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null
 root=$work/root

@@ -2,7 +2,7 @@
 # install_test.sh BUILD_DIR SOURCE_DIR CMAKE CC [EXTRA_FLAGS]
 set -eu
 build=$1 src=$2 cmake=$3 cc=$4 flags=${5:-}
-work=$(mktemp -d /tmp/kocmp-install-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}"/kocmp-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 

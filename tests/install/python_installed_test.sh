@@ -5,7 +5,7 @@
 # tests run against it and against the installed tool.
 set -eu
 build=$1 src=$2 cmake=$3 python=$4 pydir=$5
-work=$(mktemp -d /tmp/kocmp-python-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}"/kocmp-python-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null

@@ -6,7 +6,7 @@
 # the example then runs its frames.
 set -eu
 build=$1 src=$2 cmake=$3 cc=$4
-work=$(mktemp -d /tmp/kocmp-static-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}"/kocmp-static-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null

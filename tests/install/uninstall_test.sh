@@ -6,7 +6,7 @@
 # folders stay, nothing else.
 set -eu
 build=$1 src=$2 cmake=$3
-work=$(mktemp -d /tmp/kocmp-uninstall-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}"/kocmp-uninstall-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 uninstall() {

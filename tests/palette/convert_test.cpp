@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/Capture.h"
+#include "common/TempDir.h"
 #include "kocmp.h"
 
 namespace {
@@ -21,12 +22,11 @@ std::vector<std::string> &DebugTexts() { return capture::Texts(VEL_CHANNEL_DEBUG
 struct TempFile {
   std::string path;
   explicit TempFile(const std::vector<BYTE> &bytes) {
-    char sz[] = "/tmp/palette_convert_XXXXXX";
-    int fd = mkstemp(sz);
+    int fd = -1;
+    path = TestMakeTempFile("palette_convert_", &fd);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
     close(fd);
-    path = sz;
   }
   ~TempFile() { unlink(path.c_str()); }
 };

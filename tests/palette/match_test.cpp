@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/CpuLevels.h"
+#include "common/TempDir.h"
 #include "frame/Cpu.h"
 #include "kocmp.h"
 #include "palette/PaletteMatch.h"
@@ -30,13 +31,13 @@ void LoadPalette(const std::vector<RGB> &rgb, int nLast) {
     raw[3 * i + 1] = rgb[i][1];
     raw[3 * i + 2] = rgb[i][0];
   }
-  char sz[] = "/tmp/palette_match_XXXXXX";
-  const int fd = mkstemp(sz);
+  int fd = -1;
+  const std::string sPath = TestMakeTempFile("palette_match_", &fd);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, raw.data(), raw.size()), (ssize_t)raw.size());
   close(fd);
-  const BOOL bOk = PaletteInit(sz, 0, nLast);
-  unlink(sz);
+  const BOOL bOk = PaletteInit(sPath.c_str(), 0, nLast);
+  unlink(sPath.c_str());
   ASSERT_TRUE(bOk);
 }
 

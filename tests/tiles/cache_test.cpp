@@ -46,18 +46,23 @@ TILEPROJECT *sLoad(const TempRoot &root) {
   return p;
 }
 
+// The figures of a process in which nothing set the cache up: a child that
+// runs this test alone, whatever ran before it here.
 TEST(TileCache, FiguresBeforeInit) {
-  // Must run before any set-up in this process.
-  Hits h = sHits();
-  EXPECT_EQ(h.dwMax, 0u);
-  EXPECT_EQ(h.dwPercent, 0xFFFFFFFFu);
-  KOCMPTILESTATS t;
-  std::memset(&t, 0xAB, sizeof t);
-  t.dwSize = sizeof t;
-  ASSERT_TRUE(KoCMPTileCacheGetStats(&t));
-  EXPECT_EQ(t.dwRequests + t.dwHits + t.dwMisses + t.dwLoads + t.dwGivenBack + t.dwRefused + t.dwPeakUsed +
-                t.dwPeakOverLimit,
-            0u);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Hits h = sHits();
+        KOCMPTILESTATS t;
+        std::memset(&t, 0xAB, sizeof t);
+        t.dwSize = sizeof t;
+        const BOOL bStats = KoCMPTileCacheGetStats(&t);
+        const DWORD dwSum = t.dwRequests + t.dwHits + t.dwMisses + t.dwLoads + t.dwGivenBack + t.dwRefused +
+                            t.dwPeakUsed + t.dwPeakOverLimit;
+        std::fprintf(stderr, "max %u percent %x stats %d sum %u\n", h.dwMax, h.dwPercent, bStats, dwSum);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "max 0 percent ffffffff stats 1 sum 0\n");
 }
 
 // Validating before any set-up is a caller error: a line says what is missing

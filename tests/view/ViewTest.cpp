@@ -328,9 +328,12 @@ struct Viewer {
   }
 };
 
-bool sWaitFor(const std::string &sPath, int nSeconds) {
+// The shot is written under its name only once whole; this waits for a file
+// that reads as a PNG all the same, so a shot seen early shows as a timeout.
+bool sWaitForPng(const std::string &sPath, int nSeconds) {
   for (auto t0 = Clock::now(); Clock::now() - t0 < std::chrono::seconds(nSeconds);) {
-    if (fs::exists(sPath)) return true;
+    PngImage t;
+    if (fs::exists(sPath) && PngRead(sPath, &t).empty()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -407,8 +410,7 @@ TEST_F(ViewTest, WindowOnAnXServerShowsTheHeadlessFramesAndFollowsTheKeys) {
     r = sShell(sDir, sX + "xdotool key --delay 30 " + sKeys);
     ASSERT_EQ(r.nStatus, 0) << r.sErr;
     std::string sShot = Path(Format("shots/shot-%04zu.png", i));
-    ASSERT_TRUE(sWaitFor(sShot, 20)) << sKeys << ": " << ReadText(Path("view.err"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the PNG is written whole before its name shows
+    ASSERT_TRUE(sWaitForPng(sShot, 20)) << sKeys << ": " << ReadText(Path("view.err"));
     Rgb tShot = sReadPng(sShot);
     EXPECT_EQ(sDiffering(tShot, atExpected[i]), 0u) << "p after " << sKeys;
     // The window itself: paused, it keeps showing the state the keys made.

@@ -6,7 +6,20 @@
 #include "Tool.h"
 #include "UnitBuild.h"
 
-const char gszUnitHelp[] =
+namespace {
+
+constexpr Option OPT_O{"o", "DATA_ROOT", "the data root (default: the current folder)"};
+constexpr Option OPT_JOBS{"jobs", "N", "threads (default: the machine's cores); the files are the same whatever N", 'j'};
+constexpr Option OPT_MIRROR{"mirror", nullptr,
+                            "mirror every animation: the art holds directions 0 to N/2 (down, down-right, right, "
+                            "up-right, up for 8) and direction N-k is direction k flipped left to right about the "
+                            "origin (3 drawn make 4, 5 make 8, 9 make 16)"};
+constexpr Option OPT_DEPFILE{"depfile", "FILE",
+                             "write make/ninja dependency lines: each unit's outputs, then the files they were made "
+                             "from"};
+constexpr Option OPT_FORCE{"force", nullptr, "make every output again, whatever the state says"};
+
+const HelpRow sgatRows[] = {
     "usage: kocmp unit build UNIT.json... [-o DATA_ROOT] [options]\n"
     "\n"
     "Makes every game file of each unit its description names (the layout is\n"
@@ -31,49 +44,35 @@ const char gszUnitHelp[] =
     "An output whose inputs and settings did not change is not written again:\n"
     "DATA_ROOT/.kocmp-state/ holds a state file per description with the hashes\n"
     "of what each output was made from and of its bytes.\n"
-    "\n"
-    "  -o DATA_ROOT      the data root (default: the current folder)\n"
-    "  -j N, --jobs N    threads (default: the machine's cores); the files are\n"
-    "                    the same whatever N\n"
-    "  --mirror          mirror every animation: the art holds directions 0 to\n"
-    "                    N/2 (down, down-right, right, up-right, up for 8) and\n"
-    "                    direction N-k is direction k flipped left to right\n"
-    "                    about the origin (3 drawn make 4, 5 make 8, 9 make 16)\n"
-    "  --depfile FILE    write make/ninja dependency lines: each unit's outputs,\n"
-    "                    then the files they were made from\n"
-    "  --force           make every output again, whatever the state says\n"
-    "  --rgb             768-byte raw palettes are red, green, blue\n"
+    "\n",
+    OPT_O,
+    OPT_JOBS,
+    OPT_MIRROR,
+    OPT_DEPFILE,
+    OPT_FORCE,
+    OPT_RGB,
     "\n"
     "Direction orders (\"directionOrder\") are lists of groups of the art, one\n"
-    "per drawn direction; \"mG\" is group G flipped left to right.\n";
+    "per drawn direction; \"mG\" is group G flipped left to right.\n",
+};
+
+}  // namespace
+
+const OptionTable gtUnitOptions{sgatRows, 20};
 
 int CmdUnit(int argc, char **argv) {
   if (argc < 1 || strcmp(argv[0], "build") != 0) FailUsage("the one unit command is: unit build UNIT.json... (see --help)");
-  // -j N and -jN as make takes them.
-  std::vector<std::string> as;
-  for (int i = 1; i < argc; i++) {
-    std::string s = argv[i];
-    if (s == "--") {
-      for (; i < argc; i++) as.push_back(argv[i]);
-      break;
-    }
-    if (s == "-j") as.push_back("--jobs");
-    else if (s.size() > 2 && s.compare(0, 2, "-j") == 0) as.push_back("--jobs"), as.push_back(s.substr(2));
-    else as.push_back(s);
-  }
-  std::vector<char *> apsz;
-  for (std::string &s : as) apsz.push_back(s.data());
-  Args tArgs = ParseArgs((int)apsz.size(), apsz.data(), {"o", "jobs", "depfile"}, {"mirror", "force", "rgb"});
+  Args tArgs = ParseArgs(argc - 1, argv + 1, gtUnitOptions);
   if (tArgs.asPositional.empty()) FailUsage("no unit description given (see --help)");
   UnitBuildOptions tOptions;
-  tOptions.sRoot = tArgs.Get("o", ".");
+  tOptions.sRoot = tArgs.Get(OPT_O, ".");
   if (tOptions.sRoot == "-") FailUsage("-o takes the data root, a folder");
   while (tOptions.sRoot.size() > 1 && tOptions.sRoot.back() == '/') tOptions.sRoot.pop_back();
   unsigned nCores = std::max(1u, std::thread::hardware_concurrency());
-  tOptions.nJobs = (unsigned)tArgs.GetInt("jobs", (long)nCores, 1, 1024);
-  tOptions.bMirror = tArgs.Has("mirror");
-  tOptions.bForce = tArgs.Has("force");
-  tOptions.sDepfile = tArgs.Get("depfile");
+  tOptions.nJobs = (unsigned)tArgs.GetInt(OPT_JOBS, (long)nCores, 1, 1024);
+  tOptions.bMirror = tArgs.Has(OPT_MIRROR);
+  tOptions.bForce = tArgs.Has(OPT_FORCE);
+  tOptions.sDepfile = tArgs.Get(OPT_DEPFILE);
   UnitBuildAll(tArgs.asPositional, tOptions);
   return 0;
 }

@@ -35,7 +35,24 @@
 #include "Tool.h"
 #include "UnitBuild.h"
 
-const char gszViewHelp[] =
+namespace {
+
+constexpr Option OPT_PALETTE{"palette", "PAL",
+                             "any palette kocmp palette reads (a 768-byte raw file is blue, green, red); default: "
+                             "the palette of `kocmp demo`"};
+constexpr Option OPT_HEADLESS{"headless", nullptr, "no window: draw --frames N frames into -o DIR"};
+constexpr Option OPT_FRAMES{"frames", "N", "frames written by --headless (default 1)"};
+constexpr Option OPT_O{"o", "DIR", "where --headless frames (frame-NNNN.png) and p shots go; made if missing"};
+constexpr Option OPT_PAUSED{"paused", nullptr, "start paused"};
+constexpr Option OPT_DIRECTION{"direction", "D", "start at direction D (0 = first in circular order) or tile D"};
+constexpr Option OPT_FRAME{"frame", "F", "start at frame F"};
+constexpr Option OPT_FPS{"fps", "N", "frames a second (default 12)"};
+constexpr Option OPT_NO_SHADOW{"no-shadow", nullptr, "start with the shadow off"};
+constexpr Option OPT_GRID{"grid", nullptr, "start with the floor grid on"};
+constexpr Option OPT_TABLE{"table", "NAME", "start with palette table NAME (as t shows it)"};
+constexpr Option OPT_ZOOM{"zoom", "N", "window pixels per surface pixel (default 1)"};
+
+const HelpRow sgatRows[] = {
     "usage: kocmp view FILE... [options]\n"
     "       kocmp view UNIT.json... [options]\n"
     "\n"
@@ -61,27 +78,29 @@ const char gszViewHelp[] =
     "  q, escape     quit\n"
     "Under each panel: the file, the direction and frame, the cel's size and\n"
     "where the sprite's origin lies in the cel (from its top-left pixel).\n"
-    "\n"
-    "  --palette PAL     any palette kocmp palette reads (a 768-byte raw\n"
-    "                    file is blue, green, red); default: the palette of\n"
-    "                    `kocmp demo`\n"
-    "  --rgb             768-byte raw palettes are red, green, blue\n"
-    "  --headless        no window: draw --frames N frames into -o DIR\n"
-    "  --frames N        frames written by --headless (default 1)\n"
-    "  -o DIR            where --headless frames (frame-NNNN.png) and p shots go;\n"
-    "                    made if missing\n"
-    "  --paused          start paused\n"
-    "  --direction D     start at direction D (0 = first in circular order) or tile D\n"
-    "  --frame F         start at frame F\n"
-    "  --fps N           frames a second (default 12)\n"
-    "  --no-shadow       start with the shadow off\n"
-    "  --grid            start with the floor grid on\n"
-    "  --table NAME      start with palette table NAME (as t shows it)\n"
-    "  --zoom N          window pixels per surface pixel (default 1)\n"
+    "\n",
+    OPT_PALETTE,
+    OPT_RGB,
+    OPT_HEADLESS,
+    OPT_FRAMES,
+    OPT_O,
+    OPT_PAUSED,
+    OPT_DIRECTION,
+    OPT_FRAME,
+    OPT_FPS,
+    OPT_NO_SHADOW,
+    OPT_GRID,
+    OPT_TABLE,
+    OPT_ZOOM,
     "\n"
     "Without a video device the window cannot open: the command says so and\n"
     "exits with status 1 (--headless needs none). A wrong command line exits\n"
-    "with status 2.\n";
+    "with status 2.\n",
+};
+
+}  // namespace
+
+const OptionTable gtViewOptions{sgatRows, 20};
 
 namespace {
 
@@ -597,24 +616,23 @@ int sRunWindow(View &tView, const std::string &sTitle, const std::string &sShotD
 }  // namespace
 
 int CmdView(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {"palette", "o", "frames", "direction", "frame", "fps", "table", "zoom"},
-                         {"headless", "paused", "no-shadow", "grid", "rgb"});
+  Args tArgs = ParseArgs(argc, argv, gtViewOptions);
   if (tArgs.asPositional.empty()) FailUsage("one or more sprite or tile project files are needed (see --help)");
   if ((int)tArgs.asPositional.size() > MAX_FILES) FailUsage("at most %d files at once", MAX_FILES);
-  bool bHeadless = tArgs.Has("headless");
-  if (bHeadless && !tArgs.Has("o")) FailUsage("--headless needs -o DIR");
-  if (tArgs.Get("o") == "-") FailUsage("-o takes a folder: frames and shots are files in it");
-  if (!bHeadless) tArgs.Refuse("frames", "counts the frames of --headless");
-  int nFrames = (int)tArgs.GetInt("frames", 1, 1, 100000);
-  int nZoom = (int)tArgs.GetInt("zoom", 1, 1, MAX_ZOOM);
+  bool bHeadless = tArgs.Has(OPT_HEADLESS);
+  if (bHeadless && !tArgs.Has(OPT_O)) FailUsage("--headless needs -o DIR");
+  if (tArgs.Get(OPT_O) == "-") FailUsage("-o takes a folder: frames and shots are files in it");
+  if (!bHeadless) tArgs.Refuse(OPT_FRAMES, "counts the frames of --headless");
+  int nFrames = (int)tArgs.GetInt(OPT_FRAMES, 1, 1, 100000);
+  int nZoom = (int)tArgs.GetInt(OPT_ZOOM, 1, 1, MAX_ZOOM);
 
   View tView;
-  tView.bPaused = tArgs.Has("paused");
-  tView.bShadow = !tArgs.Has("no-shadow");
-  tView.bGrid = tArgs.Has("grid");
-  if (tArgs.Has("table")) tView.nTable = sTableIndex(tArgs.Get("table"));
-  if (tArgs.Has("fps")) {
-    long nFps = tArgs.GetInt("fps", 12, 1, 60);
+  tView.bPaused = tArgs.Has(OPT_PAUSED);
+  tView.bShadow = !tArgs.Has(OPT_NO_SHADOW);
+  tView.bGrid = tArgs.Has(OPT_GRID);
+  if (tArgs.Has(OPT_TABLE)) tView.nTable = sTableIndex(tArgs.Get(OPT_TABLE));
+  if (tArgs.Has(OPT_FPS)) {
+    long nFps = tArgs.GetInt(OPT_FPS, 12, 1, 60);
     tView.nSpeed = 0;
     for (int i = 0; i < NUM_SPEEDS; i++)
       if (sganSpeeds[i] <= nFps) tView.nSpeed = i;
@@ -644,8 +662,8 @@ int CmdView(int argc, char **argv) {
     tView.aptPanels.push_back(std::move(ptPanel));
   }
 
-  if (tArgs.Has("palette")) {
-    tView.tPalette = PaletteLoad(tArgs.Get("palette"));
+  if (tArgs.Has(OPT_PALETTE)) {
+    tView.tPalette = PaletteLoad(tArgs.Get(OPT_PALETTE));
     tView.sPaletteLine = Format("palette: %s (%s)\n", tView.tPalette.sPath.c_str(), PaletteKindDescription(tView.tPalette.eKind));
   } else if (!tView.sUnitPalette.empty()) {
     tView.tPalette = PaletteLoad(tView.sUnitPalette);  // the first unit's own
@@ -680,7 +698,7 @@ int CmdView(int argc, char **argv) {
   if ((int64_t)tView.nWidth * nZoom > PNG_MAX_SIDE || (int64_t)tView.nHeight * nZoom > PNG_MAX_SIDE)
     Fail("a view of %dx%d pixels is too large", tView.nWidth * nZoom, tView.nHeight * nZoom);
 
-  long nDirection = tArgs.GetInt("direction", 0, 0, 1 << 20), nFrame = tArgs.GetInt("frame", 0, 0, 1 << 20);
+  long nDirection = tArgs.GetInt(OPT_DIRECTION, 0, 0, 1 << 20), nFrame = tArgs.GetInt(OPT_FRAME, 0, 0, 1 << 20);
   for (auto &p : tView.aptPanels) {
     p->dwDirection = (DWORD)(nDirection % (long)p->dwDirections);
     p->dwFrame = (DWORD)(nFrame % (long)p->dwFrames);
@@ -691,8 +709,8 @@ int CmdView(int argc, char **argv) {
   for (size_t i = 0; i < tView.aptPanels.size(); i++)
     if (tView.aptPanels[i]->bTiles) sLoadTiles(tView.aptPanels[i].get(), (int)i);
 
-  std::string sDir = tArgs.Get("o", ".");
-  if (tArgs.Has("o")) MakeDirs(sDir);
+  std::string sDir = tArgs.Get(OPT_O, ".");
+  if (tArgs.Has(OPT_O)) MakeDirs(sDir);
   if (bHeadless) {
     Status("%s", tView.sPaletteLine.c_str());
     Surface tSurface(tView.nWidth, tView.nHeight);

@@ -2,27 +2,8 @@
 #include "SpriteAlpha.h"
 
 #include <cstddef>
-#include <cstdlib>
 
 #include "Tool.h"
-
-AlphaOptions AlphaOptionsFromArgs(const Args &tArgs) {
-  AlphaOptions t;
-  t.nThreshold = (int)tArgs.GetInt("alpha-threshold", ALPHA_DEFAULT_THRESHOLD, 1, 255);
-  t.bNoBakedShadow = tArgs.Has("no-baked-shadow");
-  t.nShadowAlpha = (int)tArgs.GetInt("shadow-alpha", ALPHA_DEFAULT_SHADOW_ALPHA, 1, 255);
-  if (tArgs.Has("shadow-alpha") && !t.bNoBakedShadow) FailUsage("--shadow-alpha is for --no-baked-shadow");
-  t.bOpaqueIndex0 = tArgs.Has("opaque-index-0");
-  if (tArgs.Has("key-colour")) {
-    std::string s = tArgs.Get("key-colour");
-    if (s.size() != 6 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-      FailUsage("--key-colour: '%s' is not RRGGBB", s.c_str());
-    unsigned long n = strtoul(s.c_str(), nullptr, 16);
-    t.bKeyColour = true;
-    t.abKey[0] = (uint8_t)(n >> 16), t.abKey[1] = (uint8_t)(n >> 8), t.abKey[2] = (uint8_t)n;
-  }
-  return t;
-}
 
 namespace {
 

@@ -162,7 +162,7 @@ std::vector<SpriteFrame> DemoHeroFrames(int nDirections, int nFrames) {
         double s = swing * nSide * 8;
         c.Line(hx, hy, hx + fx * s, 78 + nSide * py * 3 + fy * s, 4, DemoRamp(RAMP_DIRT, 4 + (nSide > 0 ? 3 : 0)));
       }
-      auto sword = [&]() {
+      auto sword = [&, fx = fx, fy = fy, px = px, py = py]() {  // bindings by name: clang 14 captures no binding
         double hx = cx + px * 10, hy = 46 - bob + py * 6;
         c.Line(hx, hy, hx + fx * 16 + px * 2, hy - 14 + fy * 16, 2, DemoRamp(RAMP_BONE, 12));
         c.Line(hx - px * 3, hy - 2, hx + px * 3, hy - 2, 2, DemoRamp(RAMP_GOLD, 9));

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "AlphaArgs.h"
 #include "CelCheck.h"
 #include "Commands.h"
 #include "PalFile.h"
@@ -16,7 +17,47 @@
 #include "Tool.h"
 #include "UnitDirections.h"
 
-const char gszBuildHelp[] =
+namespace {
+
+// Build's options, then compress's (--lossy and --repeat-tolerance are both's).
+constexpr Option OPT_DIRECTION_ORDER{
+    "direction-order", "LIST",
+    "the input group of each direction, e.g. 6,5,4,3,2,1,0,7 for art whose rows start facing left and turn "
+    "clockwise (default 0,1,2,...); mG is group G flipped left to right: 0,1,2,3,4,m3,m2,m1 makes 8 directions of 5 "
+    "drawn ones"};
+constexpr Option OPT_MIRROR{"mirror", nullptr,
+                            "the art holds directions 0 to N/2 only (down, down-right, right, up-right, up for 8); "
+                            "direction N-k is direction k flipped left to right about the origin (3 drawn make 4, 5 "
+                            "make 8, 9 make 16); --direction-order then lists the N/2+1 drawn directions"};
+constexpr Option OPT_GRID{"grid", "COLSxROWS", "cut each sheet into this many cells"};
+constexpr Option OPT_CELL{"cell", "WxH", "or into cells of this size"};
+constexpr Option OPT_FRAMES_ALONG{"frames-along", "rows|columns",
+                                  "frame order over a grid (default rows: left to right, then the next row down)"};
+constexpr Option OPT_ORIGIN{"origin", "X,Y", "the origin's pixel in every (untrimmed) frame"};
+constexpr Option OPT_ALLOW_OUTSIDE_PIVOT{"allow-outside-pivot", nullptr,
+                                         "take a table pivot outside 0 to 1 as it is instead of refusing it"};
+constexpr Option OPT_PALETTE{"palette", "PAL",
+                             "the sprite's palette, any kind kocmp palette reads (a 768-byte raw file is blue, "
+                             "green, red)"};
+constexpr Option OPT_KEEP_INDICES{"keep-indices", nullptr, "take indexed PNGs' indices as they are"};
+constexpr Option OPT_DIRECTIONS{"directions", "N", "directions of the sprite (default 1)"};
+constexpr Option OPT_TRIM{"trim", nullptr, "cut fully transparent rows and columns off each cel"};
+constexpr Option OPT_O{"o", "OUT",
+                       "the sprite: OUT.kc6 a cel file; OUT.kcc a compressed sprite (as kocmp compress makes it; "
+                       "--lossy and --repeat-tolerance as compress takes them); another kind's name (.png, .gif, "
+                       ".kt) is a usage error; DIR/ (or a folder) takes the first input's name with .kc6; missing "
+                       "folders are made"};
+constexpr Option OPT_LOSSY{"lossy", nullptr,
+                           "cut each block of more than 4 colours down to the 4 of its colours (3 beside "
+                           "transparency) closest to the rest in --palette, the others becoming the closest kept "
+                           "one; transparency stays as it is; what was kept is printed"};
+constexpr Option OPT_REPEAT_TOLERANCE{
+    "repeat-tolerance", "N",
+    "with --lossy, trade error for size: a block's 4 colours may come from the whole palette, and a block repeats "
+    "the one before it at its place when that costs at most N a pixel (mean squared red, green, blue distance, 0 to "
+    "195075; transparency kept exactly); 0 repeats only what is the same"};
+
+const HelpRow sgatBuildRows[] = {
     "usage: kocmp build IMAGE... --directions N -o OUT.kc6 [options]\n"
     "       kocmp build SHEET.png... --grid COLSxROWS --directions N -o OUT.kc6\n"
     "       kocmp build TABLE.json --directions N -o OUT.kc6\n"
@@ -33,26 +74,17 @@ const char gszBuildHelp[] =
     "Directions: direction 0 faces down the screen, towards the viewer, and the\n"
     "order turns anticlockwise as seen on the screen: with 8 directions, 0 down,\n"
     "1 down-right, 2 right, 3 up-right, 4 up (away), 5 up-left, 6 left,\n"
-    "7 down-left. Direction k of N stands for game direction k x 64 / N.\n"
-    "  --direction-order LIST  the input group of each direction, e.g.\n"
-    "                    6,5,4,3,2,1,0,7 for art whose rows start facing left and\n"
-    "                    turn clockwise (default 0,1,2,...); mG is group G\n"
-    "                    flipped left to right: 0,1,2,3,4,m3,m2,m1 makes 8\n"
-    "                    directions of 5 drawn ones\n"
-    "  --mirror          the art holds directions 0 to N/2 only (down, down-right,\n"
-    "                    right, up-right, up for 8); direction N-k is direction k\n"
-    "                    flipped left to right about the origin (3 drawn make 4,\n"
-    "                    5 make 8, 9 make 16); --direction-order then lists the\n"
-    "                    N/2+1 drawn directions\n"
+    "7 down-left. Direction k of N stands for game direction k x 64 / N.\n",
+    OPT_DIRECTION_ORDER,
+    OPT_MIRROR,
     "\n"
-    "Sheets:\n"
-    "  --grid COLSxROWS  cut each sheet into this many cells\n"
-    "  --cell WxH        or into cells of this size\n"
-    "  --frames-along rows|columns  frame order over a grid (default rows: left to\n"
-    "                    right, then the next row down)\n"
+    "Sheets:\n",
+    OPT_GRID,
+    OPT_CELL,
+    OPT_FRAMES_ALONG,
     "\n"
-    "Where each cel goes relative to the sprite's origin, first that applies:\n"
-    "  --origin X,Y      the origin's pixel in every (untrimmed) frame\n"
+    "Where each cel goes relative to the sprite's origin, first that applies:\n",
+    OPT_ORIGIN,
     "  table pivot       a frame table's \"pivot\" (fractions of sourceSize): the\n"
     "                    pixel nearest to pivot x sourceSize, halves up (0.5 of\n"
     "                    48 is 24, 0.5 of 7 is 4); a pivot outside 0 to 1 is\n"
@@ -61,46 +93,41 @@ const char gszBuildHelp[] =
     "                    top-left pixel relative to the origin, as `kocmp render`\n"
     "                    writes it; caNv is the canvas chunk some editors write\n"
     "  neither           the middle of the frame's bottom row\n"
-    "A trimmed table frame keeps its place in its sourceSize.\n"
+    "A trimmed table frame keeps its place in its sourceSize.\n",
+    OPT_ALLOW_OUTSIDE_PIVOT,
     "\n"
     "Colours: true-colour pixels are quantized to --palette with the library's\n"
     "quantizer (the exact nearest of entries 1-255; 0 is transparency). Indexed\n"
     "PNGs are remapped to --palette by their colours the same way, unless\n"
     "--keep-indices; without --palette their indices are taken as they are.\n"
-    "A palette through which the art measures below 25 dB PSNR is warned of.\n"
-    "  --palette PAL     the sprite's palette, any kind kocmp palette reads (a\n"
-    "                    768-byte raw file is blue, green, red)\n"
-    "  --rgb             768-byte raw palettes are red, green, blue\n"
-    "  --keep-indices    take indexed PNGs' indices as they are\n"
+    "A palette through which the art measures below 25 dB PSNR is warned of.\n",
+    OPT_PALETTE,
+    OPT_RGB,
+    OPT_KEEP_INDICES,
     "\n"
     "Transparency, the same in build, tiles build and palette make: an indexed\n"
     "PNG's pixel has the alpha its tRNS chunk gives its index; without tRNS,\n"
     "index 0 is transparent (the game's convention) and the rest opaque. A\n"
     "pixel of the key colour is transparent. Partly transparent pixels become\n"
     "transparent or opaque, and how many were decided is reported (over the\n"
-    "pixels the frames use).\n"
-    "  --alpha-threshold N  alpha below N is transparent, N and above opaque\n"
-    "                    (1-255, default 128)\n"
-    "  --opaque-index-0  index 0 of an indexed PNG without tRNS is a colour\n"
-    "  --key-colour RRGGBB  pixels of this colour are transparent (an old\n"
-    "                    magenta background, say)\n"
-    "  --no-baked-shadow partly transparent pixels below --shadow-alpha and darker\n"
-    "                    than a quarter of full brightness become transparent\n"
-    "                    (for sprites drawn with a generated shadow)\n"
-    "  --shadow-alpha N  with --no-baked-shadow: only alpha below N (default 192)\n"
-    "\n"
-    "  --directions N    directions of the sprite (default 1)\n"
-    "  --trim            cut fully transparent rows and columns off each cel\n"
-    "  -o OUT            the sprite: OUT.kc6 a cel file; OUT.kcc a compressed\n"
-    "                    sprite (as kocmp compress makes it; --lossy with\n"
-    "                    --palette reduces blocks and prints what was kept,\n"
-    "                    --repeat-tolerance N as compress takes it);\n"
-    "                    another kind's name (.png, .gif, .kt) is a usage error;\n"
-    "                    DIR/ (or a folder) takes the first input's name with\n"
-    "                    .kc6; missing folders are made\n"
-    "A direction has at most 256 frames.\n";
+    "pixels the frames use).\n",
+    gaptAlphaOptions,
+    "\n",
+    OPT_DIRECTIONS,
+    OPT_TRIM,
+    OPT_O,
+    "With -o OUT.kcc and --palette:\n",
+    OPT_LOSSY,
+    OPT_REPEAT_TOLERANCE,
+    "A direction has at most 256 frames.\n",
+};
 
-const char gszCompressHelp[] =
+constexpr Option OPT_COMPRESS_PALETTE{"palette", "PAL",
+                                      "the cels' palette, for --lossy (any kind kocmp palette reads; a 768-byte raw "
+                                      "file is blue, green, red)"};
+constexpr Option OPT_COMPRESS_O{"o", "OUT.kcc", "the compressed sprite (DIR/: IN's name with .kcc in it)"};
+
+const HelpRow sgatCompressRows[] = {
     "usage: kocmp compress IN.kc6 -o OUT.kcc\n"
     "       kocmp compress IN.kc6 -o OUT.kcc --lossy --palette PAL [--repeat-tolerance N]\n"
     "\n"
@@ -108,30 +135,32 @@ const char gszCompressHelp[] =
     "back to exactly the same cels. The format keeps at most 4 colours,\n"
     "transparency included, in each block of at most 5 x 5 pixels on a 4-pixel\n"
     "grid; art with more is refused unless --lossy is given.\n"
-    "\n"
-    "  --lossy           cut each block of more than 4 colours down to the 4 of\n"
-    "                    its colours (3 beside transparency) closest to the rest\n"
-    "                    in --palette, the others becoming the closest kept one;\n"
-    "                    transparency stays as it is\n"
-    "  --palette PAL     the cels' palette, for --lossy (any kind kocmp palette\n"
-    "                    reads; a 768-byte raw file is blue, green, red)\n"
-    "  --repeat-tolerance N  with --lossy, trade error for size: a block's 4\n"
-    "                    colours may come from the whole palette, and a block\n"
-    "                    repeats the one before it at its place when that costs\n"
-    "                    at most N a pixel (mean squared red, green, blue\n"
-    "                    distance, 0 to 195075; transparency kept exactly); 0\n"
-    "                    repeats only what is the same\n"
-    "  --rgb             768-byte raw palettes are red, green, blue\n"
-    "  -o OUT.kcc        the compressed sprite (DIR/: IN's name with .kcc in it)\n"
+    "\n",
+    OPT_LOSSY,
+    OPT_COMPRESS_PALETTE,
+    OPT_REPEAT_TOLERANCE,
+    OPT_RGB,
+    OPT_COMPRESS_O,
     "With --lossy, what was kept is printed for each direction and in all: the\n"
     "PSNR through --palette over the source's opaque pixels and the share of\n"
-    "them kept exactly (kocmp info OUT.kcc --against IN.kc6 shows it again).\n";
+    "them kept exactly (kocmp info OUT.kcc --against IN.kc6 shows it again).\n",
+};
 
-const char gszDecompressHelp[] =
+constexpr Option OPT_DECOMPRESS_O{"o", "OUT.kc6", "the cel file (DIR/: IN's name with .kc6 in it)"};
+
+const HelpRow sgatDecompressRows[] = {
     "usage: kocmp decompress IN.kcc -o OUT.kc6\n"
     "\n"
-    "Decodes a compressed sprite and writes its cels as a stored cel file\n"
-    "(-o DIR/: IN's name with .kc6 in it).\n";
+    "Decodes a compressed sprite and writes its cels as a stored cel file.\n"
+    "\n",
+    OPT_DECOMPRESS_O,
+};
+
+}  // namespace
+
+const OptionTable gtBuildOptions{sgatBuildRows, 20};
+const OptionTable gtCompressOptions{sgatCompressRows, 20};
+const OptionTable gtDecompressOptions{sgatDecompressRows, 20};
 
 
 namespace {
@@ -168,8 +197,8 @@ void sImageToIndices(BuildImage &t, bool bPalette, bool bKeepIndices, const Alph
 // the figures of what it kept then in *psFidelity (status lines).
 // --repeat-tolerance N, for --lossy; -1 when not given.
 long sRepeatTolerance(const Args &tArgs) {
-  if (tArgs.Has("repeat-tolerance") && !tArgs.Has("lossy")) FailUsage("--repeat-tolerance is for --lossy");
-  return tArgs.GetInt("repeat-tolerance", -1, 0, KCC_MAX_REPEAT_TOLERANCE);
+  if (tArgs.Has(OPT_REPEAT_TOLERANCE) && !tArgs.Has(OPT_LOSSY)) FailUsage("--repeat-tolerance is for --lossy");
+  return tArgs.GetInt(OPT_REPEAT_TOLERANCE, -1, 0, KCC_MAX_REPEAT_TOLERANCE);
 }
 
 DWORD sCompress(const std::string &sOut, const CELFILE *pFile, const PaletteFile *ptPalette, const std::string &sInput,
@@ -197,39 +226,35 @@ std::vector<BYTE> sUsedPixels(const std::vector<SheetFrame> &atFrames, int nWidt
 }  // namespace
 
 int CmdBuild(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv,
-                         {"directions", "o", "palette", "origin", "grid", "cell", "frames-along", "direction-order",
-                          "alpha-threshold", "shadow-alpha", "key-colour", "repeat-tolerance"},
-                         {"trim", "keep-indices", "no-baked-shadow", "rgb", "opaque-index-0", "allow-outside-pivot",
-                          "lossy", "mirror"});
+  Args tArgs = ParseArgs(argc, argv, gtBuildOptions);
   if (tArgs.asPositional.empty()) FailUsage("no image given (see --help)");
-  if (!tArgs.Has("o")) FailUsage("-o OUT.kc6 is needed");
-  const bool bCompressed = OutputKind(tArgs.Get("o"), {".kc6", ".kcc"}, "build") == ".kcc";
-  if (tArgs.Has("lossy") && !bCompressed) FailUsage("--lossy is for a compressed sprite (-o OUT.kcc)");
-  if (tArgs.Has("lossy") && !tArgs.Has("palette")) FailUsage("--lossy needs --palette PAL");
+  if (!tArgs.Has(OPT_O)) FailUsage("-o OUT.kc6 is needed");
+  const bool bCompressed = OutputKind(tArgs.Get(OPT_O), {".kc6", ".kcc"}, "build") == ".kcc";
+  if (tArgs.Has(OPT_LOSSY) && !bCompressed) FailUsage("--lossy is for a compressed sprite (-o OUT.kcc)");
+  if (tArgs.Has(OPT_LOSSY) && !tArgs.Has(OPT_PALETTE)) FailUsage("--lossy needs --palette PAL");
   const long nRepeatTolerance = sRepeatTolerance(tArgs);
-  DWORD dwDirections = (DWORD)tArgs.GetInt("directions", 1, 1, 32);
+  DWORD dwDirections = (DWORD)tArgs.GetInt(OPT_DIRECTIONS, 1, 1, 32);
   if (dwDirections & (dwDirections - 1)) FailUsage("--directions: %u is not a power of two", dwDirections);
   SheetGrid tGrid;
-  if (tArgs.Has("grid") && tArgs.Has("cell")) FailUsage("--grid and --cell are two ways of saying one thing: give one");
-  if (tArgs.Has("grid")) tGrid.bGrid = true, SheetParseSize(tArgs.Get("grid"), "--grid", 4096, &tGrid.nColumns, &tGrid.nRows);
-  if (tArgs.Has("cell"))
-    tGrid.bCell = true, SheetParseSize(tArgs.Get("cell"), "--cell", CELCHECK_MAX_SIDE, &tGrid.nCellW, &tGrid.nCellH);
-  if (tArgs.Has("frames-along")) {
-    std::string s = tArgs.Get("frames-along");
+  if (tArgs.Has(OPT_GRID) && tArgs.Has(OPT_CELL)) FailUsage("--grid and --cell are two ways of saying one thing: give one");
+  if (tArgs.Has(OPT_GRID)) tGrid.bGrid = true, SheetParseSize(tArgs.Get(OPT_GRID), "--grid", 4096, &tGrid.nColumns, &tGrid.nRows);
+  if (tArgs.Has(OPT_CELL))
+    tGrid.bCell = true, SheetParseSize(tArgs.Get(OPT_CELL), "--cell", CELCHECK_MAX_SIDE, &tGrid.nCellW, &tGrid.nCellH);
+  if (tArgs.Has(OPT_FRAMES_ALONG)) {
+    std::string s = tArgs.Get(OPT_FRAMES_ALONG);
     if (s != "rows" && s != "columns") FailUsage("--frames-along: '%s' is rows or columns", s.c_str());
     if (!tGrid.bGrid && !tGrid.bCell) FailUsage("--frames-along is for sheets cut by --grid or --cell");
     tGrid.bAlongColumns = s == "columns";
   }
-  const bool bPalette = tArgs.Has("palette"), bKeepIndices = tArgs.Has("keep-indices");
-  if (!bPalette) tArgs.Refuse("rgb", "is for a raw --palette");
+  const bool bPalette = tArgs.Has(OPT_PALETTE), bKeepIndices = tArgs.Has(OPT_KEEP_INDICES);
+  if (!bPalette) tArgs.Refuse(OPT_RGB, "is for a raw --palette");
   PaletteFile tPalette;
-  if (bPalette) tPalette = PaletteLoad(tArgs.Get("palette")), QuantizerInit(tPalette);
+  if (bPalette) tPalette = PaletteLoad(tArgs.Get(OPT_PALETTE)), QuantizerInit(tPalette);
   const AlphaOptions tAlpha = AlphaOptionsFromArgs(tArgs);
-  bool bOrigin = tArgs.Has("origin");
+  bool bOrigin = tArgs.Has(OPT_ORIGIN);
   long nOriginX = 0, nOriginY = 0;
-  if (bOrigin) ParsePair(tArgs.Get("origin"), "--origin", &nOriginX, &nOriginY);
-  const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(tArgs.asPositional[0], bCompressed ? ".kcc" : ".kc6"));
+  if (bOrigin) ParsePair(tArgs.Get(OPT_ORIGIN), "--origin", &nOriginX, &nOriginY);
+  const OutputTarget tOut = ResolveOutput(tArgs.Get(OPT_O), NameWithExtension(tArgs.asPositional[0], bCompressed ? ".kcc" : ".kc6"));
 
   // Images and where their frames lie.
   std::vector<BuildImage> atImages;
@@ -247,7 +272,7 @@ int CmdBuild(int argc, char **argv) {
     if (SheetIsFrameTable(abData)) {
       if (tGrid.bGrid || tGrid.bCell) FailUsage("%s: a frame table says where its frames are: --grid and --cell do not apply", sInput.c_str());
       uint32_t nMetaW, nMetaH;
-      at = SheetReadFrameTable(sInput, abData, &t.sPath, &nMetaW, &nMetaH, tArgs.Has("allow-outside-pivot"));
+      at = SheetReadFrameTable(sInput, abData, &t.sPath, &nMetaW, &nMetaH, tArgs.Has(OPT_ALLOW_OUTSIDE_PIVOT));
       abData = ReadWholeFile(t.sPath);
       std::string sError = PngDecode(abData.data(), abData.size(), &t.tImage, PngLimits{"a sheet"});
       if (!sError.empty()) Fail("%s: %s", t.sPath.c_str(), sError.c_str());
@@ -299,7 +324,7 @@ int CmdBuild(int argc, char **argv) {
          (unsigned long long)qwIndexZero, qwIndexZero == 1 ? "" : "s");
   size_t nFrames = atSheetFrames.size(), nGroups = 0;
   std::vector<DirectionSource> atPlan =
-      DirectionPlan(tArgs.Get("direction-order"), dwDirections, tArgs.Has("mirror"), &nGroups);
+      DirectionPlan(tArgs.Get(OPT_DIRECTION_ORDER), dwDirections, tArgs.Has(OPT_MIRROR), &nGroups);
   if (nFrames % nGroups)
     Fail("%zu frames are not a multiple of %zu %s", nFrames, nGroups, nGroups == dwDirections ? "directions" : "drawn directions");
   size_t nCels = nFrames / nGroups;
@@ -324,7 +349,7 @@ int CmdBuild(int argc, char **argv) {
       else if (f.bHasOrigin) ox = f.nOriginX, oy = f.nOriginY;
       t.nOffsetX = SpriteOffset((int64_t)f.nSourceX - ox, f.sName);
       t.nOffsetY = SpriteOffset((int64_t)f.nSourceY + f.nH - 1 - oy, f.sName);
-      if (tArgs.Has("trim")) SpriteFrameTrim(&t);
+      if (tArgs.Has(OPT_TRIM)) SpriteFrameTrim(&t);
       if (atPlan[k].bFlipped) t = DirectionMirrorFrame(t);
       atFrames.push_back(std::move(t));
     }
@@ -353,7 +378,7 @@ int CmdBuild(int argc, char **argv) {
     SpriteFreeBuilt(pBuilt);
     LoadedSprite tStored;
     SpriteLoadBytes(tArgs.asPositional[0], abStored, &tStored);
-    dwSize = sCompress(tOut.sPath, tStored.pFile, tArgs.Has("lossy") ? &tPalette : nullptr, tArgs.asPositional[0],
+    dwSize = sCompress(tOut.sPath, tStored.pFile, tArgs.Has(OPT_LOSSY) ? &tPalette : nullptr, tArgs.asPositional[0],
                        &sFidelity, nRepeatTolerance);
   } else {
     try {
@@ -370,22 +395,22 @@ int CmdBuild(int argc, char **argv) {
 }
 
 int CmdCompress(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {"o", "palette", "repeat-tolerance"}, {"lossy", "rgb"});
+  Args tArgs = ParseArgs(argc, argv, gtCompressOptions);
   if (tArgs.asPositional.size() != 1) FailUsage("one input file is needed (see --help)");
-  if (!tArgs.Has("o")) FailUsage("-o OUT.kcc is needed");
-  OutputKind(tArgs.Get("o"), {".kcc"}, "compress");
-  const bool bLossy = tArgs.Has("lossy");
-  if (bLossy && !tArgs.Has("palette")) FailUsage("--lossy needs --palette PAL");
-  if (!bLossy && tArgs.Has("palette")) FailUsage("--palette is used only with --lossy");
-  if (!tArgs.Has("palette")) tArgs.Refuse("rgb", "is for a raw --palette");
+  if (!tArgs.Has(OPT_COMPRESS_O)) FailUsage("-o OUT.kcc is needed");
+  OutputKind(tArgs.Get(OPT_COMPRESS_O), {".kcc"}, "compress");
+  const bool bLossy = tArgs.Has(OPT_LOSSY);
+  if (bLossy && !tArgs.Has(OPT_COMPRESS_PALETTE)) FailUsage("--lossy needs --palette PAL");
+  if (!bLossy && tArgs.Has(OPT_COMPRESS_PALETTE)) FailUsage("--palette is used only with --lossy");
+  if (!tArgs.Has(OPT_COMPRESS_PALETTE)) tArgs.Refuse(OPT_RGB, "is for a raw --palette");
   PaletteFile tPalette;
-  if (bLossy) tPalette = PaletteLoad(tArgs.Get("palette"));
+  if (bLossy) tPalette = PaletteLoad(tArgs.Get(OPT_COMPRESS_PALETTE));
   const std::string &sPath = tArgs.asPositional[0];
   LoadedSprite tSprite;
   SpriteLoad(sPath, &tSprite);
   if (tSprite.eKind == FILEKIND_KCC) Fail("%s: already a compressed sprite", sPath.c_str());
   if (tSprite.tSummary.dwFlags & CELFILE_24BIT) Fail("%s: 24-bit cel files cannot be compressed", sPath.c_str());
-  const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(sPath, ".kcc"));
+  const OutputTarget tOut = ResolveOutput(tArgs.Get(OPT_COMPRESS_O), NameWithExtension(sPath, ".kcc"));
   std::string sFidelity;
   sCompress(tOut.sPath, tSprite.pFile, bLossy ? &tPalette : nullptr, sPath, &sFidelity, sRepeatTolerance(tArgs));
   Status("%s -> %s%s\n", sPath.c_str(), tOut.sPath.c_str(), tOut.Note().c_str());
@@ -394,15 +419,15 @@ int CmdCompress(int argc, char **argv) {
 }
 
 int CmdDecompress(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {"o"}, {});
+  Args tArgs = ParseArgs(argc, argv, gtDecompressOptions);
   if (tArgs.asPositional.size() != 1) FailUsage("one input file is needed (see --help)");
-  if (!tArgs.Has("o")) FailUsage("-o OUT.kc6 is needed");
-  OutputKind(tArgs.Get("o"), {".kc6"}, "decompress");
+  if (!tArgs.Has(OPT_DECOMPRESS_O)) FailUsage("-o OUT.kc6 is needed");
+  OutputKind(tArgs.Get(OPT_DECOMPRESS_O), {".kc6"}, "decompress");
   const std::string &sPath = tArgs.asPositional[0];
   LoadedSprite tSprite;
   SpriteLoad(sPath, &tSprite);
   if (tSprite.eKind != FILEKIND_KCC) Fail("%s: not a compressed sprite", sPath.c_str());
-  const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(sPath, ".kc6"));
+  const OutputTarget tOut = ResolveOutput(tArgs.Get(OPT_DECOMPRESS_O), NameWithExtension(sPath, ".kc6"));
   DWORD dwSize = SpriteWriteStored(tOut.sPath, tSprite.pFile);
   Status("%s -> %s (%u bytes)%s\n", sPath.c_str(), tOut.sPath.c_str(), dwSize, tOut.Note().c_str());
   return 0;

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "cache/LRUCache.h"
+#include "lru/LRUCache.h"
 
 namespace {
 

@@ -35,7 +35,7 @@ void Status(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
 // "warning: ..." on standard error, shown even with -q.
 void Warn(const char *pszFormat, ...) __attribute__((format(printf, 1, 2)));
 
-// Options every command shares, set by ParseArgs.
+// Options every command shares, set by the command line's parser.
 struct ToolOptions {
   bool bQuiet = false;   // -q, --quiet
   bool bRawRgb = false;  // --rgb: raw 768-byte palettes are red, green, blue
@@ -72,25 +72,8 @@ std::string NameWithExtension(const std::string &sInput, const std::string &sExt
 // (apszKinds: the extensions it writes, ".kc6", ...).
 std::string OutputKind(const std::string &sPath, std::initializer_list<const char *> apszKinds, const char *pszCommand);
 
-// ---- arguments --------------------------------------------------------------
-// Options are "--name value" or "--name=value"; flags take no value. Anything
-// else is a positional argument ("-" included); "--" ends the options. "-o"
-// and "-q" are the short options; -q/--quiet is taken by every command, --rgb
-// by those that list it. An unknown option, a missing value or a bad number
-// is a usage error.
-struct Args {
-  std::vector<std::string> asPositional;
-  std::vector<std::pair<std::string, std::string>> aOptions;  // name (without dashes), value
-  bool Has(const char *pszName) const;
-  std::string Get(const char *pszName, const std::string &sDefault = "") const;
-  std::vector<std::string> GetAll(const char *pszName) const;
-  long GetInt(const char *pszName, long nDefault, long nMin, long nMax) const;
-  // Usage error when option pszName is given: it means nothing here (pszWhy).
-  void Refuse(const char *pszName, const char *pszWhy) const;
-};
-// apszValued: option names that take a value; apszFlags: options without one.
-Args ParseArgs(int argc, char **argv, std::initializer_list<const char *> apszValued,
-               std::initializer_list<const char *> apszFlags);
+// ---- numbers ----------------------------------------------------------------
+// Numbers of the command line and of text files; a usage error names pszWhat.
 long ParseInt(const std::string &s, const char *pszWhat, long nMin, long nMax);
 void ParsePair(const std::string &s, const char *pszWhat, long *pnA, long *pnB);  // "A,B"
 

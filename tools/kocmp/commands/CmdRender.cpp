@@ -16,7 +16,40 @@
 #include "TileLoad.h"
 #include "Tool.h"
 
-const char gszRenderHelp[] =
+namespace {
+
+constexpr Option OPT_PALETTE{"palette", "PAL",
+                             "any palette kocmp palette reads (a 768-byte raw file is blue, green, red)"};
+constexpr Option OPT_O{"o", "OUT.png", "the sheet"};
+constexpr Option OPT_DIRECTION{"direction", "D", "only direction D (0 = first in circular order)"};
+constexpr Option OPT_FRAME{"frame", "F", "only frame F"};
+constexpr Option OPT_DIRECTION_ORDER{"direction-order", "LIST",
+                                     "the row of each direction, as kocmp build takes it (6,5,4,3,2,1,0,7 puts "
+                                     "direction 0 in row 6, ...)"};
+constexpr Option OPT_SHADOW{"shadow", nullptr,
+                            "draw each cel's shadow under it (darkest palette colour, through the --blend table "
+                            "when one is given)"};
+constexpr Option OPT_REMAP{"remap", "NAME",
+                           "colour table of the palette record: shade0-31, light0-15, bright, dim, color0-127, "
+                           "tint1-12"};
+constexpr Option OPT_BLEND{"blend", "NAME",
+                           "blend table: alpha0-2, add, multiply, glow (blends with the --background index)"};
+constexpr Option OPT_BACKGROUND{"background", "I", "palette index the surface starts with (default 0)"};
+constexpr Option OPT_INDEXED{"indexed", nullptr, "write an 8-bit indexed PNG instead of RGBA"};
+constexpr Option OPT_OFFSETS{"offsets", nullptr, "write the oFFs chunk on a sheet of several cels too"};
+constexpr Option OPT_FRAME_TABLE{"frame-table", "OUT.json",
+                                 "also write the sheet's JSON frame table (array form, each frame's origin as its "
+                                 "pivot), which kocmp build takes back in place of the sheet"};
+constexpr Option OPT_ANIMATE{"animate", nullptr,
+                             "write an animated GIF instead (-o OUT.gif): one picture per frame, the directions "
+                             "side by side (or --direction D alone), index 0 transparent, looping"};
+constexpr Option OPT_FPS{"fps", "N", "frames a second of the GIF (1-100, default 10)"};
+constexpr Option OPT_COLUMNS{"columns", "N",
+                             "cells a row: a tile sheet's tiles (default 8), or a sprite's frames, each direction "
+                             "then taking as many rows as it needs, one after another (default: all its frames in "
+                             "one row)"};
+
+const HelpRow sgatRows[] = {
     "usage: kocmp render FILE --palette PAL -o OUT.png [options]\n"
     "       kocmp render SPRITE --animate --palette PAL -o OUT.gif [--fps N]\n"
     "\n"
@@ -30,39 +63,32 @@ const char gszRenderHelp[] =
     "programs read a negative oFFs as a page offset. `kocmp build SHEET --grid\n"
     "FRAMESxDIRECTIONS --origin X,Y` takes a sheet back.\n"
     "A tile project (.kt, 8-bit) is drawn one tile a cell, in tile order.\n"
-    "\n"
-    "  --palette PAL     any palette kocmp palette reads (a 768-byte raw\n"
-    "                    file is blue, green, red)\n"
-    "  --rgb             768-byte raw palettes are red, green, blue\n"
-    "  -o OUT.png        the sheet\n"
-    "  --direction D     only direction D (0 = first in circular order)\n"
-    "  --frame F         only frame F\n"
-    "  --direction-order LIST  the row of each direction, as kocmp build takes\n"
-    "                    it (6,5,4,3,2,1,0,7 puts direction 0 in row 6, ...)\n"
-    "  --shadow          draw each cel's shadow under it (darkest palette colour,\n"
-    "                    through the --blend table when one is given)\n"
-    "  --remap NAME      colour table of the palette record: shade0-31, light0-15,\n"
-    "                    bright, dim, color0-127, tint1-12\n"
-    "  --blend NAME      blend table: alpha0-2, add, multiply, glow (blends with\n"
-    "                    the --background index)\n"
-    "  --background I    palette index the surface starts with (default 0)\n"
-    "  --indexed         write an 8-bit indexed PNG instead of RGBA\n"
-    "  --offsets         write the oFFs chunk on a sheet of several cels too\n"
-    "  --frame-table OUT.json  also write the sheet's JSON frame table (array form,\n"
-    "                    each frame's origin as its pivot), which kocmp build\n"
-    "                    takes back in place of the sheet\n"
-    "  --animate         write an animated GIF instead (-o OUT.gif): one picture\n"
-    "                    per frame, the directions side by side (or --direction\n"
-    "                    D alone), index 0 transparent, looping\n"
-    "  --fps N           frames a second of the GIF (1-100, default 10)\n"
-    "  --columns N       cells a row: a tile sheet's tiles (default 8), or a\n"
-    "                    sprite's frames, each direction then taking as many\n"
-    "                    rows as it needs, one after another (default: all\n"
-    "                    its frames in one row)\n"
+    "\n",
+    OPT_PALETTE,
+    OPT_RGB,
+    OPT_O,
+    OPT_DIRECTION,
+    OPT_FRAME,
+    OPT_DIRECTION_ORDER,
+    OPT_SHADOW,
+    OPT_REMAP,
+    OPT_BLEND,
+    OPT_BACKGROUND,
+    OPT_INDEXED,
+    OPT_OFFSETS,
+    OPT_FRAME_TABLE,
+    OPT_ANIMATE,
+    OPT_FPS,
+    OPT_COLUMNS,
     "The kind of -o OUT follows its name: .png a sheet, .gif an animation (as\n"
     "--animate); another kind's name (.kc6, .kcc, .kt) is a usage error. -o DIR/\n"
     "(or a folder) writes FILE's name with .png or .gif in it; missing folders\n"
-    "are made.\n";
+    "are made.\n",
+};
+
+}  // namespace
+
+const OptionTable gtRenderOptions{sgatRows, 20};
 
 namespace {
 
@@ -102,17 +128,17 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
     Fail("%s: cel format %u cannot be drawn", sPath.c_str(), tSprite.tSummary.format);
   DWORD n = tSprite.dwNumDirections, c = tSprite.dwCelsPerDirection;
   DWORD d0 = 0, d1 = n, f0 = 0, f1 = c;
-  if (tArgs.Has("direction")) d0 = (DWORD)tArgs.GetInt("direction", 0, 0, (long)n - 1), d1 = d0 + 1;
-  if (tArgs.Has("frame")) f0 = (DWORD)tArgs.GetInt("frame", 0, 0, (long)c - 1), f1 = f0 + 1;
-  bool bShadow = tArgs.Has("shadow");
-  BYTE bBackground = (BYTE)tArgs.GetInt("background", 0, 0, 255);
+  if (tArgs.Has(OPT_DIRECTION)) d0 = (DWORD)tArgs.GetInt(OPT_DIRECTION, 0, 0, (long)n - 1), d1 = d0 + 1;
+  if (tArgs.Has(OPT_FRAME)) f0 = (DWORD)tArgs.GetInt(OPT_FRAME, 0, 0, (long)c - 1), f1 = f0 + 1;
+  bool bShadow = tArgs.Has(OPT_SHADOW);
+  BYTE bBackground = (BYTE)tArgs.GetInt(OPT_BACKGROUND, 0, 0, 255);
 
   std::unique_ptr<PaletteRecord> ptRecord;
   const BYTE *pbRemap = nullptr, *pbBlend = nullptr;
-  if (tArgs.Has("remap") || tArgs.Has("blend")) {
+  if (tArgs.Has(OPT_REMAP) || tArgs.Has(OPT_BLEND)) {
     ptRecord = std::make_unique<PaletteRecord>(tPalette);
-    if (tArgs.Has("remap")) pbRemap = PaletteRemapTable(ptRecord->pPalette, tArgs.Get("remap"));
-    if (tArgs.Has("blend")) pbBlend = PaletteBlendTable(ptRecord->pPalette, tArgs.Get("blend"));
+    if (tArgs.Has(OPT_REMAP)) pbRemap = PaletteRemapTable(ptRecord->pPalette, tArgs.Get(OPT_REMAP));
+    if (tArgs.Has(OPT_BLEND)) pbBlend = PaletteBlendTable(ptRecord->pPalette, tArgs.Get(OPT_BLEND));
   }
 
   Box tBox;
@@ -123,9 +149,9 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
   // The row (or GIF column) of each direction drawn.
   std::vector<long> anPlace(d1 - d0);
   for (DWORD d = d0; d < d1; d++) anPlace[d - d0] = (long)(d - d0);
-  if (tArgs.Has("direction-order")) {
-    tArgs.Refuse("direction", "draws one direction: --direction-order has nothing to order");
-    anPlace = SheetDirectionOrder(tArgs.Get("direction-order"), n);
+  if (tArgs.Has(OPT_DIRECTION_ORDER)) {
+    tArgs.Refuse(OPT_DIRECTION, "draws one direction: --direction-order has nothing to order");
+    anPlace = SheetDirectionOrder(tArgs.Get(OPT_DIRECTION_ORDER), n);
   }
   BYTE bShadowColor = sDarkestIndex(tPalette);
   auto sDrawCel = [&](Surface &tSurface, DWORD d, DWORD f, int64_t nCellX, int64_t nCellY) {
@@ -144,14 +170,14 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
             (DWORD)tSurface.nWidth, pbRemap, pbBlend, nullptr);
   };
 
-  if (tArgs.Has("animate") || Extension(tOut.sPath) == ".gif") {
+  if (tArgs.Has(OPT_ANIMATE) || Extension(tOut.sPath) == ".gif") {
     // One picture per frame, the directions side by side.
     int64_t nW = nCellW * (d1 - d0), nH = nCellH;
     if (nW > PNG_MAX_SIDE || nH > PNG_MAX_SIDE)
       Fail("%s: frames of %lldx%lld pixels are too large", sPath.c_str(), (long long)nW, (long long)nH);
     GifFrames tGif;
     tGif.nWidth = (int)nW, tGif.nHeight = (int)nH;
-    long nFps = tArgs.GetInt("fps", 10, 1, 100);
+    long nFps = tArgs.GetInt(OPT_FPS, 10, 1, 100);
     tGif.nDelayCs = (int)((100 + nFps / 2) / nFps);
     std::vector<BYTE> abRgba = PaletteRgba(tPalette, true);
     for (int i = 0; i < 256; i++)
@@ -175,7 +201,7 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
 
   // --columns: each direction's frames in rows of that many cells.
   const int64_t nFrames = f1 - f0;
-  const int64_t nColumns = std::max<int64_t>(1, std::min<int64_t>(tArgs.GetInt("columns", (long)nFrames, 1, 1024), nFrames));
+  const int64_t nColumns = std::max<int64_t>(1, std::min<int64_t>(tArgs.GetInt(OPT_COLUMNS, (long)nFrames, 1, 1024), nFrames));
   const int64_t nRowsEach = (nFrames + nColumns - 1) / nColumns;
   auto fnCellX = [&](DWORD f) { return (int64_t)((f - f0) % nColumns) * nCellW; };
   auto fnCellY = [&](long nPlace, DWORD f) { return ((int64_t)nPlace * nRowsEach + (int64_t)((f - f0) / nColumns)) * nCellH; };
@@ -185,9 +211,9 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
   for (DWORD d = d0; d < d1; d++)
     for (DWORD f = f0; f < f1; f++) sDrawCel(tSurface, d, f, fnCellX(f), fnCellY(anPlace[d - d0], f));
   const bool bOneCel = d1 - d0 == 1 && f1 - f0 == 1;
-  SurfaceWritePng(tOut.sPath, tSurface, PaletteRgba(tPalette, true), tArgs.Has("indexed"),
-                  bOneCel || tArgs.Has("offsets"), (int32_t)tBox.nLeft, (int32_t)tBox.nTop);
-  if (tArgs.Has("frame-table")) {
+  SurfaceWritePng(tOut.sPath, tSurface, PaletteRgba(tPalette, true), tArgs.Has(OPT_INDEXED),
+                  bOneCel || tArgs.Has(OPT_OFFSETS), (int32_t)tBox.nLeft, (int32_t)tBox.nTop);
+  if (tArgs.Has(OPT_FRAME_TABLE)) {
     // Rows in the order they were drawn, frames along each row.
     std::vector<SheetFrame> atFrames;
     std::string sBase = BaseName(sPath).substr(0, BaseName(sPath).find_last_of('.'));
@@ -202,7 +228,7 @@ int sRenderSprite(const std::string &sPath, const std::vector<BYTE> &abData, con
           atFrames.push_back(t);
         }
       }
-    const std::string sTable = tArgs.Get("frame-table"), sImage = tOut.sPath;
+    const std::string sTable = tArgs.Get(OPT_FRAME_TABLE), sImage = tOut.sPath;
     std::string sRelative = DirName(sTable) == DirName(sImage) ? BaseName(sImage) : sImage;
     if (sRelative[0] != '/' && DirName(sTable) != DirName(sImage)) {
       char *psz = realpath(DirName(sImage).c_str(), nullptr);
@@ -230,8 +256,8 @@ struct Placed {
 int sRenderTiles(const std::string &sPath, const std::vector<BYTE> &abData, const Args &tArgs,
                  const PaletteFile &tPalette, const OutputTarget &tOut) {
   TileProjectSummary tSummary = TileCheckDrawable(sPath, abData);
-  int nColumns = (int)tArgs.GetInt("columns", 8, 1, 1024);
-  BYTE bBackground = (BYTE)tArgs.GetInt("background", 0, 0, 255);
+  int nColumns = (int)tArgs.GetInt(OPT_COLUMNS, 8, 1, 1024);
+  BYTE bBackground = (BYTE)tArgs.GetInt(OPT_BACKGROUND, 0, 0, 255);
 
   // Cell size: the largest tile box.
   std::vector<std::vector<Placed>> aatPlaced(tSummary.atTiles.size());
@@ -276,7 +302,7 @@ int sRenderTiles(const std::string &sPath, const std::vector<BYTE> &abData, cons
                       (DWORD)tSurface.nWidth, nCellX + t.nX, nCellY + t.nY);
     }
   }
-  SurfaceWritePng(tOut.sPath, tSurface, PaletteRgba(tPalette, true), tArgs.Has("indexed"));
+  SurfaceWritePng(tOut.sPath, tSurface, PaletteRgba(tPalette, true), tArgs.Has(OPT_INDEXED));
   Status("%s: %zu tiles, cells of %dx%d -> %s (%dx%d)%s\n", sPath.c_str(), tSummary.atTiles.size(), nCellW, nCellH,
          tOut.sPath.c_str(), tSurface.nWidth, tSurface.nHeight, tOut.Note().c_str());
   return 0;
@@ -285,36 +311,36 @@ int sRenderTiles(const std::string &sPath, const std::vector<BYTE> &abData, cons
 }  // namespace
 
 int CmdRender(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {"palette", "o", "direction", "frame", "remap", "blend", "background", "columns", "fps", "direction-order", "frame-table"},
-                         {"shadow", "indexed", "offsets", "animate", "rgb"});
+  Args tArgs = ParseArgs(argc, argv, gtRenderOptions);
   if (tArgs.asPositional.size() != 1) FailUsage("one input file is needed (see --help)");
-  if (!tArgs.Has("palette")) FailUsage("--palette is needed");
-  if (!tArgs.Has("o")) FailUsage("-o OUT.png is needed");
-  const std::string sKind = OutputKind(tArgs.Get("o"), {".png", ".gif"}, "render");
-  if (tArgs.Has("animate") && sKind == ".png")
-    FailUsage("-o %s: --animate writes a GIF of a sprite (-o OUT.gif)", tArgs.Get("o").c_str());
-  const bool bAnimate = tArgs.Has("animate") || sKind == ".gif";
+  if (!tArgs.Has(OPT_PALETTE)) FailUsage("--palette is needed");
+  if (!tArgs.Has(OPT_O)) FailUsage("-o OUT.png is needed");
+  const std::string sKind = OutputKind(tArgs.Get(OPT_O), {".png", ".gif"}, "render");
+  if (tArgs.Has(OPT_ANIMATE) && sKind == ".png")
+    FailUsage("-o %s: --animate writes a GIF of a sprite (-o OUT.gif)", tArgs.Get(OPT_O).c_str());
+  const bool bAnimate = tArgs.Has(OPT_ANIMATE) || sKind == ".gif";
   if (bAnimate)
-    for (const char *psz : {"frame", "indexed", "offsets", "columns"})
-      if (tArgs.Has(psz)) FailUsage("--%s has no meaning with --animate", psz);
-  if (tArgs.Has("fps") && !bAnimate) FailUsage("--fps is for --animate");
-  if (tArgs.Has("frame-table") && bAnimate) FailUsage("--frame-table is for sheets, not --animate");
-  if (tArgs.Has("frame-table") && tArgs.Get("o") == "-")
+    for (const Option *pt : {&OPT_FRAME, &OPT_INDEXED, &OPT_OFFSETS, &OPT_COLUMNS})
+      if (tArgs.Has(*pt)) FailUsage("--%s has no meaning with --animate", pt->pszName);
+  if (tArgs.Has(OPT_FPS) && !bAnimate) FailUsage("--fps is for --animate");
+  if (tArgs.Has(OPT_FRAME_TABLE) && bAnimate) FailUsage("--frame-table is for sheets, not --animate");
+  if (tArgs.Has(OPT_FRAME_TABLE) && tArgs.Get(OPT_O) == "-")
     FailUsage("--frame-table names its sheet: -o - has no name to give");
   const std::string &sPath = tArgs.asPositional[0];
-  PaletteFile tPalette = PaletteLoad(tArgs.Get("palette"));
+  PaletteFile tPalette = PaletteLoad(tArgs.Get(OPT_PALETTE));
   std::vector<BYTE> abData = ReadWholeFile(sPath);
   switch (DetectFileKind(sPath, abData)) {
     case FILEKIND_KC6:
     case FILEKIND_KC6V5:
     case FILEKIND_KCC:
       return sRenderSprite(sPath, abData, tArgs, tPalette,
-                           ResolveOutput(tArgs.Get("o"), NameWithExtension(sPath, bAnimate ? ".gif" : ".png")));
+                           ResolveOutput(tArgs.Get(OPT_O), NameWithExtension(sPath, bAnimate ? ".gif" : ".png")));
     case FILEKIND_TILES:
       if (bAnimate) FailUsage("%s: a tile project is not animated (--animate and .gif are for sprites)", sPath.c_str());
-      for (const char *psz : {"fps", "direction", "direction-order", "frame-table", "frame", "shadow", "remap", "blend", "offsets"})
-        tArgs.Refuse(psz, "applies to a sprite only");
-      return sRenderTiles(sPath, abData, tArgs, tPalette, ResolveOutput(tArgs.Get("o"), NameWithExtension(sPath, ".png")));
+      for (const Option *pt : {&OPT_FPS, &OPT_DIRECTION, &OPT_DIRECTION_ORDER, &OPT_FRAME_TABLE, &OPT_FRAME, &OPT_SHADOW,
+                               &OPT_REMAP, &OPT_BLEND, &OPT_OFFSETS})
+        tArgs.Refuse(*pt, "applies to a sprite only");
+      return sRenderTiles(sPath, abData, tArgs, tPalette, ResolveOutput(tArgs.Get(OPT_O), NameWithExtension(sPath, ".png")));
     default: Fail("%s: not a sprite or tile project", sPath.c_str());
   }
 }

@@ -1,4 +1,4 @@
-// Shared helpers of the subcommands: errors, files, arguments, progress, output.
+// Shared helpers of the tool: errors, files, numbers, progress, output.
 #include "Tool.h"
 
 #include "Files.h"
@@ -164,90 +164,7 @@ std::string OutputKind(const std::string &sPath, std::initializer_list<const cha
   FailUsage("-o %s: %s writes %s, not %s", sPath.c_str(), pszCommand, sList.c_str(), sExt.c_str());
 }
 
-// ---- arguments -------------------------------------------------------------------------
-
-bool Args::Has(const char *pszName) const {
-  for (auto &o : aOptions)
-    if (o.first == pszName) return true;
-  return false;
-}
-
-std::string Args::Get(const char *pszName, const std::string &sDefault) const {
-  std::string s = sDefault;
-  for (auto &o : aOptions)
-    if (o.first == pszName) s = o.second;  // the last one given counts
-  return s;
-}
-
-std::vector<std::string> Args::GetAll(const char *pszName) const {
-  std::vector<std::string> as;
-  for (auto &o : aOptions)
-    if (o.first == pszName) as.push_back(o.second);
-  return as;
-}
-
-long Args::GetInt(const char *pszName, long nDefault, long nMin, long nMax) const {
-  if (!Has(pszName)) return nDefault;
-  return ParseInt(Get(pszName), (std::string("--") + pszName).c_str(), nMin, nMax);
-}
-
-void Args::Refuse(const char *pszName, const char *pszWhy) const {
-  if (Has(pszName)) FailUsage("%s%s %s", strlen(pszName) == 1 ? "-" : "--", pszName, pszWhy);
-}
-
-Args ParseArgs(int argc, char **argv, std::initializer_list<const char *> apszValued,
-               std::initializer_list<const char *> apszFlags) {
-  Args tArgs;
-  auto sIn = [](std::initializer_list<const char *> l, const std::string &s) {
-    for (const char *p : l)
-      if (s == p) return true;
-    return false;
-  };
-  bool bOptions = true;
-  for (int i = 0; i < argc; i++) {
-    std::string s = argv[i];
-    std::string sName, sValue;
-    bool bHasValue = false;
-    if (!bOptions || s == "-" || s.size() < 2 || s[0] != '-' || (s[1] >= '0' && s[1] <= '9')) {
-      tArgs.asPositional.push_back(s);
-      continue;
-    }
-    if (s == "--") {
-      bOptions = false;
-      continue;
-    }
-    if (s == "-o") {
-      sName = "o";
-    } else if (s == "-q") {
-      sName = "quiet";
-    } else if (s[1] == '-') {
-      sName = s.substr(2);
-      size_t nEq = sName.find('=');
-      if (nEq != std::string::npos) {
-        sValue = sName.substr(nEq + 1);
-        sName = sName.substr(0, nEq);
-        bHasValue = true;
-      }
-    } else {
-      FailUsage("unknown option %s (see --help)", s.c_str());
-    }
-    if (sName == "quiet" || sIn(apszFlags, sName)) {
-      if (bHasValue) FailUsage("option --%s takes no value", sName.c_str());
-      if (sName == "quiet") gtToolOptions.bQuiet = true;
-      if (sName == "rgb") gtToolOptions.bRawRgb = true;
-      tArgs.aOptions.emplace_back(sName, "");
-    } else if (sIn(apszValued, sName)) {
-      if (!bHasValue) {
-        if (i + 1 >= argc) FailUsage("option %s needs a value", s.c_str());
-        sValue = argv[++i];
-      }
-      tArgs.aOptions.emplace_back(sName, sValue);
-    } else {
-      FailUsage("unknown option %s (see --help)", s.c_str());
-    }
-  }
-  return tArgs;
-}
+// ---- numbers ---------------------------------------------------------------------------
 
 long ParseInt(const std::string &s, const char *pszWhat, long nMin, long nMax) {
   char *pEnd = nullptr;

@@ -13,7 +13,16 @@
 #include "TileLoad.h"
 #include "Tool.h"
 
-const char gszInfoHelp[] =
+namespace {
+
+constexpr Option OPT_JSON{"json", nullptr, "one JSON array with an object per file"};
+constexpr Option OPT_AGAINST{"against", "SOURCE.kc6",
+                             "for one compressed sprite: what it kept of the cel file it was made from, per "
+                             "direction and in all, as compress --lossy prints it: the PSNR through --palette over "
+                             "the source's opaque pixels and the share of them kept exactly"};
+constexpr Option OPT_PALETTE{"palette", "PAL", "with --against: the palette the colours are measured through"};
+
+const HelpRow sgatRows[] = {
     "usage: kocmp info [--json] FILE...\n"
     "       kocmp info SPRITE.kcc --against SOURCE.kc6 --palette PAL\n"
     "\n"
@@ -27,13 +36,11 @@ const char gszInfoHelp[] =
     "256-colour PCX, 443175-byte palette record) or an item palette-shift file\n"
     "(5376 bytes). A file is known by its content, not by its name (only a\n"
     "768-byte palette named .act is taken as red, green, blue by its name).\n"
-    "\n"
-    "  --json   one JSON array with an object per file\n"
-    "  --rgb    768-byte raw palettes are red, green, blue (else blue, green, red)\n"
-    "  --against SOURCE.kc6 --palette PAL  for one compressed sprite: what it kept\n"
-    "           of the cel file it was made from, per direction and in all, as\n"
-    "           compress --lossy prints it: the PSNR through PAL over the\n"
-    "           source's opaque pixels and the share of them kept exactly\n"
+    "\n",
+    OPT_JSON,
+    OPT_RGB,
+    OPT_AGAINST,
+    OPT_PALETTE,
     "\n"
     "A file that cannot be read or is damaged is reported on standard error\n"
     "with what is wrong (with --json also as an entry {\"file\":..., \"error\":...});\n"
@@ -42,7 +49,12 @@ const char gszInfoHelp[] =
     "Names and text taken from files are shown as they are when they are UTF-8.\n"
     "In the JSON output a byte that is not UTF-8 becomes U+FFFD, so the output\n"
     "is always valid UTF-8; in the text output and in messages such bytes and\n"
-    "control characters are written as \\xHH (\\x1B for an escape).\n";
+    "control characters are written as \\xHH (\\x1B for an escape).\n",
+};
+
+}  // namespace
+
+const OptionTable gtInfoOptions{sgatRows, 11};
 
 namespace {
 
@@ -242,19 +254,19 @@ void sPalShiftInfo(const std::string &sPath, const std::vector<BYTE> &abData, Ou
 }  // namespace
 
 int CmdInfo(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {"against", "palette"}, {"json", "rgb"});
+  Args tArgs = ParseArgs(argc, argv, gtInfoOptions);
   if (tArgs.asPositional.empty()) FailUsage("no file given (see --help)");
   std::unique_ptr<Against> ptAgainst;
-  if (tArgs.Has("against")) {
+  if (tArgs.Has(OPT_AGAINST)) {
     if (tArgs.asPositional.size() != 1) FailUsage("--against measures one compressed sprite: give one FILE");
-    if (!tArgs.Has("palette")) FailUsage("--against needs --palette PAL to measure the colours by");
+    if (!tArgs.Has(OPT_PALETTE)) FailUsage("--against needs --palette PAL to measure the colours by");
     ptAgainst = std::make_unique<Against>();
-    ptAgainst->sSource = tArgs.Get("against");
-    ptAgainst->tPalette = PaletteLoad(tArgs.Get("palette"));
+    ptAgainst->sSource = tArgs.Get(OPT_AGAINST);
+    ptAgainst->tPalette = PaletteLoad(tArgs.Get(OPT_PALETTE));
   } else {
-    tArgs.Refuse("palette", "is for --against");
+    tArgs.Refuse(OPT_PALETTE, "is for --against");
   }
-  bool bJson = tArgs.Has("json");
+  bool bJson = tArgs.Has(OPT_JSON);
   int nStatus = 0;
   bool bFirst = true;
   Progress tProgress("info", tArgs.asPositional.size());

@@ -11,21 +11,21 @@ namespace {
 struct SUBCOMMAND {
   const char *pszName;
   int (*pfnRun)(int argc, char **argv);
-  const char *pszHelp;
+  const OptionTable *ptOptions;
   const char *pszSummary;
 };
 
 const SUBCOMMAND sgatCommands[] = {
-    {"info", CmdInfo, gszInfoHelp, "what sprite, tile project and palette files hold"},  // describe files
-    {"render", CmdRender, gszRenderHelp, "draw a sprite or tile project as a PNG sheet"},  // files to PNG
-    {"build", CmdBuild, gszBuildHelp, "make a .kc6 sprite from PNG frames"},               // PNG to .kc6
-    {"compress", CmdCompress, gszCompressHelp, "turn a .kc6 sprite into a .kcc sprite"},    // .kc6 to .kcc
-    {"decompress", CmdDecompress, gszDecompressHelp, "turn a .kcc sprite into a .kc6 sprite"},  // .kcc to .kc6
-    {"tiles", CmdTiles, gszTilesHelp, "tiles build: make a tile project from PNG images"},  // PNG to tiles
-    {"palette", CmdPalette, gszPaletteHelp, "palette files of every kind, and palettes made from art"},  // palette record
-    {"demo", CmdDemo, gszDemoHelp, "make a sample data set and play a scene from it"},       // the main job
-    {"unit", CmdUnit, gszUnitHelp, "unit build: every game file of a unit from one description"},  // unit to files
-    {"view", CmdView, gszViewHelp, "play sprites and tile projects in a window, as a game draws them"},  // live viewer
+    {"info", CmdInfo, &gtInfoOptions, "what sprite, tile project and palette files hold"},  // describe files
+    {"render", CmdRender, &gtRenderOptions, "draw a sprite or tile project as a PNG sheet"},  // files to PNG
+    {"build", CmdBuild, &gtBuildOptions, "make a .kc6 sprite from PNG frames"},               // PNG to .kc6
+    {"compress", CmdCompress, &gtCompressOptions, "turn a .kc6 sprite into a .kcc sprite"},    // .kc6 to .kcc
+    {"decompress", CmdDecompress, &gtDecompressOptions, "turn a .kcc sprite into a .kc6 sprite"},  // .kcc to .kc6
+    {"tiles", CmdTiles, &gtTilesOptions, "tiles build: make a tile project from PNG images"},  // PNG to tiles
+    {"palette", CmdPalette, &gtPaletteOptions, "palette files of every kind, and palettes made from art"},  // palette record
+    {"demo", CmdDemo, &gtDemoOptions, "make a sample data set and play a scene from it"},       // the main job
+    {"unit", CmdUnit, &gtUnitOptions, "unit build: every game file of a unit from one description"},  // unit to files
+    {"view", CmdView, &gtViewOptions, "play sprites and tile projects in a window, as a game draws them"},  // live viewer
 };
 
 void sUsage(FILE *pOut) {
@@ -75,7 +75,7 @@ int main(int argc, char **argv) {
   for (const SUBCOMMAND &t : sgatCommands) {
     if (strcmp(argv[1], t.pszName) != 0) continue;
     if (WantsHelp(argc - 2, argv + 2)) {
-      fputs(t.pszHelp, stdout);
+      fputs(HelpText(*t.ptOptions).c_str(), stdout);
       return 0;
     }
     if (sHasOption(argc - 2, argv + 2, "--version", nullptr)) {

@@ -19,8 +19,6 @@
 
 #include "PngFile.h"
 
-struct Args;
-
 // Alpha below this is transparent by default (half of full alpha).
 static constexpr int ALPHA_DEFAULT_THRESHOLD = 128;
 // --no-baked-shadow takes only soft pixels below this alpha by default.
@@ -44,11 +42,6 @@ struct AlphaReport {
   uint64_t qwShadow = 0;   // made transparent as baked shadow
   uint64_t qwKeyed = 0;    // pixels of the key colour made transparent
 };
-
-// The options of the rule from the command line: --alpha-threshold N,
-// --no-baked-shadow, --shadow-alpha N, --opaque-index-0, --key-colour RRGGBB
-// (each command lists these names among its options).
-AlphaOptions AlphaOptionsFromArgs(const Args &tArgs);
 
 // The rule over a whole image: its pixels as RGBA (an indexed image through
 // its own palette), every alpha 0 or 255, colours unchanged. Only pixels

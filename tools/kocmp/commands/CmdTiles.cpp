@@ -3,6 +3,7 @@
 #include <map>
 #include <tuple>
 
+#include "AlphaArgs.h"
 #include "Commands.h"
 #include "PngFile.h"
 #include "Quantize.h"
@@ -12,7 +13,30 @@
 #include "TileCheck.h"
 #include "Tool.h"
 
-const char gszTilesHelp[] =
+namespace {
+
+constexpr Option OPT_PALETTE{"palette", "PAL", "any palette kocmp palette reads (a 768-byte raw file is blue, green, red)"};
+constexpr Option OPT_O{"o", "OUT.kt", "the tile project (DIR/: the first image's name with .kt in it; missing folders "
+                                      "are made)"};
+constexpr Option OPT_LIST{"list", "FILE", "more TILE arguments, one a line (# comments)"};
+constexpr Option OPT_FIT{"fit", "pad|scale",
+                         "bring images of another size to a floor's 160 x 80 or to a wall's multiples of 32: pad with "
+                         "transparency (floors centred, walls centred and grown upward) or scale to the nearest "
+                         "pixel; what was done is reported. Without it such images are refused."};
+constexpr Option OPT_FLOOR_BOX{"floor-box", "X,Y,W,H",
+                               "where a floor's diamonds lie in a larger image: the box is cut out (what lies "
+                               "outside it is left out and counted) before the floor's size is judged or fitted, "
+                               "e.g. 0,6,128,64 with --fit scale for a 128 x 70 tile whose diamond spans rows 6 to "
+                               "69"};
+constexpr Option OPT_TRANSPARENT{"transparent", "RRGGBB",
+                                 "colour standing for transparency in the 24-bit data (default: ff00ff or the next "
+                                 "colour no palette entry holds, which stands for nothing else); given, an opaque "
+                                 "pixel of exactly this colour is transparent too, as with --key-colour"};
+constexpr Option OPT_LIGHT{"light", "N", "tile light of every tile (default 0)"};
+constexpr Option OPT_FLAGS{"flags", "N", "tile flags of every tile (default 0)"};
+constexpr Option OPT_ROOF{"roof", "N", "roof height of every tile (default 0)"};
+
+const HelpRow sgatRows[] = {
     "usage: kocmp tiles build --palette PAL -o OUT.kt [options] TILE...\n"
     "\n"
     "Makes an 8-bit tile project. Each TILE is KIND:TYPE,STYLE,SEQUENCE[,RARITY]:IMAGE\n"
@@ -37,37 +61,24 @@ const char gszTilesHelp[] =
     "rule of kocmp build (see its --help): an indexed PNG's tRNS alpha, or\n"
     "without tRNS index 0 transparent; the key colour; partly transparent\n"
     "pixels decided at the threshold, and how many were decided is reported.\n"
-    "Colours are quantized to PAL with the library's quantizer.\n"
-    "  --alpha-threshold N  alpha below N is transparent (1-255, default 128)\n"
-    "  --opaque-index-0     index 0 of an indexed PNG without tRNS is a colour\n"
-    "  --key-colour RRGGBB  pixels of this colour are transparent\n"
-    "  --no-baked-shadow    dark partly transparent pixels below --shadow-alpha\n"
-    "                       (default 192) become transparent\n"
-    "  --shadow-alpha N     the alpha --no-baked-shadow takes pixels below\n"
-    "\n"
-    "  --palette PAL        any palette kocmp palette reads (a 768-byte raw\n"
-    "                       file is blue, green, red)\n"
-    "  --rgb                768-byte raw palettes are red, green, blue\n"
-    "  -o OUT.kt            the tile project (DIR/: the first image's name with\n"
-    "                       .kt in it; missing folders are made)\n"
-    "  --list FILE          more TILE arguments, one a line (# comments)\n"
-    "  --fit pad|scale      bring images of another size to a floor's 160 x 80 or\n"
-    "                       to a wall's multiples of 32: pad with transparency\n"
-    "                       (floors centred, walls centred and grown upward) or\n"
-    "                       scale to the nearest pixel; what was done is reported.\n"
-    "                       Without it such images are refused.\n"
-    "  --floor-box X,Y,W,H  where a floor's diamonds lie in a larger image: the\n"
-    "                       box is cut out (what lies outside it is left out and\n"
-    "                       counted) before the floor's size is judged or fitted,\n"
-    "                       e.g. 0,6,128,64 with --fit scale for a 128 x 70 tile\n"
-    "                       whose diamond spans rows 6 to 69\n"
-    "  --transparent RRGGBB colour standing for transparency in the 24-bit data\n"
-    "                       (default: ff00ff or the next colour no palette entry\n"
-    "                       holds, which stands for nothing else); given, an\n"
-    "                       opaque pixel of exactly this colour is transparent\n"
-    "                       too, as with --key-colour\n"
-    "  --light N, --flags N, --roof N   tile light, tile flags and roof height of\n"
-    "                       every tile (default 0)\n";
+    "Colours are quantized to PAL with the library's quantizer.\n",
+    gaptAlphaOptions,
+    "\n",
+    OPT_PALETTE,
+    OPT_RGB,
+    OPT_O,
+    OPT_LIST,
+    OPT_FIT,
+    OPT_FLOOR_BOX,
+    OPT_TRANSPARENT,
+    OPT_LIGHT,
+    OPT_FLAGS,
+    OPT_ROOF,
+};
+
+}  // namespace
+
+const OptionTable gtTilesOptions{sgatRows, 23};
 
 namespace {
 
@@ -97,16 +108,13 @@ uint64_t sCutBox(PngImage *ptImage, const long anBox[4]) {
 
 int CmdTiles(int argc, char **argv) {
   if (argc < 1 || strcmp(argv[0], "build") != 0) FailUsage("usage: kocmp tiles build ... (see kocmp tiles --help)");
-  Args tArgs = ParseArgs(argc - 1, argv + 1,
-                         {"palette", "o", "list", "transparent", "light", "flags", "roof", "fit", "alpha-threshold",
-                          "shadow-alpha", "key-colour", "floor-box"},
-                         {"rgb", "no-baked-shadow", "opaque-index-0"});
-  if (!tArgs.Has("palette")) FailUsage("--palette is needed");
-  if (!tArgs.Has("o")) FailUsage("-o OUT.kt is needed");
-  OutputKind(tArgs.Get("o"), {".kt"}, "tiles build");
+  Args tArgs = ParseArgs(argc - 1, argv + 1, gtTilesOptions);
+  if (!tArgs.Has(OPT_PALETTE)) FailUsage("--palette is needed");
+  if (!tArgs.Has(OPT_O)) FailUsage("-o OUT.kt is needed");
+  OutputKind(tArgs.Get(OPT_O), {".kt"}, "tiles build");
   std::vector<std::string> asEntries = tArgs.asPositional;
-  if (tArgs.Has("list")) {
-    std::vector<BYTE> abList = ReadWholeFile(tArgs.Get("list"));
+  if (tArgs.Has(OPT_LIST)) {
+    std::vector<BYTE> abList = ReadWholeFile(tArgs.Get(OPT_LIST));
     std::string sLine;
     for (size_t i = 0; i <= abList.size(); i++) {
       char c = i < abList.size() ? (char)abList[i] : '\n';
@@ -125,7 +133,7 @@ int CmdTiles(int argc, char **argv) {
   // entry 1-255 of the palette holds, so that it stands for nothing else;
   // an opaque pixel of that very colour is given its nearest entry's colour
   // (which the quantizer would give it anyway).
-  const PaletteFile tPalette = PaletteLoad(tArgs.Get("palette"));
+  const PaletteFile tPalette = PaletteLoad(tArgs.Get(OPT_PALETTE));
   tOptions.dwTransparent = 0xFF00FF;
   {
     auto fnInPalette = [&tPalette](DWORD dw) {
@@ -137,17 +145,17 @@ int CmdTiles(int argc, char **argv) {
     };
     while (fnInPalette(tOptions.dwTransparent)) tOptions.dwTransparent = (tOptions.dwTransparent + 1) & 0xFFFFFF;
   }
-  const bool bMarkerIsKey = tArgs.Has("transparent");
+  const bool bMarkerIsKey = tArgs.Has(OPT_TRANSPARENT);
   BYTE abMarkerNearest[3] = {0, 0, 0};
-  if (tArgs.Has("transparent")) {
-    std::string s = tArgs.Get("transparent");
+  if (tArgs.Has(OPT_TRANSPARENT)) {
+    std::string s = tArgs.Get(OPT_TRANSPARENT);
     if (s.size() != 6 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
       FailUsage("--transparent: '%s' is not RRGGBB", s.c_str());
     tOptions.dwTransparent = (DWORD)strtoul(s.c_str(), nullptr, 16);
   }
-  tOptions.dwLight = (DWORD)tArgs.GetInt("light", 0, 0, 0xFFFFFFFFl);
-  tOptions.dwFlags = (DWORD)tArgs.GetInt("flags", 0, 0, 0xFFFF);
-  tOptions.dwRoof = (DWORD)tArgs.GetInt("roof", 0, 0, 0xFFFF);
+  tOptions.dwLight = (DWORD)tArgs.GetInt(OPT_LIGHT, 0, 0, 0xFFFFFFFFl);
+  tOptions.dwFlags = (DWORD)tArgs.GetInt(OPT_FLAGS, 0, 0, 0xFFFF);
+  tOptions.dwRoof = (DWORD)tArgs.GetInt(OPT_ROOF, 0, 0, 0xFFFF);
 
   if (!bMarkerIsKey) {
     // The marker colour's nearest of entries 1-255, by the library's search.
@@ -158,8 +166,8 @@ int CmdTiles(int argc, char **argv) {
   }
 
   TILEFIT eFit = TILEFIT_NONE;
-  if (tArgs.Has("fit")) {
-    std::string s = tArgs.Get("fit");
+  if (tArgs.Has(OPT_FIT)) {
+    std::string s = tArgs.Get(OPT_FIT);
     if (s == "pad") eFit = TILEFIT_PAD;
     else if (s == "scale") eFit = TILEFIT_SCALE;
     else FailUsage("--fit: '%s' is pad or scale", s.c_str());
@@ -170,10 +178,10 @@ int CmdTiles(int argc, char **argv) {
   FitSample tSample;  // opaque pixels, to judge the palette by
 
   // --floor-box X,Y,W,H: where a floor's diamonds lie in a larger image.
-  bool bFloorBox = tArgs.Has("floor-box");
+  bool bFloorBox = tArgs.Has(OPT_FLOOR_BOX);
   long anBox[4] = {0, 0, 0, 0};
   if (bFloorBox) {
-    std::string s = tArgs.Get("floor-box");
+    std::string s = tArgs.Get(OPT_FLOOR_BOX);
     size_t nStart = 0;
     for (int k = 0; k < 4; k++) {
       size_t nComma = s.find(',', nStart);
@@ -305,7 +313,7 @@ int CmdTiles(int argc, char **argv) {
   QuantizeWarnEntryZero();
   if (!tSample.abRgba.empty()) QuantizeCheckFit(tSample.abRgba, tPalette);
   std::vector<BYTE> abFile = TileBuildProject(atTiles, tOptions);
-  const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(asEntries[0].substr(asEntries[0].find_last_of(':') + 1), ".kt"));
+  const OutputTarget tOut = ResolveOutput(tArgs.Get(OPT_O), NameWithExtension(asEntries[0].substr(asEntries[0].find_last_of(':') + 1), ".kt"));
   WriteWholeFile(tOut.sPath, abFile.data(), abFile.size());
   Status("%s: tile project, %zu tiles, %zu bytes%s\n", tOut.sPath.c_str(), atTiles.size(), abFile.size(), tOut.Note().c_str());
   return 0;

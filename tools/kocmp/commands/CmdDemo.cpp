@@ -19,7 +19,12 @@
 #include "TileBuild.h"
 #include "Tool.h"
 
-const char gszDemoHelp[] =
+namespace {
+
+constexpr Option OPT_O{"o", "DIR", "where the data set (DIR/data) and the pictures go"};
+constexpr Option OPT_FRAMES{"frames", "N", "frames of the scene played (1-64, default 8)"};
+
+const HelpRow sgatRows[] = {
     "usage: kocmp demo -o DIR [--frames N]\n"
     "\n"
     "Makes a sample game data set under DIR/data with the library's writers:\n"
@@ -29,7 +34,15 @@ const char gszDemoHelp[] =
     "frames (default 8) of a scene from that data through the tile library,\n"
     "the tile cache and the sprite cache (background loads), and writes\n"
     "DIR/scene.png (the last frame, 800 x 500) and DIR/frames.png (every\n"
-    "frame at half size). Prints what it loaded and how long each stage took.\n";
+    "frame at half size). Prints what it loaded and how long each stage took.\n",
+    "\n",
+    OPT_O,
+    OPT_FRAMES,
+};
+
+}  // namespace
+
+const OptionTable gtDemoOptions{sgatRows, 14};
 
 namespace {
 
@@ -37,6 +50,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int SCENE_W = 800, SCENE_H = 500, MAP_SIZE = 5;
 constexpr int ORIGIN_X = SCENE_W / 2 - 80, ORIGIN_Y = 96;
 constexpr DWORD TRANSPARENT_24 = 0xFF00FF;
+// How long a background load may keep the scene waiting, in waits of 1 ms.
+constexpr int LOAD_WAIT_MS = 5000;
 constexpr const char *TILE_PROJECT = "DATA\\GLOBAL\\TILES\\DEMO.KT";
 constexpr const char *PALSHIFT_NAMES[9] = {"", "grey", "grey2", "gold", "brown", "greybrown", "invgrey", "invgrey2", "invgreybrown"};
 
@@ -146,7 +161,7 @@ CEL *sUnitCel(Unit &tUnit, DWORD dwFrame, int *pnWaits) {
     for (int i = 0;; i++) {
       c.dwDirection = tUnit.dwDirection;
       if (KoCMPSpriteValidate(&c, TRUE, TRUE)) break;
-      if (i > 5000) Fail("%s: the sprite did not load", tUnit.pszWhat);
+      if (i > LOAD_WAIT_MS) Fail("%s: the sprite did not load", tUnit.pszWhat);
       (*pnWaits)++;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -162,9 +177,14 @@ struct Scene {
   void *hLeftWall = nullptr, *hRightWall = nullptr;
   const KoPalette *pPalette = nullptr;
   BYTE bShadowColor = 1;
-  std::vector<Unit> atUnits;
+  HKOPOOL hSpritePool = nullptr, hTilePool = nullptr;
+};
+
+// The units of the scene. They stay where they are made: the sprite cache
+// holds on to their contexts once they are requested.
+struct Cast {
+  Unit tHero, tSlime, tRedSlime, tBrazier, tAura;
   std::vector<Unit> atItems;
-  Unit *ptAura = nullptr;
 };
 
 void *sPickTile(TILELIBRARY *ptLibrary, int32_t nType, int32_t nStyle, std::initializer_list<int32_t> anSequences,
@@ -204,37 +224,31 @@ void sDrawUnit(Surface &tSurface, Unit &tUnit, const Scene &tScene, DWORD dwFram
           tUnit.pbRemap, tUnit.pbBlend, nullptr);
 }
 
-}  // namespace
 
-int CmdDemo(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv, {"o", "frames"}, {});
-  if (!tArgs.Has("o")) FailUsage("-o DIR is needed");
-  int nFrames = (int)tArgs.GetInt("frames", 8, 1, 64);
-  std::string sDir = tArgs.Get("o"), sData = sDir + "/data";
-  Stages tStages;
-  Clock::time_point tStart = Clock::now(), t0 = tStart;
+// ---- the data set -------------------------------------------------------------------
 
-  // ---- the data set -----------------------------------------------------------
-  Status("data set under %s:\n", sData.c_str());
+// The palette (demo.pal) and its record (demo.dat); the record is returned.
+KoPalette *sWritePalette(const std::string &sData, BYTE abEntries[1024], std::string *psPalette) {
   for (const char *p : {"DATA/GLOBAL/CHARS/HR/WL", "DATA/GLOBAL/MONSTERS/SL/WL", "DATA/GLOBAL/MONSTERS/SL/NU",
                         "DATA/GLOBAL/OBJECTS/BZ/ON", "DATA/GLOBAL/OVERLAYS", "DATA/GLOBAL/ITEMS/PALETTE",
                         "DATA/GLOBAL/TILES", "DATA/GLOBAL/PALETTE"})
     MakeDirs(sData + "/" + p);
-  BYTE abEntries[1024];
   DemoMakePalette(abEntries);
   BYTE abRaw[PALETTE_RAW_BYTES];
   for (int i = 0; i < 256; i++)
     abRaw[3 * i] = abEntries[4 * i + 2], abRaw[3 * i + 1] = abEntries[4 * i + 1], abRaw[3 * i + 2] = abEntries[4 * i];
-  std::string sPalette = sData + "/DATA/GLOBAL/PALETTE/demo.pal";
-  WriteWholeFile(sPalette, abRaw, sizeof abRaw);
+  *psPalette = sData + "/DATA/GLOBAL/PALETTE/demo.pal";
+  WriteWholeFile(*psPalette, abRaw, sizeof abRaw);
   DWORD dwRecord = 0;
   KoPalette *pPalette = CreateKoPaletteByteStream(reinterpret_cast<const KOPALENTRY *>(abEntries), &dwRecord);
   if (!pPalette) Fail("no memory for the palette record");
   WriteWholeFile(sData + "/DATA/GLOBAL/PALETTE/demo.dat", pPalette, dwRecord);
   Status("  palette  demo.pal (768 bytes) and its record demo.dat (%u bytes)\n", dwRecord);
-  tStages.Add("palette and its record", sMs(t0));
+  return pPalette;
+}
 
-  t0 = Clock::now();
+// The units' sprites, stored and compressed, and the item palette shifts.
+void sWriteSprites(const std::string &sData) {
   std::vector<SpriteAsset> atAssets = {
       {"hero", DemoHeroFrames(16, 8), 16, "DATA\\GLOBAL\\CHARS\\HR\\WL\\HRWLLITHTHA.KC6", "DATA\\GLOBAL\\CHARS\\HR\\WL\\HRWLLITHTHA.KCC"},
       {"slime", DemoSlimeFrames(8, 8), 8, "DATA\\GLOBAL\\MONSTERS\\SL\\WL\\SLWLGRNHTHA.KC6", "DATA\\GLOBAL\\MONSTERS\\SL\\WL\\SLWLGRNHTHA.KCC"},
@@ -249,9 +263,9 @@ int CmdDemo(int argc, char **argv) {
     WriteWholeFile(sData + "/DATA/GLOBAL/ITEMS/PALETTE/" + PALSHIFT_NAMES[c] + ".dat", ab.data(), ab.size());
   }
   Status("  item palette shifts: 8 class files of 21 colour tables\n");
-  tStages.Add("sprites (.kc6, .kcc) and shifts", sMs(t0));
+}
 
-  t0 = Clock::now();
+void sWriteTiles(const std::string &sData, const std::string &sPalette, const BYTE abEntries[1024]) {
   PaletteFile tPaletteFile = PaletteLoad(sPalette);
   QuantizerInit(tPaletteFile);
   std::vector<TileSource> atTiles = DemoTiles(abEntries, TRANSPARENT_24);
@@ -260,122 +274,130 @@ int CmdDemo(int argc, char **argv) {
   std::vector<BYTE> abProject = TileBuildProject(atTiles, tTileOptions);
   WriteWholeFile(sDataPath(sData, TILE_PROJECT), abProject.data(), abProject.size());
   Status("  tiles    %s: %zu tiles (5 floors, 2 walls), %zu bytes\n", TILE_PROJECT, atTiles.size(), abProject.size());
-  tStages.Add("tile project", sMs(t0));
+}
 
-  // ---- the game side ------------------------------------------------------------
-  t0 = Clock::now();
+// ---- the game side -------------------------------------------------------------------
+
+// The caches and the tile library over the data set, the floor laid out.
+void sOpenScene(const std::string &sData, const KoPalette *pPalette, Scene *ptScene) {
   VelSetDataRoot(sData.c_str());
-  HKOPOOL hSpritePool = KoPoolCreate("demo sprites"), hTilePool = KoPoolCreate("demo tiles");
-  KoCMPSpriteCacheInit(hSpritePool, 16u << 20, 256u << 10, 512u << 20);
-  KoCMPTileCacheInit(hTilePool, 4u << 20);
+  ptScene->hSpritePool = KoPoolCreate("demo sprites"), ptScene->hTilePool = KoPoolCreate("demo tiles");
+  KoCMPSpriteCacheInit(ptScene->hSpritePool, 16u << 20, 256u << 10, 512u << 20);
+  KoCMPTileCacheInit(ptScene->hTilePool, 4u << 20);
   KoCMPPalShiftInit();
-  Scene tScene;
-  tScene.pPalette = pPalette;
-  tScene.bShadowColor = (BYTE)(1 + GetClosestColor(pPalette->tEntries + 1, 255, 0, 0, 0));
-  if (!TileLibraryAddProject(&tScene.tLibrary, TILE_PROJECT)) Fail("the tile library could not load %s", TILE_PROJECT);
+  ptScene->pPalette = pPalette;
+  ptScene->bShadowColor = (BYTE)(1 + GetClosestColor(pPalette->tEntries + 1, 255, 0, 0, 0));
+  if (!TileLibraryAddProject(&ptScene->tLibrary, TILE_PROJECT)) Fail("the tile library could not load %s", TILE_PROJECT);
   for (int i = 0; i < MAP_SIZE; i++)
     for (int j = 0; j < MAP_SIZE; j++) {
       uint32_t dwSeed = (uint32_t)(i * 7919 + j * 104729 + 17) * 2654435761u >> 7;
       if (i == 2 || j == 2)
-        tScene.ahFloor[i][j] = sPickTile(&tScene.tLibrary, 0, 1, {0}, dwSeed);
+        ptScene->ahFloor[i][j] = sPickTile(&ptScene->tLibrary, 0, 1, {0}, dwSeed);
       else if (i + j >= 7)
-        tScene.ahFloor[i][j] = sPickTile(&tScene.tLibrary, 0, 2, {0}, dwSeed);
+        ptScene->ahFloor[i][j] = sPickTile(&ptScene->tLibrary, 0, 2, {0}, dwSeed);
       else
-        tScene.ahFloor[i][j] = sPickTile(&tScene.tLibrary, 0, 0, {0, 1, 2}, dwSeed);
+        ptScene->ahFloor[i][j] = sPickTile(&ptScene->tLibrary, 0, 0, {0, 1, 2}, dwSeed);
     }
-  tScene.hLeftWall = sPickTile(&tScene.tLibrary, 1, 0, {0}, 0);
-  tScene.hRightWall = sPickTile(&tScene.tLibrary, 2, 0, {0}, 0);
-  tStages.Add("caches and tile library", sMs(t0));
+  ptScene->hLeftWall = sPickTile(&ptScene->tLibrary, 1, 0, {0}, 0);
+  ptScene->hRightWall = sPickTile(&ptScene->tLibrary, 2, 0, {0}, 0);
+}
 
-  auto sUnit = [](const char *pszWhat, int32_t nTOU, int32_t nClass, int32_t nMode, std::initializer_list<const char *> codes) {
-    Unit t{};
-    t.pszWhat = pszWhat;
-    t.tContext.tUnitInfo.nTOU = nTOU;
-    t.tContext.tUnitInfo.nClass = nClass;
-    t.tContext.tUnitInfo.nMode = nMode;
-    sSetCodes(&t.tContext.tUnitInfo, codes);
-    return t;
-  };
-  Unit tHero = sUnit("hero", UNIT_PLAYER, 0, 2, {"HR", "WL", "LIT", "HTH", "A"});
+Unit sUnit(const char *pszWhat, int32_t nTOU, int32_t nClass, int32_t nMode, std::initializer_list<const char *> codes) {
+  Unit t{};
+  t.pszWhat = pszWhat;
+  t.tContext.tUnitInfo.nTOU = nTOU;
+  t.tContext.tUnitInfo.nClass = nClass;
+  t.tContext.tUnitInfo.nMode = nMode;
+  sSetCodes(&t.tContext.tUnitInfo, codes);
+  return t;
+}
+
+void sCast(const KoPalette *pPalette, Cast *ptCast) {
+  Unit &tHero = ptCast->tHero, &tSlime = ptCast->tSlime, &tRedSlime = ptCast->tRedSlime;
+  Unit &tBrazier = ptCast->tBrazier, &tAura = ptCast->tAura;
+  tHero = sUnit("hero", UNIT_PLAYER, 0, 2, {"HR", "WL", "LIT", "HTH", "A"});
   tHero.tContext.tUnitInfo.bFlags = UNITINFOFLAG_PRELOAD;
   tHero.bAsync = true, tHero.nCels = 8, tHero.dwSpawnDirection = sSpawnDirection(16, 8);
-  Unit tSlime = sUnit("slime", UNIT_MONSTER, 100, 1, {"SL", "WL", "GRN", "HTH", "A"});
+  tSlime = sUnit("slime", UNIT_MONSTER, 100, 1, {"SL", "WL", "GRN", "HTH", "A"});
   tSlime.bAsync = true, tSlime.nCels = 8, tSlime.dwSpawnDirection = sSpawnDirection(8, 4);
   tSlime.u = 3.9, tSlime.v = 0.9;
-  Unit tRedSlime = sUnit("tinted slime", UNIT_MONSTER, 242, 1, {"SL", "NU", "RED", "HTH", "A"});  // never compressed
+  tRedSlime = sUnit("tinted slime", UNIT_MONSTER, 242, 1, {"SL", "NU", "RED", "HTH", "A"});  // never compressed
   tRedSlime.bAsync = true, tRedSlime.nCels = 8, tRedSlime.dwSpawnDirection = sSpawnDirection(8, 4);
   tRedSlime.u = 1.2, tRedSlime.v = 3.6;
   tRedSlime.pbRemap = pPalette->bColorTables[8];  // hue turned by 120 degrees
-  Unit tBrazier = sUnit("brazier", UNIT_OBJECT, 342, 0, {"BZ", "ON", "", "", ""});
+  tBrazier = sUnit("brazier", UNIT_OBJECT, 342, 0, {"BZ", "ON", "", "", ""});
   tBrazier.nCels = 4, tBrazier.u = 0.9, tBrazier.v = 0.9;
-  Unit tAura = sUnit("aura", NUM_UNITTYPE, 0, 0, {"", "", "", "", ""});
+  tAura = sUnit("aura", NUM_UNITTYPE, 0, 0, {"", "", "", "", ""});
   tAura.tContext.tUnitInfo.bFlags = UNITINFOFLAG_OVERLAY;
   tAura.tContext.tUnitInfo.nOverlay = 5;
   tAura.tContext.tUnitInfo.pszFileName = "AURA";
   tAura.nCels = 8, tAura.bShadow = false, tAura.pbBlend = pPalette->bAlphaTables[1];  // translucent
-  std::vector<Unit> atItems;
   for (int k = 0; k < 5; k++) {
     Unit t = sUnit("potion", UNIT_ITEM, 1, 4, {"", "", "", "", ""});
     t.tContext.tUnitInfo.pszFileName = "POTION";
     t.pbRemap = KoCMPPalShiftGetTransform(1, (DWORD)(k * 3));  // item colour through the grey class's shifts
     t.u = 3.6 + 0.22 * k, t.v = 3.0 - 0.15 * k, t.bShadow = true;
-    atItems.push_back(t);
+    ptCast->atItems.push_back(t);
   }
+}
 
-  Surface tScene0(SCENE_W, SCENE_H, DemoGrey(2));
-  int nSheetColumns = std::min(nFrames, 4), nSheetRows = (nFrames + 3) / 4;
-  Surface tSheet(nSheetColumns * SCENE_W / 2, nSheetRows * SCENE_H / 2, DemoGrey(2));
+// ---- the frames ------------------------------------------------------------------------
+
+void sDrawFloor(Surface &tSurface, const Scene &tScene) {
+  for (int s = 0; s <= 2 * (MAP_SIZE - 1); s++)  // back to front
+    for (int i = 0; i < MAP_SIZE; i++) {
+      int j = s - i;
+      if (j < 0 || j >= MAP_SIZE) continue;
+      sDrawTile(tSurface, tScene.ahFloor[i][j], ORIGIN_X + (i - j) * 80, ORIGIN_Y + (i + j) * 40, 0);
+    }
+  for (int k = 0; k < MAP_SIZE; k++) {
+    sDrawTile(tSurface, tScene.hLeftWall, ORIGIN_X + (0 - k) * 80 + DEMO_LEFTWALL_X, ORIGIN_Y + k * 40, DEMO_WALL_Y);
+    sDrawTile(tSurface, tScene.hRightWall, ORIGIN_X + k * 80 + DEMO_RIGHTWALL_X, ORIGIN_Y + k * 40, DEMO_WALL_Y);
+  }
+}
+
+// Frame f of nFrames: the hero circles the middle, the slimes face him, the
+// aura follows him; units drawn back to front.
+void sDrawUnits(Surface &tSurface, Cast &tCast, const Scene &tScene, int f, int nFrames, int *pnWaits) {
+  Unit &tHero = tCast.tHero;
+  double a = 2 * 3.14159265358979323846 * f / nFrames;
+  double hu = 2.5 + 1.3 * std::cos(a), hv = 2.5 + 1.3 * std::sin(a);
+  tHero.dwDirection = sGameDirection(sScreenX(2.5 - 1.3 * std::sin(a), 2.5 + 1.3 * std::cos(a)) - sScreenX(2.5, 2.5),
+                                     sScreenY(2.5 - 1.3 * std::sin(a), 2.5 + 1.3 * std::cos(a)) - sScreenY(2.5, 2.5));
+  tHero.u = hu, tHero.v = hv;
+  for (Unit *pt : {&tCast.tSlime, &tCast.tRedSlime})
+    pt->dwDirection = sGameDirection(sScreenX(hu, hv) - sScreenX(pt->u, pt->v), sScreenY(hu, hv) - sScreenY(pt->u, pt->v));
+  tCast.tAura.u = hu, tCast.tAura.v = hv;
+  for (Unit &t : tCast.atItems) sDrawUnit(tSurface, t, tScene, 0, pnWaits);
+  std::vector<Unit *> apUnits = {&tHero, &tCast.tSlime, &tCast.tRedSlime, &tCast.tBrazier};
+  std::sort(apUnits.begin(), apUnits.end(), [](Unit *x, Unit *y) { return x->u + x->v < y->u + y->v; });
+  for (Unit *pt : apUnits) {
+    sDrawUnit(tSurface, *pt, tScene, (DWORD)f, pnWaits);
+    if (pt == &tHero) sDrawUnit(tSurface, tCast.tAura, tScene, (DWORD)f, pnWaits);
+  }
+}
+
+// Plays nFrames: the last one in *ptLast, all of them at half size in *ptSheet.
+void sPlay(Cast &tCast, const Scene &tScene, int nFrames, Stages &tStages, Surface *ptLast, Surface *ptSheet) {
   int nWaits = 0;
   Status("playing %d frames:\n", nFrames);
   for (int f = 0; f < nFrames; f++) {
     Surface tSurface(SCENE_W, SCENE_H, DemoGrey(2));
-    t0 = Clock::now();
-    for (int s = 0; s <= 2 * (MAP_SIZE - 1); s++)  // back to front
-      for (int i = 0; i < MAP_SIZE; i++) {
-        int j = s - i;
-        if (j < 0 || j >= MAP_SIZE) continue;
-        sDrawTile(tSurface, tScene.ahFloor[i][j], ORIGIN_X + (i - j) * 80, ORIGIN_Y + (i + j) * 40, 0);
-      }
-    for (int k = 0; k < MAP_SIZE; k++) {
-      sDrawTile(tSurface, tScene.hLeftWall, ORIGIN_X + (0 - k) * 80 + DEMO_LEFTWALL_X, ORIGIN_Y + k * 40, DEMO_WALL_Y);
-      sDrawTile(tSurface, tScene.hRightWall, ORIGIN_X + k * 80 + DEMO_RIGHTWALL_X, ORIGIN_Y + k * 40, DEMO_WALL_Y);
-    }
+    Clock::time_point t0 = Clock::now();
+    sDrawFloor(tSurface, tScene);
     tStages.Add("frames: tiles", sMs(t0));
-
     t0 = Clock::now();
-    double a = 2 * 3.14159265358979323846 * f / nFrames;
-    double hu = 2.5 + 1.3 * std::cos(a), hv = 2.5 + 1.3 * std::sin(a);
-    tHero.dwDirection = sGameDirection(sScreenX(2.5 - 1.3 * std::sin(a), 2.5 + 1.3 * std::cos(a)) - sScreenX(2.5, 2.5),
-                                       sScreenY(2.5 - 1.3 * std::sin(a), 2.5 + 1.3 * std::cos(a)) - sScreenY(2.5, 2.5));
-    tHero.u = hu, tHero.v = hv;
-    for (Unit *pt : {&tSlime, &tRedSlime})
-      pt->dwDirection = sGameDirection(sScreenX(hu, hv) - sScreenX(pt->u, pt->v), sScreenY(hu, hv) - sScreenY(pt->u, pt->v));
-    tAura.u = hu, tAura.v = hv;
-    for (Unit &t : atItems) sDrawUnit(tSurface, t, tScene, 0, &nWaits);
-    std::vector<Unit *> apUnits = {&tHero, &tSlime, &tRedSlime, &tBrazier};
-    std::sort(apUnits.begin(), apUnits.end(), [](Unit *x, Unit *y) { return x->u + x->v < y->u + y->v; });
-    for (Unit *pt : apUnits) {
-      sDrawUnit(tSurface, *pt, tScene, (DWORD)f, &nWaits);
-      if (pt == &tHero) sDrawUnit(tSurface, tAura, tScene, (DWORD)f, &nWaits);
-    }
+    sDrawUnits(tSurface, tCast, tScene, f, nFrames, &nWaits);
     tStages.Add("frames: sprites", sMs(t0));
-    SurfaceBlit(tSheet, tSurface, (f % 4) * SCENE_W / 2, (f / 4) * SCENE_H / 2, 2);
-    if (f == nFrames - 1) tScene0 = tSurface;
+    SurfaceBlit(*ptSheet, tSurface, (f % 4) * SCENE_W / 2, (f / 4) * SCENE_H / 2, 2);
+    if (f == nFrames - 1) *ptLast = tSurface;
   }
   Status("  %d frames drawn; %d waits of 1 ms for background loads\n", nFrames, nWaits);
+}
 
-  t0 = Clock::now();
-  std::vector<BYTE> abRgba(1024);
-  for (int i = 0; i < 256; i++)
-    abRgba[4 * i] = abEntries[4 * i], abRgba[4 * i + 1] = abEntries[4 * i + 1], abRgba[4 * i + 2] = abEntries[4 * i + 2],
-               abRgba[4 * i + 3] = 255;
-  SurfaceWritePng(sDir + "/scene.png", tScene0, abRgba, false);
-  SurfaceWritePng(sDir + "/frames.png", tSheet, abRgba, false);
-  tStages.Add("PNG files", sMs(t0));
-
+void sReportLoads(Cast &tCast) {
   Status("loaded:\n");
-  std::vector<Unit *> apAll = {&tHero, &tSlime, &tRedSlime, &tBrazier, &tAura, &atItems[0]};
-  for (Unit *pt : apAll)
+  for (Unit *pt : {&tCast.tHero, &tCast.tSlime, &tCast.tRedSlime, &tCast.tBrazier, &tCast.tAura, &tCast.atItems[0]})
     Status("  %-14s %s file, %u cels per direction, %s\n", pt->pszWhat,
            (pt->tContext.dwFlags & CELCONTEXTFLAG_COMPRESSED) ? "compressed .kcc" : "stored .kc6", pt->tContext.dwCelsPerDir,
            pt->bAsync ? "requested in the background, validated each frame" : "validated (loaded on first use)");
@@ -386,16 +408,74 @@ int CmdDemo(int argc, char **argv) {
          KoCMPCelDataCacheGetMaxMemory(), KoCMPSpriteNumAsyncLoads());
   Status("  tile cache     %u tile loads, %u uses (%u hits), %u%% of %u bytes\n", dwLoads, dwUses, dwUses - dwLoads,
          dwPercent, dwMax);
+}
 
-  t0 = Clock::now();
-  while (KoCMPSpriteNumAsyncLoads()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Torn down as a game does: background loads finished (a bounded wait), the
+// caches checked and destroyed, the hardware memory check last.
+void sCloseScene(Scene &tScene) {
+  const Clock::time_point tDeadline = Clock::now() + std::chrono::milliseconds(LOAD_WAIT_MS);
+  while (KoCMPSpriteNumAsyncLoads()) {
+    if (Clock::now() >= tDeadline) {  // a load that never ends: say so rather than hang
+      DWORD dwPending = KoCMPSpriteNumAsyncLoads();
+      KoCMPSpriteFreeAsyncLoads();
+      Fail("%u background loads still pending after %d ms", dwPending, LOAD_WAIT_MS);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   KoCMPVerifyGfxHashTable();  // no two cache entries for one sprite block
   KoCMPSpriteCacheDestroy(TRUE);
   KoCMPTileCacheDestroy(TRUE);
   KoCMPDestroyTileHeaders();
   CelCheckHardwareMemory();
-  KoPoolDestroy(hSpritePool);
-  KoPoolDestroy(hTilePool);
+  KoPoolDestroy(tScene.hSpritePool);
+  KoPoolDestroy(tScene.hTilePool);
+}
+
+}  // namespace
+
+int CmdDemo(int argc, char **argv) {
+  Args tArgs = ParseArgs(argc, argv, gtDemoOptions);
+  if (!tArgs.Has(OPT_O)) FailUsage("-o DIR is needed");
+  int nFrames = (int)tArgs.GetInt(OPT_FRAMES, 8, 1, 64);
+  std::string sDir = tArgs.Get(OPT_O), sData = sDir + "/data";
+  Stages tStages;
+  Clock::time_point tStart = Clock::now(), t0 = tStart;
+
+  Status("data set under %s:\n", sData.c_str());
+  BYTE abEntries[1024];
+  std::string sPalette;
+  KoPalette *pPalette = sWritePalette(sData, abEntries, &sPalette);
+  tStages.Add("palette and its record", sMs(t0));
+  t0 = Clock::now();
+  sWriteSprites(sData);
+  tStages.Add("sprites (.kc6, .kcc) and shifts", sMs(t0));
+  t0 = Clock::now();
+  sWriteTiles(sData, sPalette, abEntries);
+  tStages.Add("tile project", sMs(t0));
+
+  t0 = Clock::now();
+  Scene tScene;
+  sOpenScene(sData, pPalette, &tScene);
+  tStages.Add("caches and tile library", sMs(t0));
+  Cast tCast;
+  sCast(pPalette, &tCast);
+  Surface tLast(SCENE_W, SCENE_H, DemoGrey(2));
+  int nSheetColumns = std::min(nFrames, 4), nSheetRows = (nFrames + 3) / 4;
+  Surface tSheet(nSheetColumns * SCENE_W / 2, nSheetRows * SCENE_H / 2, DemoGrey(2));
+  sPlay(tCast, tScene, nFrames, tStages, &tLast, &tSheet);
+
+  t0 = Clock::now();
+  std::vector<BYTE> abRgba(1024);
+  for (int i = 0; i < 256; i++)
+    abRgba[4 * i] = abEntries[4 * i], abRgba[4 * i + 1] = abEntries[4 * i + 1], abRgba[4 * i + 2] = abEntries[4 * i + 2],
+               abRgba[4 * i + 3] = 255;
+  SurfaceWritePng(sDir + "/scene.png", tLast, abRgba, false);
+  SurfaceWritePng(sDir + "/frames.png", tSheet, abRgba, false);
+  tStages.Add("PNG files", sMs(t0));
+
+  sReportLoads(tCast);
+  t0 = Clock::now();
+  sCloseScene(tScene);
   DestroyKoPalette(pPalette);
   tStages.Add("shutdown", sMs(t0));
 

@@ -1,6 +1,8 @@
 // The subcommands of kocmp. Each takes the arguments after its name and
-// returns the exit status; its help text is printed for --help.
+// returns the exit status; its option table is its help, printed for --help.
 #pragma once
+
+#include "Options.h"
 
 int CmdInfo(int argc, char **argv);
 int CmdRender(int argc, char **argv);
@@ -13,16 +15,16 @@ int CmdDemo(int argc, char **argv);
 int CmdView(int argc, char **argv);
 int CmdUnit(int argc, char **argv);
 
-extern const char gszInfoHelp[];
-extern const char gszRenderHelp[];
-extern const char gszBuildHelp[];
-extern const char gszCompressHelp[];
-extern const char gszDecompressHelp[];
-extern const char gszTilesHelp[];
-extern const char gszPaletteHelp[];
-extern const char gszDemoHelp[];
-extern const char gszViewHelp[];
-extern const char gszUnitHelp[];
+extern const OptionTable gtInfoOptions;
+extern const OptionTable gtRenderOptions;
+extern const OptionTable gtBuildOptions;
+extern const OptionTable gtCompressOptions;
+extern const OptionTable gtDecompressOptions;
+extern const OptionTable gtTilesOptions;
+extern const OptionTable gtPaletteOptions;
+extern const OptionTable gtDemoOptions;
+extern const OptionTable gtViewOptions;
+extern const OptionTable gtUnitOptions;
 
 // True when argv holds -h or --help.
 bool WantsHelp(int argc, char **argv);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "AlphaArgs.h"
 #include "Commands.h"
 #include "PalFile.h"
 #include "PngFile.h"
@@ -11,7 +12,20 @@
 #include "Surface.h"
 #include "Tool.h"
 
-const char gszPaletteHelp[] =
+namespace {
+
+constexpr Option OPT_O{"o", "OUT", "the palette (\"-\": standard output)"};
+constexpr Option OPT_FORMAT{"format", "KIND", "raw, rgb, act, gpl, jasc, png, pcx or record"};
+// Its own --rgb: palette writes raw palettes too.
+constexpr Option OPT_PALETTE_RGB{"rgb", nullptr, "768-byte raw palettes read and written red, green, blue"};
+constexpr Option OPT_KEEP{"keep", "OLD", "make: the palette made before (any kind read here)"};
+constexpr Option OPT_RESERVE{"reserve", "A-B",
+                             "make, with --keep: entries A to B (or A alone) stay as OLD has them, used or not "
+                             "(interface colours, ranges of palette shifts); may be given more than once"};
+constexpr Option OPT_QUANTIZED{"quantized", "OUT.png", "make, one IMAGE: the art through the new palette"};
+constexpr Option OPT_PREVIEW{"preview", "OUT.png", "its tables as images (1584 x 528):"};
+
+const HelpRow sgatRows[] = {
     "usage: kocmp palette PAL [-o OUT] [--format KIND] [--preview OUT.png]\n"
     "       kocmp palette make IMAGE... -o OUT [--keep OLD [--reserve A-B]...]\n"
     "\n"
@@ -46,24 +60,27 @@ const char gszPaletteHelp[] =
     "  record  any other name (.dat): the 443175-byte palette record\n"
     "Entry 0 is the transparent index: the quantizer never gives it to an\n"
     "opaque pixel, whatever colour a palette file holds there.\n"
-    "\n"
-    "  -o OUT            the palette (\"-\": standard output)\n"
-    "  --format KIND     raw, rgb, act, gpl, jasc, png, pcx or record\n"
-    "  --rgb             768-byte raw palettes read and written red, green, blue\n"
-    "  --keep OLD        make: the palette made before (any kind read here)\n"
-    "  --reserve A-B     make, with --keep: entries A to B (or A alone) stay as\n"
-    "                    OLD has them, used or not (interface colours, ranges\n"
-    "                    of palette shifts); may be given more than once\n"
-    "  --alpha-threshold N, --opaque-index-0, --key-colour RRGGBB,\n"
-    "  --no-baked-shadow, --shadow-alpha N  make: the transparency rule\n"
-    "  --quantized OUT.png  make, one IMAGE: the art through the new palette\n"
-    "  --preview OUT.png its tables as images (1584 x 528):\n"
+    "\n",
+    OPT_O,
+    OPT_FORMAT,
+    OPT_PALETTE_RGB,
+    OPT_KEEP,
+    OPT_RESERVE,
+    "  for make, the transparency rule of build (see kocmp build --help):\n",
+    gaptAlphaOptions,
+    OPT_QUANTIZED,
+    OPT_PREVIEW,
     "      top left      the 256 colours, 16 a row\n"
     "      top middle    one row per colour table, 2 pixels an entry: shade 0-31,\n"
     "                    light 0-15, bright, dim, tint 1-12\n"
     "      top right     the 128 colour (hue) tables, one row each\n"
     "      bottom        the blend tables alpha0, alpha1, alpha2, add, multiply,\n"
-    "                    glow, source across, surface down\n";
+    "                    glow, source across, surface down\n",
+};
+
+}  // namespace
+
+const OptionTable gtPaletteOptions{sgatRows, 20};
 
 namespace {
 
@@ -118,18 +135,18 @@ void sReserve(const std::string &s, bool *abReserved) {
 int sMake(const Args &tArgs) {
   std::vector<std::string> asImages(tArgs.asPositional.begin() + 1, tArgs.asPositional.end());
   if (asImages.empty()) FailUsage("palette make: no image given (see --help)");
-  if (!tArgs.Has("o")) FailUsage("palette make: -o OUT is needed");
-  tArgs.Refuse("preview", "is for a palette file, not for make");
-  if (tArgs.Has("quantized") && asImages.size() != 1) FailUsage("--quantized takes the art of one IMAGE");
-  if (tArgs.Has("quantized") && tArgs.Get("quantized") == "-" && tArgs.Get("o") == "-")
+  if (!tArgs.Has(OPT_O)) FailUsage("palette make: -o OUT is needed");
+  tArgs.Refuse(OPT_PREVIEW, "is for a palette file, not for make");
+  if (tArgs.Has(OPT_QUANTIZED) && asImages.size() != 1) FailUsage("--quantized takes the art of one IMAGE");
+  if (tArgs.Has(OPT_QUANTIZED) && tArgs.Get(OPT_QUANTIZED) == "-" && tArgs.Get(OPT_O) == "-")
     FailUsage("standard output takes one output: -o - or --quantized -, not both");
-  PALETTEKIND eKind = PaletteKindForOutput(tArgs.Get("o"), tArgs.Get("format"));
+  PALETTEKIND eKind = PaletteKindForOutput(tArgs.Get(OPT_O), tArgs.Get(OPT_FORMAT));
   const AlphaOptions tAlpha = AlphaOptionsFromArgs(tArgs);
-  const bool bKeep = tArgs.Has("keep");
+  const bool bKeep = tArgs.Has(OPT_KEEP);
   PaletteKeep tKeep;
-  if (bKeep) memcpy(tKeep.abOld, PaletteLoad(tArgs.Get("keep")).abEntries, sizeof tKeep.abOld);
-  if (!bKeep && tArgs.Has("reserve")) FailUsage("--reserve keeps entries of the --keep palette: give --keep OLD");
-  for (const std::string &sRange : tArgs.GetAll("reserve")) sReserve(sRange, tKeep.abReserved);
+  if (bKeep) memcpy(tKeep.abOld, PaletteLoad(tArgs.Get(OPT_KEEP)).abEntries, sizeof tKeep.abOld);
+  if (!bKeep && tArgs.Has(OPT_RESERVE)) FailUsage("--reserve keeps entries of the --keep palette: give --keep OLD");
+  for (const std::string &sRange : tArgs.GetAll(OPT_RESERVE)) sReserve(sRange, tKeep.abReserved);
   std::vector<std::vector<BYTE>> aabArt;
   int nWidth = 0, nHeight = 0;
   AlphaReport tReport;
@@ -147,24 +164,24 @@ int sMake(const Args &tArgs) {
   } else {
     tMade = PaletteMake(apArt, {});
   }
-  const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(asImages[0], ".pal"));
+  const OutputTarget tOut = ResolveOutput(tArgs.Get(OPT_O), NameWithExtension(asImages[0], ".pal"));
   PaletteFile tPalette = PaletteFromEntries(tMade.abEntries);
   tPalette.sPath = tOut.sPath;
   QuantizerInit(tPalette);
   uint64_t qwPixels = 0;
   double dPsnr = QuantizePsnr(apArt, &qwPixels);
-  if (tArgs.Has("quantized")) {
+  if (tArgs.Has(OPT_QUANTIZED)) {
     PngImage tOut;
     tOut.nWidth = nWidth, tOut.nHeight = nHeight, tOut.bIndexed = true;
     tOut.abPixels = QuantizeRgba(aabArt[0]);
     tOut.abPalette = PaletteRgba(tPalette, true);
-    std::string sError = PngWrite(tArgs.Get("quantized"), tOut);
-    if (!sError.empty()) Fail("%s: %s", tArgs.Get("quantized").c_str(), sError.c_str());
+    std::string sError = PngWrite(tArgs.Get(OPT_QUANTIZED), tOut);
+    if (!sError.empty()) Fail("%s: %s", tArgs.Get(OPT_QUANTIZED).c_str(), sError.c_str());
   }
   PaletteSave(tOut.sPath, tPalette, eKind);
   std::string sPsnr = std::isinf(dPsnr) ? std::string("exact (every colour kept)") : Format("%.2f dB", dPsnr);
   std::string sPasses = tMade.nIterations ? Format(", %d k-means passes", tMade.nIterations) : "";
-  std::string sChanged = nChanged < 0 ? "" : Format("; %d of 256 entries changed against %s", nChanged, tArgs.Get("keep").c_str());
+  std::string sChanged = nChanged < 0 ? "" : Format("; %d of 256 entries changed against %s", nChanged, tArgs.Get(OPT_KEEP).c_str());
   Status("%s: %s palette from %llu opaque pixels of %zu distinct colours (%d kept entr%s%s); "
          "PSNR of the art through it: %s%s%s\n",
          tOut.sPath.c_str(), PaletteKindName(eKind), (unsigned long long)tMade.qwPixels, tMade.nDistinct, tMade.nKept,
@@ -175,40 +192,37 @@ int sMake(const Args &tArgs) {
 }  // namespace
 
 int CmdPalette(int argc, char **argv) {
-  Args tArgs = ParseArgs(argc, argv,
-                         {"o", "preview", "format", "keep", "alpha-threshold", "quantized", "reserve", "shadow-alpha",
-                          "key-colour"},
-                         {"rgb", "no-baked-shadow", "opaque-index-0"});
+  Args tArgs = ParseArgs(argc, argv, gtPaletteOptions);
   if (!tArgs.asPositional.empty() && tArgs.asPositional[0] == "make") return sMake(tArgs);
-  for (const char *psz : {"keep", "alpha-threshold", "quantized", "reserve", "shadow-alpha", "key-colour",
-                          "no-baked-shadow", "opaque-index-0"})
-    tArgs.Refuse(psz, "is for palette make");
+  for (const Option *pt : {&OPT_KEEP, &OPT_ALPHA_THRESHOLD, &OPT_QUANTIZED, &OPT_RESERVE, &OPT_SHADOW_ALPHA,
+                           &OPT_KEY_COLOUR, &OPT_NO_BAKED_SHADOW, &OPT_OPAQUE_INDEX_0})
+    tArgs.Refuse(*pt, "is for palette make");
   if (tArgs.asPositional.size() != 1) FailUsage("one palette file is needed (see --help)");
-  if (!tArgs.Has("o") && !tArgs.Has("preview")) FailUsage("-o OUT or --preview OUT.png is needed");
-  if (tArgs.Has("o") && tArgs.Has("preview") && tArgs.Get("o") == "-" && tArgs.Get("preview") == "-")
+  if (!tArgs.Has(OPT_O) && !tArgs.Has(OPT_PREVIEW)) FailUsage("-o OUT or --preview OUT.png is needed");
+  if (tArgs.Has(OPT_O) && tArgs.Has(OPT_PREVIEW) && tArgs.Get(OPT_O) == "-" && tArgs.Get(OPT_PREVIEW) == "-")
     FailUsage("standard output takes one output: -o - or --preview -, not both");
-  if (tArgs.Has("format") && !tArgs.Has("o")) FailUsage("--format is the kind of -o OUT");
-  PALETTEKIND eKind = tArgs.Has("o") ? PaletteKindForOutput(tArgs.Get("o"), tArgs.Get("format")) : PALETTEKIND_RECORD;
+  if (tArgs.Has(OPT_FORMAT) && !tArgs.Has(OPT_O)) FailUsage("--format is the kind of -o OUT");
+  PALETTEKIND eKind = tArgs.Has(OPT_O) ? PaletteKindForOutput(tArgs.Get(OPT_O), tArgs.Get(OPT_FORMAT)) : PALETTEKIND_RECORD;
   PaletteFile tPalette = PaletteLoad(tArgs.asPositional[0]);
-  if (tArgs.Has("o")) {
+  if (tArgs.Has(OPT_O)) {
     std::vector<BYTE> ab = PaletteEncode(tPalette, eKind);
-    const OutputTarget tOut = ResolveOutput(tArgs.Get("o"), NameWithExtension(tArgs.asPositional[0], ".pal"));
+    const OutputTarget tOut = ResolveOutput(tArgs.Get(OPT_O), NameWithExtension(tArgs.asPositional[0], ".pal"));
     WriteWholeFile(tOut.sPath, ab.data(), ab.size());
     Status("%s: %s palette, %zu bytes%s\n", tOut.sPath.c_str(), PaletteKindName(eKind), ab.size(), tOut.Note().c_str());
   }
-  if (tArgs.Has("preview")) {
+  if (tArgs.Has(OPT_PREVIEW)) {
     DWORD dwSize = 0;
     KoPalette *pPalette = CreateKoPaletteByteStream(reinterpret_cast<const KOPALENTRY *>(tPalette.abEntries), &dwSize);
     if (!pPalette) Fail("no memory for a palette record");
     try {
       // Every pixel opaque: index 0 is a colour of its own here.
-      sWritePreview(tArgs.Get("preview"), pPalette, PaletteRgba(tPalette, false));
+      sWritePreview(tArgs.Get(OPT_PREVIEW), pPalette, PaletteRgba(tPalette, false));
     } catch (...) {
       DestroyKoPalette(pPalette);
       throw;
     }
     DestroyKoPalette(pPalette);
-    Status("%s: preview of the tables\n", tArgs.Get("preview").c_str());
+    Status("%s: preview of the tables\n", tArgs.Get(OPT_PREVIEW).c_str());
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 // LRU block cache. The block table is allocated once; blocks move between a
 // used list (least recently used at the head) and a free list, and only block
 // data is allocated and freed per block.
-#include "cache/LRUCache.h"
+#include "lru/LRUCache.h"
 
 // ---- lists ------------------------------------------------------------------
 
