@@ -12,12 +12,7 @@ using namespace toolfixture;
 
 class LossyFiguresTest : public ToolTestBase {
  protected:
-  std::vector<uint8_t> Cel(const std::string &sFile, int d) {
-    ToolRun r = Tool(Format("render %s --palette %s --direction %d --frame 0 --indexed -o %s", Path(sFile).c_str(),
-                            Path("p.pal").c_str(), d, Path("cel.png").c_str()));
-    EXPECT_EQ(r.nStatus, 0) << r.sErr;
-    return ReadPng("cel.png").abPixels;
-  }
+  std::vector<uint8_t> Cel(const std::string &sFile, int d) { return RenderCel(sFile, d, 0).abPixels; }
   // The figures of one direction by hand: the palette's entry i is (i, 255 - i, 7 i).
   std::string Figures(const std::vector<uint8_t> &abSource, const std::vector<uint8_t> &abResult, double *pdSquares,
                       int *pnOpaque, int *pnExact) {

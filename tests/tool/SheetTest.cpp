@@ -11,13 +11,6 @@ using namespace toolfixture;
 
 class SheetTest : public ToolTestBase {
  protected:
-  // One cel rendered alone: its pixels and its top-left relative to the origin.
-  PngImage RenderCel(const std::string &sFile, int d, int f) {
-    ToolRun r = Tool(Format("render %s --palette %s --direction %d --frame %d --indexed -o %s", Path(sFile).c_str(),
-                            Path("p.pal").c_str(), d, f, Path("cel.png").c_str()));
-    EXPECT_EQ(r.nStatus, 0) << r.sErr;
-    return ReadPng("cel.png");
-  }
   // The nearest entry of 1-255 of the fixture palette, by squared distance.
   int Nearest(int r, int g, int b) const {
     int nBest = 1;

@@ -175,6 +175,14 @@ class ToolTestBase : public ::testing::Test {
     return t;
   }
 
+  // One cel of sFile rendered alone with the fixture palette.
+  PngImage RenderCel(const std::string &sFile, int d, int f) {
+    ToolRun r = Tool(Format("render %s --palette %s --direction %d --frame %d --indexed -o %s", Path(sFile).c_str(),
+                            Path("p.pal").c_str(), d, f, Path("cel.png").c_str()));
+    EXPECT_EQ(r.nStatus, 0) << r.sErr;
+    return ReadPng("cel.png");
+  }
+
   std::string sDir;
   uint8_t abRgba[1024];
 };

@@ -7,15 +7,7 @@ namespace {
 
 using namespace toolfixture;
 
-class UnitMirrorTest : public ToolTestBase {
- protected:
-  PngImage RenderCel(const std::string &sFile, int d, int f) {
-    ToolRun r = Tool(Format("render %s --palette %s --direction %d --frame %d --indexed -o %s", Path(sFile).c_str(),
-                            Path("p.pal").c_str(), d, f, Path("cel.png").c_str()));
-    EXPECT_EQ(r.nStatus, 0) << r.sErr;
-    return ReadPng("cel.png");
-  }
-};
+class UnitMirrorTest : public ToolTestBase {};
 
 // Cells of 5 x 4, two frames a drawn direction (a sheet row); no two pixels
 // alike, none transparent: group g, frame f, pixel (x, y) holds
