@@ -18,6 +18,26 @@ Hits sHits() {
   return h;
 }
 
+// hList made into a project, turned to 8 bits, written as pszName and loaded
+// back; hList is destroyed.
+TILEPROJECT *sSaveAndLoad(const TempRoot &root, HTILELIST hList, const char *pszName) {
+  TILEPROJECT *p24 = nullptr, *p8 = nullptr;
+  EXPECT_EQ(TileListCreateProject(hList, &p24), 0u);
+  TileListDestroy(hList);
+  TileProjectConvert24To8(p24, &p8, Quantize);
+  void *pv;
+  int32_t n;
+  TileProjectSerialize(p8, &pv, &n);
+  root.Write(pszName, pv, n);
+  KoFree(pv, "test", 0, 0);
+  TileProjectDestroy(p8, 0);
+  TileProjectDestroy(p24, 0);
+  HFINDTILE hFind;
+  TILEPROJECT *p = KoCMPLoadProjectRecord(&hFind, pszName);
+  EXPECT_NE(p, nullptr);
+  return p;
+}
+
 // A loaded 8-bit project of three tiles: 0 and 1 with one single-colour wall
 // each (1152 coded bytes, block 1172), 2 without sub-tiles.
 TILEPROJECT *sLoad(const TempRoot &root) {
@@ -28,20 +48,7 @@ TILEPROJECT *sLoad(const TempRoot &root) {
     Image24 wall(32, 32, c);
     TileAddAddSubTile(h, wall.Data(), wall.Pitch(), 0, 0);
   }
-  TILEPROJECT *p24 = nullptr, *p8 = nullptr;
-  EXPECT_EQ(TileListCreateProject(hList, &p24), 0u);
-  TileListDestroy(hList);
-  TileProjectConvert24To8(p24, &p8, Quantize);
-  void *pv;
-  int32_t n;
-  TileProjectSerialize(p8, &pv, &n);
-  root.Write("cache.tp", pv, n);
-  KoFree(pv, "test", 0, 0);
-  TileProjectDestroy(p8, 0);
-  TileProjectDestroy(p24, 0);
-  HFINDTILE hFind;
-  TILEPROJECT *p = KoCMPLoadProjectRecord(&hFind, "cache.tp");
-  EXPECT_NE(p, nullptr);
+  TILEPROJECT *p = sSaveAndLoad(root, hList, "cache.tp");
   EXPECT_EQ(Tiles(p)[0].nCompSize, 1172);
   return p;
 }
@@ -211,20 +218,7 @@ TILEPROJECT *sLoadWalls(const TempRoot &root, const char *pszName, int nWalls) {
     Image24 wall(32, 32, 0x40u + (DWORD)i);
     TileAddAddSubTile(h, wall.Data(), wall.Pitch(), 0, 0);
   }
-  TILEPROJECT *p24 = nullptr, *p8 = nullptr;
-  EXPECT_EQ(TileListCreateProject(hList, &p24), 0u);
-  TileListDestroy(hList);
-  TileProjectConvert24To8(p24, &p8, Quantize);
-  void *pv;
-  int32_t n;
-  TileProjectSerialize(p8, &pv, &n);
-  root.Write(pszName, pv, n);
-  KoFree(pv, "test", 0, 0);
-  TileProjectDestroy(p8, 0);
-  TileProjectDestroy(p24, 0);
-  HFINDTILE hFind;
-  TILEPROJECT *p = KoCMPLoadProjectRecord(&hFind, pszName);
-  EXPECT_NE(p, nullptr);
+  TILEPROJECT *p = sSaveAndLoad(root, hList, pszName);
   for (int i = 0; i < nWalls; ++i)
     EXPECT_EQ(Tiles(p)[i].nCompSize, 1172);
   return p;
