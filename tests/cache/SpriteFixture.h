@@ -115,6 +115,18 @@ inline void TestCodes(CELCONTEXT *c, const char *a, const char *b, const char *d
   }
 }
 
+// A unit in mode 1 with the first two codes a and b.
+inline CELCONTEXT TestUnit(int32_t nTOU, const char *a, const char *b, DWORD dwDir = 0, DWORD dwCel = 0) {
+  CELCONTEXT c;
+  memset(&c, 0, sizeof c);
+  c.tUnitInfo.nTOU = nTOU;
+  c.tUnitInfo.nMode = 1;
+  TestCodes(&c, a, b);
+  c.dwDirection = dwDir;
+  c.dwCel = dwCel;
+  return c;
+}
+
 // Waits for the loading thread: polls until the condition holds, failing once
 // the bound has passed.
 inline ::testing::AssertionResult TestWaitUntil(const std::function<bool()> &fnDone, int nMs = 20000) {

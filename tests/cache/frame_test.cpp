@@ -18,16 +18,6 @@ protected:
     SpriteFixture::TearDown();
     TestCompressedOn();
   }
-  static CELCONTEXT Ctx(int32_t nTOU, const char *a, const char *b, DWORD dwDir = 0, DWORD dwCel = 0) {
-    CELCONTEXT c;
-    memset(&c, 0, sizeof c);
-    c.tUnitInfo.nTOU = nTOU;
-    c.tUnitInfo.nMode = 1;
-    TestCodes(&c, a, b);
-    c.dwDirection = dwDir;
-    c.dwCel = dwCel;
-    return c;
-  }
   static KOCMPSPRITESTATS Stats() {
     KOCMPSPRITESTATS t;
     memset(&t, 0xEE, sizeof t);
@@ -67,7 +57,7 @@ TEST_F(FrameTest, CollectSortThenDrawWithACacheSmallerThanTheFrame) {
     for (int i = 0; i < NUM_UNITS; i++) {
       char b[16];
       snprintf(b, sizeof b, "%03d", i % 1000);
-      tUnits.push_back(Ctx(UNIT_MONSTER, "FR", b, 0, (DWORD)(i + nFrame) % 4));
+      tUnits.push_back(TestUnit(UNIT_MONSTER, "FR", b, 0, (DWORD)(i + nFrame) % 4));
       KoCMPSpriteRequest(&tUnits.back());  // ahead: what fits loads in the background
     }
     KoCMPSpriteCacheBeginFrame();
@@ -101,31 +91,31 @@ TEST_F(FrameTest, CountersOfAScriptedSequence) {
   const DWORD dwA = GFXNODE_COUNTEDSIZE + 35 + (DWORD)tA[0].tControl.size();  // the node and the bytes read
   // A and three nodes fit; a fourth node needs A's room.
   Init(dwA + 3 * GFXNODE_COUNTEDSIZE + 50, 192 * 16);
-  CELCONTEXT a = Ctx(UNIT_OBJECT, "CA", "A1");
+  CELCONTEXT a = TestUnit(UNIT_OBJECT, "CA", "A1");
   ASSERT_EQ(KoCMPSpriteRequest(&a), 1);                                      // background load 1
   ASSERT_TRUE(TestWaitUntil([] { return KoCMPSpriteNumAsyncLoads() == 0; }));
   EXPECT_EQ(KoCMPSpriteValidate(&a, 1, 0), 1);                               // v1 hit 1
   EXPECT_EQ(KoCMPSpriteValidate(&a, 0, 0), 1);                               // v2 hit 2
   EXPECT_EQ(KoCMPSpriteValidate(&a, 0, 0), 1);                               // v3 hit 3 (a repeat)
-  CELCONTEXT b = Ctx(UNIT_OBJECT, "CA", "B1");
+  CELCONTEXT b = TestUnit(UNIT_OBJECT, "CA", "B1");
   EXPECT_EQ(KoCMPSpriteValidate(&b, 1, 0), 0);                               // v4 miss 1
   EXPECT_EQ(KoCMPSpriteValidate(&b, 0, 0), 1);                               // v5 miss 2, load 1
-  CELCONTEXT c = Ctx(UNIT_OBJECT, "CA", "C1"), d = Ctx(UNIT_OBJECT, "CA", "D1"), e = Ctx(UNIT_OBJECT, "CA", "E1");
+  CELCONTEXT c = TestUnit(UNIT_OBJECT, "CA", "C1"), d = TestUnit(UNIT_OBJECT, "CA", "D1"), e = TestUnit(UNIT_OBJECT, "CA", "E1");
   EXPECT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1);                               // v6 miss 3, load 2
   EXPECT_EQ(KoCMPSpriteValidate(&d, 0, 0), 1);                               // v7 miss 4, load 3: dwA + 3 nodes
   EXPECT_EQ(KoCMPSpriteValidate(&e, 0, 0), 1);                               // v8 miss 5, load 4: A given back
-  CELCONTEXT m = Ctx(UNIT_OBJECT, "CM", "A1");
+  CELCONTEXT m = TestUnit(UNIT_OBJECT, "CM", "A1");
   EXPECT_EQ(KoCMPSpriteValidate(&m, 0, 0), 0);                               // v9 miss 6, refused 1: B given back
   EXPECT_EQ(KoCMPSpriteValidate(&m, 0, 0), 0);                               // v10 miss 7: known missing
   // A game direction in the monster's second block of four directions.
   DWORD dwDir = 0;
   while (CelGameDirToFileDir((int32_t)dwDir, 8) < 4) dwDir++;
-  CELCONTEXT f = Ctx(UNIT_MONSTER, "CF", "A1", dwDir, 1);
+  CELCONTEXT f = TestUnit(UNIT_MONSTER, "CF", "A1", dwDir, 1);
   EXPECT_EQ(KoCMPSpriteValidate(&f, 0, 0), 1);  // v11 miss 8, fallback 1: block 0 and the preloaded block 1
                                                 // loaded (loads 5, 6), C and D given back
   EXPECT_LT(CelGameDirToFileDir((int32_t)f.dwDirection, 8), 4);
   EXPECT_TRUE(TestCelEquals(f.hCel, tF[CelGameDirToFileDir((int32_t)f.dwDirection, 8) * 2 + 1]));
-  CELCONTEXT f2 = Ctx(UNIT_MONSTER, "CF", "A1", dwDir, 1);
+  CELCONTEXT f2 = TestUnit(UNIT_MONSTER, "CF", "A1", dwDir, 1);
   EXPECT_EQ(KoCMPSpriteValidate(&f2, 0, 0), 1);  // v12 hit 4, from block 1
   EXPECT_TRUE(TestCelEquals(f2.hCel, tF[CelGameDirToFileDir((int32_t)dwDir, 8) * 2 + 1]));
 
@@ -162,7 +152,7 @@ TEST_F(FrameTest, AFrameHoldsItsBlocksAndItsEndTrims) {
   const DWORD dwLimit = 3 * GFXNODE_COUNTEDSIZE + 100;
   Init(dwLimit, 192 * 16);
   std::vector<CELCONTEXT> tUnits;
-  for (const char *b : aszB) tUnits.push_back(Ctx(UNIT_OBJECT, "HF", b));
+  for (const char *b : aszB) tUnits.push_back(TestUnit(UNIT_OBJECT, "HF", b));
   KoCMPSpriteCacheBeginFrame();
   for (CELCONTEXT &c : tUnits) ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1);
   ASSERT_EQ(KoCMPSpriteValidate(&tUnits[0], 0, 0), 1);  // a repeat holds nothing more
@@ -178,7 +168,7 @@ TEST_F(FrameTest, AFrameHoldsItsBlocksAndItsEndTrims) {
   EXPECT_EQ(t.dwPeakOverLimit, 5 * GFXNODE_COUNTEDSIZE - dwLimit);
   EXPECT_TRUE(TestCelEquals(tUnits[0].hCel, tCels[0][0]));  // A stays
   // Outside a frame the limit holds as before: a sixth block gives one back.
-  CELCONTEXT f = Ctx(UNIT_OBJECT, "HF", "B1");
+  CELCONTEXT f = TestUnit(UNIT_OBJECT, "HF", "B1");
   ASSERT_EQ(KoCMPSpriteValidate(&f, 0, 0), 1);
   EXPECT_EQ(KoCMPSpriteCacheGetUsedMemory(), 3 * GFXNODE_COUNTEDSIZE);
   EXPECT_EQ(Stats().dwGivenBack, 3u);
@@ -190,9 +180,9 @@ TEST_F(FrameTest, RefusalsAreCountedEachAndSaidOnce) {
   std::vector<TestCel> tBig = {TestMakeCel(60, 64, 64)};
   TestWriteFile(tRoot / "DATA/GLOBAL/OBJECTS/RB/A1/RBA1.KC6", TestSerialize(tBig, 1, 1));
   Init(2 * GFXNODE_COUNTEDSIZE, 192 * 16);
-  CELCONTEXT b = Ctx(UNIT_OBJECT, "RB", "A1");
+  CELCONTEXT b = TestUnit(UNIT_OBJECT, "RB", "A1");
   for (int i = 0; i < 3; i++) EXPECT_EQ(KoCMPSpriteRequest(&b), 0);
-  CELCONTEXT m = Ctx(UNIT_OBJECT, "RM", "A1");
+  CELCONTEXT m = TestUnit(UNIT_OBJECT, "RM", "A1");
   for (int i = 0; i < 3; i++) EXPECT_EQ(KoCMPSpriteRequest(&m), i == 0 ? 0 : 1);
   EXPECT_EQ(Stats().dwRefused, 4u);
   EXPECT_EQ(Count(TestLog(), "RBA1.KC6' refused: a block of"), 1u) << TestLog();

@@ -16,15 +16,7 @@ protected:
     KoCMPCelDataCacheSetNumRecords(0);
     TestCompressedOn();
   }
-  static CELCONTEXT Object(const char *a, const char *b, DWORD dwCel) {
-    CELCONTEXT c;
-    memset(&c, 0, sizeof c);
-    c.tUnitInfo.nTOU = UNIT_OBJECT;
-    c.tUnitInfo.nMode = 1;
-    TestCodes(&c, a, b);
-    c.dwCel = dwCel;
-    return c;
-  }
+  static CELCONTEXT Object(const char *a, const char *b, DWORD dwCel) { return TestUnit(UNIT_OBJECT, a, b, 0, dwCel); }
 };
 
 // A block given back and a record given back are found again from the file:

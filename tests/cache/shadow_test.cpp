@@ -39,12 +39,7 @@ TEST_F(ShadowTest, CachedCelsDrawTheShadowsOfTheirCopies) {
   };
   KoCMPSpriteCacheBeginFrame();
   for (DWORD k = 0; k < tCels.size(); k++) {
-    CELCONTEXT c;
-    std::memset(&c, 0, sizeof c);
-    c.tUnitInfo.nTOU = UNIT_MONSTER;
-    c.tUnitInfo.nMode = 1;
-    TestCodes(&c, "SH", "A1");
-    c.dwCel = k;
+    CELCONTEXT c = TestUnit(UNIT_MONSTER, "SH", "A1", 0, k);
     ASSERT_EQ(KoCMPSpriteValidate(&c, 0, 0), 1) << TestLog();
     ASSERT_TRUE(TestCelEquals(c.hCel, tCels[k]));
     EXPECT_NE(CelShadowIndexOf(c.hCel), nullptr) << "cel " << k;
