@@ -11,6 +11,7 @@
 #include "cel/CelFile.h"
 #include "cel/CelTestUtil.h"
 #include "common/ReferenceEncode.h"
+#include "common/Sanitizer.h"
 
 namespace {
 
@@ -197,17 +198,6 @@ TEST(Builder, BuildingTwiceGivesEqualIndependentFiles) {
   sFreeBuilt(pB);
 }
 
-bool sUnderAddressSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
 // 16 transparent images of 8192 x 8192 are 1 GiB of pixels but 16 cels of
 // 8192 line ends: under 768 MiB of address space they build. Exits 0 when
 // they did and every cel is as it should be.
@@ -231,7 +221,7 @@ void sBuildLargeClearImagesUnderALimit() {
 }
 
 TEST(Builder, ImagesAreHeldAsTheirCelsNotAsCopiesOfTheirPixels) {
-  if (sUnderAddressSanitizer()) GTEST_SKIP() << "no address-space limit under the address sanitizer";
+  if (TestUnderAddressSanitizer()) GTEST_SKIP() << "no address-space limit under the address sanitizer";
   EXPECT_EXIT(sBuildLargeClearImagesUnderALimit(), ::testing::ExitedWithCode(0), "");
 }
 

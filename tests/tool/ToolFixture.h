@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../common/Sanitizer.h"
 #include "../common/TempDir.h"
 #include "PngFile.h"
 
@@ -47,18 +48,9 @@ inline void WriteBytes(const std::string &sPath, const std::vector<uint8_t> &ab)
   f.write(reinterpret_cast<const char *>(ab.data()), (std::streamsize)ab.size());
 }
 
-// True when the tool runs under a sanitizer, which cannot run under an
-// address-space limit.
-inline bool UnderSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
+// True when the tool runs under a sanitizer (built as these tests are), which
+// cannot run under an address-space limit.
+inline bool UnderSanitizer() { return TestUnderAddressSanitizer(); }
 
 // True when s is one JSON text, valid UTF-8 throughout, as a JSON parser reads it.
 inline bool IsJson(const std::string &s) { return nlohmann::json::accept(s); }
