@@ -26,6 +26,7 @@
 #include "cel/CelFile.h"
 #include "draw/FastCmp.h"
 #include "draw/FastCmpDraw.h"
+#include "PageBytes.h"
 #include "frame/Cpu.h"
 
 #ifdef KOCMP_HAVE_SDL2
@@ -37,21 +38,9 @@ namespace {
 constexpr int CEL_W = 96, CEL_H = 128;
 constexpr int SURF_W = 640, SURF_H = 480;
 constexpr int POS_X = 200, POS_Y = 300;  // left column and bottom row of the cel
-constexpr size_t PAGE = 4096;
 constexpr int NUM_PLACEMENTS = 8;
 // Source offsets within a page, spread over it and not multiples of 64.
 constexpr size_t PlacementOffset(int k) { return (size_t)k * (PAGE / NUM_PLACEMENTS) + 8 * (size_t)k; }
-
-// Page-aligned bytes, so no buffer's speed depends on the heap.
-struct PageBytes {
-  std::unique_ptr<BYTE, decltype(&std::free)> p{nullptr, &std::free};
-  size_t n = 0;
-  explicit PageBytes(size_t nBytes) : n(nBytes) {
-    p.reset(static_cast<BYTE *>(std::aligned_alloc(PAGE, (nBytes + PAGE - 1) / PAGE * PAGE)));
-    std::memset(p.get(), 0, n);
-  }
-  BYTE *data() const { return p.get(); }
-};
 
 // A figure-like image: an ellipse body over two legs, about half opaque.
 std::vector<BYTE> FigureImage(int w, int h, std::mt19937 &rng) {

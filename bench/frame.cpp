@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "DemoArt.h"
+#include "PageBytes.h"
 #include "cel/CelDraw.h"
 #include "draw/FastCmpDraw.h"
 #include "kocmp.h"
@@ -70,22 +71,11 @@ constexpr int TILE_W = 160, TILE_H = 80;
 constexpr int CYCLE = 16;                          // frames of the animation cycle
 constexpr int MAX_UNITS = 1000;
 constexpr DWORD TRANSPARENT_24 = 0xFF00FF;
-constexpr size_t PAGE = 4096;
 
 [[noreturn]] void Fail(const char *pszWhat) {
   std::fprintf(stderr, "frame bench: %s\n", pszWhat);
   std::exit(1);
 }
-
-struct PageBytes {
-  std::unique_ptr<BYTE, decltype(&std::free)> p{nullptr, &std::free};
-  size_t n = 0;
-  explicit PageBytes(size_t nBytes) : n(nBytes) {
-    p.reset(static_cast<BYTE *>(std::aligned_alloc(PAGE, (nBytes + PAGE - 1) / PAGE * PAGE)));
-    std::memset(p.get(), 0, n);
-  }
-  BYTE *data() const { return p.get(); }
-};
 
 void WriteFile(const fs::path &p, const void *pv, size_t n) {
   fs::create_directories(p.parent_path());
