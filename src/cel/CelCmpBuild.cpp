@@ -36,12 +36,10 @@ CEL *sNewCel(const TCELENTRY *ptImage, const BYTE *pbBytes, size_t dwSize) {
 // Format 0 encoding of an added image, straight from the caller's rows: the
 // run-length cel record.
 CEL *sEncodeRunLengthCel(const TCELENTRY *ptImage, const BYTE *pbImage, DWORD dwStride) {
-  const uint64_t qwCapacity = (uint64_t)ptImage->dwPixelHeight + 2 * (uint64_t)ptImage->dwPixelWidth * ptImage->dwPixelHeight;
-  KOASSERTMSG(qwCapacity <= 0xFFFFFFFFu, "dwHeight + 2 * dwWidth * dwHeight <= 0xFFFFFFFF");
-  BYTE *pbCode = static_cast<BYTE *>(KOALLOC(qwCapacity));
-  const int64_t nSize = EncodeImageInto(pbImage, dwStride, ptImage->dwPixelWidth, ptImage->dwPixelHeight,
-                                        (ptImage->dwFlags & 1) != 0, pbCode, (size_t)qwCapacity);
-  CEL *pCel = sNewCel(ptImage, pbCode, (size_t)nSize);
+  BYTE *pbCode;
+  DWORD dwSize;
+  EncodeImage(pbImage, dwStride, ptImage->dwPixelWidth, ptImage->dwPixelHeight, ptImage->dwFlags, &pbCode, &dwSize);
+  CEL *pCel = sNewCel(ptImage, pbCode, dwSize);
   KOFREE(pbCode);
   return pCel;
 }

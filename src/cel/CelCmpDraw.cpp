@@ -53,21 +53,10 @@ inline int sLimitDownward(const CEL *pCel, int nRow, int nLines, int nSurfaceHei
 
 std::atomic<CELSHADOWINDEXFUNC> sgpfnShadowIndexOf{nullptr};
 
-}  // namespace
-
-void CelSetShadowIndexLookup(CELSHADOWINDEXFUNC pfnLookup) {
-  sgpfnShadowIndexOf.store(pfnLookup, std::memory_order_release);
-}
-
-const DWORD *CelShadowIndexOf(const CEL *pCel) {
-  const CELSHADOWINDEXFUNC pfn = sgpfnShadowIndexOf.load(std::memory_order_acquire);
-  return pfn != nullptr ? pfn(pCel) : nullptr;
-}
-
-void CelDrawShadowWithIndex(const CELCONTEXT *pCelContext, const DWORD *pdwShadowIndex, int32_t nX, int32_t nY,
-                            int32_t nClipLeft, int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight,
-                            DWORD dwStride, const BYTE *pbBlendTable, DWORD bShadowColor, bool bMap) {
-  const CEL *pCel = sCheckDraw(pCelContext, pDestSurface);
+// The shadow of a checked cel.
+void sDrawShadow(const CEL *pCel, const DWORD *pdwShadowIndex, int32_t nX, int32_t nY, int32_t nClipLeft,
+                 int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride,
+                 const BYTE *pbBlendTable, DWORD bShadowColor, bool bMap) {
   const int64_t nHalf = pCel->nOffsetY / 2;
   const int64_t nHalfHeight = pCel->dwHeight / 2;
   int64_t x = (int64_t)nX + pCel->nOffsetX + nHalf;
@@ -90,6 +79,24 @@ void CelDrawShadowWithIndex(const CELCONTEXT *pCelContext, const DWORD *pdwShado
   else
     CelDrawShadowFormat0(pCel, pDest, (int)x, nClipLeft, nClipRight, dwStride, (int)nSkip, (int)nLines,
                          pbBlendTable, (BYTE)bShadowColor, bMap);
+}
+
+}  // namespace
+
+void CelSetShadowIndexLookup(CELSHADOWINDEXFUNC pfnLookup) {
+  sgpfnShadowIndexOf.store(pfnLookup, std::memory_order_release);
+}
+
+const DWORD *CelShadowIndexOf(const CEL *pCel) {
+  const CELSHADOWINDEXFUNC pfn = sgpfnShadowIndexOf.load(std::memory_order_acquire);
+  return pfn != nullptr ? pfn(pCel) : nullptr;
+}
+
+void CelDrawShadowWithIndex(const CELCONTEXT *pCelContext, const DWORD *pdwShadowIndex, int32_t nX, int32_t nY,
+                            int32_t nClipLeft, int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight,
+                            DWORD dwStride, const BYTE *pbBlendTable, DWORD bShadowColor, bool bMap) {
+  sDrawShadow(sCheckDraw(pCelContext, pDestSurface), pdwShadowIndex, nX, nY, nClipLeft, nClipRight, pDestSurface,
+              nSurfaceHeight, dwStride, pbBlendTable, bShadowColor, bMap);
 }
 
 extern "C" {
@@ -143,8 +150,8 @@ KOCMP_API void CelDrawShadow(const CELCONTEXT *pCelContext, int32_t nX, int32_t 
                              int32_t nClipRight, BYTE *pDestSurface, int32_t nSurfaceHeight, DWORD dwStride,
                              const BYTE *pbBlendTable, DWORD bShadowColor) {
   const CEL *pCel = sCheckDraw(pCelContext, pDestSurface);
-  CelDrawShadowWithIndex(pCelContext, CelShadowIndexOf(pCel), nX, nY, nClipLeft, nClipRight, pDestSurface,
-                         nSurfaceHeight, dwStride, pbBlendTable, bShadowColor);
+  sDrawShadow(pCel, CelShadowIndexOf(pCel), nX, nY, nClipLeft, nClipRight, pDestSurface, nSurfaceHeight, dwStride,
+              pbBlendTable, bShadowColor, false);
 }
 
 KOCMP_API void CelShadowMapBuild(const BYTE *pbBlendTable, DWORD bShadowColor, BYTE *pbShadowMap) {
@@ -158,8 +165,8 @@ KOCMP_API void CelDrawShadowMapped(const CELCONTEXT *pCelContext, int32_t nX, in
                                    const BYTE *pbShadowMap) {
   KOASSERT(pbShadowMap);
   const CEL *pCel = sCheckDraw(pCelContext, pDestSurface);
-  CelDrawShadowWithIndex(pCelContext, CelShadowIndexOf(pCel), nX, nY, nClipLeft, nClipRight, pDestSurface,
-                         nSurfaceHeight, dwStride, pbShadowMap, 0, true);
+  sDrawShadow(pCel, CelShadowIndexOf(pCel), nX, nY, nClipLeft, nClipRight, pDestSurface, nSurfaceHeight, dwStride,
+              pbShadowMap, 0, true);
 }
 
 KOCMP_API BOOL CelGetRawData(const CELFILE *pCelFile, int32_t nGameDirection, int32_t nFrame, BYTE *pbDest) {

@@ -97,15 +97,20 @@ int64_t EncodeImageInto(const BYTE *pbTopRow, size_t dwStride, DWORD dwWidth, DW
   return pbWrite - pbOut;
 }
 
-void EncodeImage(const BYTE *pbPixels, DWORD dwWidth, DWORD dwHeight, DWORD dwFlags, BYTE **ppBuffer,
-                 DWORD *pdwSize) {
+void EncodeImage(const BYTE *pbTopRow, size_t dwStride, DWORD dwWidth, DWORD dwHeight, DWORD dwFlags,
+                 BYTE **ppBuffer, DWORD *pdwSize) {
   const uint64_t qwCapacity = sWorstCaseSize(dwWidth, dwHeight);
   KOASSERTMSG(qwCapacity <= 0xFFFFFFFFu, "dwHeight + 2 * dwWidth * dwHeight <= 0xFFFFFFFF");
   BYTE *pbBuffer = static_cast<BYTE *>(KOALLOC(qwCapacity));
-  const int64_t nSize = EncodeImageInto(pbPixels, dwWidth, dwWidth, dwHeight, (dwFlags & 1) != 0, pbBuffer,
+  const int64_t nSize = EncodeImageInto(pbTopRow, dwStride, dwWidth, dwHeight, (dwFlags & 1) != 0, pbBuffer,
                                         (size_t)qwCapacity);
   *ppBuffer = pbBuffer;
   *pdwSize = (DWORD)nSize;
+}
+
+void EncodeImage(const BYTE *pbPixels, DWORD dwWidth, DWORD dwHeight, DWORD dwFlags, BYTE **ppBuffer,
+                 DWORD *pdwSize) {
+  EncodeImage(pbPixels, dwWidth, dwWidth, dwHeight, dwFlags, ppBuffer, pdwSize);
 }
 
 const BYTE *SkipControlLines(const BYTE *pbControl, int nLines) {

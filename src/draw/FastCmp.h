@@ -21,6 +21,9 @@
 // KoAlloc, sized for the worst case; the caller frees it with KoFree.
 void EncodeImage(const BYTE *pbPixels, DWORD dwWidth, DWORD dwHeight, DWORD dwFlags, BYTE **ppBuffer,
                  DWORD *pdwSize);
+// The same over rows dwStride bytes apart.
+void EncodeImage(const BYTE *pbTopRow, size_t dwStride, DWORD dwWidth, DWORD dwHeight, DWORD dwFlags,
+                 BYTE **ppBuffer, DWORD *pdwSize);
 // The same rule over rows dwStride bytes apart, into a caller buffer of
 // dwCapacity bytes; returns the bytes written, or -1 when they would not fit.
 // Rows 0 pixels wide are a line end each. The one encoder of the format: the
