@@ -342,10 +342,11 @@ KOCMP_API void TileDrawSubTile(const void *ptSubTile, const BYTE *pbData, BYTE *
   if ((int64_t)nX >= nSurfaceWidth || (int64_t)nX + SUBTILE_WIDTH <= 0 || (int64_t)nY >= nSurfaceHeight ||
       (int64_t)nY + WALL_ROWS <= 0)
     return;
-  BYTE *pbBox = pbSurface + (int64_t)nY * dwStride + nX;  // used only when the box lies inside
+  // The box's top-left byte, formed only once the box is known to lie inside.
+  auto pbBox = [&] { return pbSurface + (int64_t)nY * dwStride + nX; };
   if (tComp.wFlags == TILECOMP_DATA) {
     if (tComp.wLength >= DIAMOND_PIXELS && sBoxInside(s, nX, nY, DIAMOND_ROWS))
-      sDrawPackedInside(pbBox, dwStride, pbData);
+      sDrawPackedInside(pbBox(), dwStride, pbData);
     else
       sDrawPacked(s, pbData, tComp.wLength, nX, nY);
     return;
@@ -358,7 +359,7 @@ KOCMP_API void TileDrawSubTile(const void *ptSubTile, const BYTE *pbData, BYTE *
   else
     return;
   if (sBoxInside(s, nX, nY, nRows))
-    sRunsInside(pbBox, dwStride, pbData, tComp.wLength, nRows);
+    sRunsInside(pbBox(), dwStride, pbData, tComp.wLength, nRows);
   else
     sDrawRuns(s, pbData, tComp.wLength, nRows, nX, nY);
 }
