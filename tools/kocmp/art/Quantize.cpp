@@ -223,6 +223,63 @@ void sSplit(std::vector<HistColor> &at, const Box &t, Box *ptA, Box *ptB) {
 
 BYTE sRound(double d) { return (BYTE)std::clamp((int)std::lround(d), 0, 255); }
 
+// Median cut: the box of the largest error is split until there are nBoxes or
+// no box can be split.
+std::vector<Box> sMedianCut(std::vector<HistColor> &atColors, size_t nBoxes) {
+  std::vector<Box> atBoxes = {sMeasure(atColors, 0, atColors.size())};
+  while (atBoxes.size() < nBoxes) {
+    size_t nWorst = 0;
+    for (size_t i = 1; i < atBoxes.size(); i++)
+      if (atBoxes[i].dError > atBoxes[nWorst].dError) nWorst = i;
+    if (atBoxes[nWorst].dError <= 0) break;
+    Box tA, tB;
+    sSplit(atColors, atBoxes[nWorst], &tA, &tB);
+    atBoxes[nWorst] = tA;
+    atBoxes.push_back(tB);
+  }
+  return atBoxes;
+}
+
+// k-means: each colour to its nearest entry (1 to nEntries-1, the library's
+// search), each free entry [nFirstFree, nEntries) to the mean of its colours,
+// until none moves; the passes made.
+int sKMeans(const std::vector<HistColor> &atColors, BYTE *abEntries, int nFirstFree, int nEntries) {
+  const KOPALENTRY *ptSearch = reinterpret_cast<const KOPALENTRY *>(abEntries) + 1;
+  std::vector<double> adSum((size_t)nEntries * 4);
+  double dLastError = INFINITY;
+  int nPasses = 0;
+  for (int nPass = 0; nPass < MAKE_MAX_PASSES; nPass++) {
+    std::fill(adSum.begin(), adSum.end(), 0.0);
+    double dError = 0;
+    for (const HistColor &t : atColors) {
+      size_t j = 1 + (size_t)GetClosestColor(ptSearch, nEntries - 1, t.ab[0], t.ab[1], t.ab[2]);
+      double w = t.dwCount;
+      for (int c = 0; c < 3; c++) {
+        double d = (double)t.ab[c] - abEntries[4 * j + (size_t)c];
+        dError += w * d * d;
+        adSum[4 * j + (size_t)c] += w * t.ab[c];
+      }
+      adSum[4 * j + 3] += w;
+    }
+    nPasses = nPass + 1;
+    // The error of this pass's assignment: moving the means only lowers it further.
+    if (dLastError - dError < MAKE_MIN_GAIN * dLastError) break;
+    dLastError = dError;
+    bool bMoved = false;
+    for (int j = nFirstFree; j < nEntries; j++) {
+      double w = adSum[4 * (size_t)j + 3];
+      if (w == 0) continue;  // no colour chose it: it stays where median cut put it
+      for (int c = 0; c < 3; c++) {
+        BYTE b = sRound(adSum[4 * (size_t)j + (size_t)c] / w);
+        bMoved = bMoved || b != abEntries[4 * j + c];
+        abEntries[4 * j + c] = b;
+      }
+    }
+    if (!bMoved) break;
+  }
+  return nPasses;
+}
+
 }  // namespace
 
 PaletteMakeResult PaletteMake(const std::vector<const std::vector<BYTE> *> &apRgba, const std::vector<BYTE> &abKeep) {
@@ -267,57 +324,14 @@ PaletteMakeResult PaletteMake(const std::vector<const std::vector<BYTE> *> &apRg
       memcpy(&tResult.abEntries[4 * nEntries++], t.ab, 3);
     }
   } else {
-    // Median cut: the box of the largest error is split until the free entries are used.
-    std::vector<Box> atBoxes = {sMeasure(atColors, 0, atColors.size())};
-    while (atBoxes.size() < nFree) {
-      size_t nWorst = 0;
-      for (size_t i = 1; i < atBoxes.size(); i++)
-        if (atBoxes[i].dError > atBoxes[nWorst].dError) nWorst = i;
-      if (atBoxes[nWorst].dError <= 0) break;
-      Box tA, tB;
-      sSplit(atColors, atBoxes[nWorst], &tA, &tB);
-      atBoxes[nWorst] = tA;
-      atBoxes.push_back(tB);
-    }
+    // Median cut, then k-means of the free entries.
+    std::vector<Box> atBoxes = sMedianCut(atColors, nFree);
     int nFirstFree = nEntries;
     for (const Box &t : atBoxes) {
       BYTE *p = &tResult.abEntries[4 * nEntries++];
       for (int c = 0; c < 3; c++) p[c] = sRound(t.adMean[c]);
     }
-    // k-means: each colour to its nearest entry (1 to 255, the library's
-    // search), each free entry to the mean of its colours, until none moves.
-    const KOPALENTRY *ptSearch = reinterpret_cast<const KOPALENTRY *>(tResult.abEntries) + 1;
-    std::vector<double> adSum((size_t)nEntries * 4);
-    double dLastError = INFINITY;
-    for (int nPass = 0; nPass < MAKE_MAX_PASSES; nPass++) {
-      std::fill(adSum.begin(), adSum.end(), 0.0);
-      double dError = 0;
-      for (const HistColor &t : atColors) {
-        size_t k = 1 + (size_t)GetClosestColor(ptSearch, nEntries - 1, t.ab[0], t.ab[1], t.ab[2]);
-        double w = t.dwCount;
-        for (int c = 0; c < 3; c++) {
-          double d = (double)t.ab[c] - tResult.abEntries[4 * k + (size_t)c];
-          dError += w * d * d;
-          adSum[4 * k + (size_t)c] += w * t.ab[c];
-        }
-        adSum[4 * k + 3] += w;
-      }
-      tResult.nIterations = nPass + 1;
-      // The error of this pass's assignment: moving the means only lowers it further.
-      if (dLastError - dError < MAKE_MIN_GAIN * dLastError) break;
-      dLastError = dError;
-      bool bMoved = false;
-      for (int k = nFirstFree; k < nEntries; k++) {
-        double w = adSum[4 * (size_t)k + 3];
-        if (w == 0) continue;  // no colour chose it: it stays where median cut put it
-        for (int c = 0; c < 3; c++) {
-          BYTE b = sRound(adSum[4 * (size_t)k + (size_t)c] / w);
-          bMoved = bMoved || b != tResult.abEntries[4 * k + c];
-          tResult.abEntries[4 * k + c] = b;
-        }
-      }
-      if (!bMoved) break;
-    }
+    tResult.nIterations = sKMeans(atColors, tResult.abEntries, nFirstFree, nEntries);
     for (int k = 1; k < nEntries; k++)
       abInPalette[sPack(tResult.abEntries[4 * k], tResult.abEntries[4 * k + 1], tResult.abEntries[4 * k + 2])] = true;
   }
@@ -338,17 +352,7 @@ namespace {
 // [nFirstFree, nEntries) of abEntries, entries 1..nFirstFree-1 fixed; the passes made.
 int sRefine(std::vector<HistColor> &atColors, BYTE *abEntries, int nFirstFree, int nEntries) {
   const size_t nFree = (size_t)(nEntries - nFirstFree);
-  std::vector<Box> atBoxes = {sMeasure(atColors, 0, atColors.size())};
-  while (atBoxes.size() < nFree) {
-    size_t nWorst = 0;
-    for (size_t i = 1; i < atBoxes.size(); i++)
-      if (atBoxes[i].dError > atBoxes[nWorst].dError) nWorst = i;
-    if (atBoxes[nWorst].dError <= 0) break;
-    Box tA, tB;
-    sSplit(atColors, atBoxes[nWorst], &tA, &tB);
-    atBoxes[nWorst] = tA;
-    atBoxes.push_back(tB);
-  }
+  std::vector<Box> atBoxes = sMedianCut(atColors, nFree);
   int k = nFirstFree;
   for (const Box &t : atBoxes) {
     if (k >= nEntries) break;
@@ -356,39 +360,7 @@ int sRefine(std::vector<HistColor> &atColors, BYTE *abEntries, int nFirstFree, i
     k++;
   }
   for (; k < nEntries; k++) memcpy(&abEntries[4 * k], &abEntries[4 * nFirstFree], 3);
-  const KOPALENTRY *ptSearch = reinterpret_cast<const KOPALENTRY *>(abEntries) + 1;
-  std::vector<double> adSum((size_t)nEntries * 4);
-  double dLastError = INFINITY;
-  int nPasses = 0;
-  for (int nPass = 0; nPass < MAKE_MAX_PASSES; nPass++) {
-    std::fill(adSum.begin(), adSum.end(), 0.0);
-    double dError = 0;
-    for (const HistColor &t : atColors) {
-      size_t j = 1 + (size_t)GetClosestColor(ptSearch, nEntries - 1, t.ab[0], t.ab[1], t.ab[2]);
-      double w = t.dwCount;
-      for (int c = 0; c < 3; c++) {
-        double d = (double)t.ab[c] - abEntries[4 * j + (size_t)c];
-        dError += w * d * d;
-        adSum[4 * j + (size_t)c] += w * t.ab[c];
-      }
-      adSum[4 * j + 3] += w;
-    }
-    nPasses = nPass + 1;
-    if (dLastError - dError < MAKE_MIN_GAIN * dLastError) break;
-    dLastError = dError;
-    bool bMoved = false;
-    for (int j = nFirstFree; j < nEntries; j++) {
-      double w = adSum[4 * (size_t)j + 3];
-      if (w == 0) continue;
-      for (int c = 0; c < 3; c++) {
-        BYTE b = sRound(adSum[4 * (size_t)j + (size_t)c] / w);
-        bMoved = bMoved || b != abEntries[4 * j + c];
-        abEntries[4 * j + c] = b;
-      }
-    }
-    if (!bMoved) break;
-  }
-  return nPasses;
+  return sKMeans(atColors, abEntries, nFirstFree, nEntries);
 }
 
 }  // namespace

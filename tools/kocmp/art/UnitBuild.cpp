@@ -355,19 +355,8 @@ void sDirectionFrames(const UnitAnimation &a, Anim &n, size_t k) {
   for (size_t c = 0; c < n.nCels; c++) {
     const SheetFrame &f = n.atSheetFrames[(size_t)p.nGroup * n.nCels + c];
     const ArtImage &i = n.atImages[f.nImage];
-    SpriteFrame t;
-    t.sName = f.sName;
-    t.nWidth = f.nW, t.nHeight = f.nH;
-    t.pbView = &i.abIndices[(size_t)f.nY * (size_t)i.tImage.nWidth + (size_t)f.nX];
-    t.nViewStride = (size_t)i.tImage.nWidth;
-    int64_t ox = f.nSourceW / 2, oy = f.nSourceH - 1;
-    if (a.tSettings.bOrigin) ox = a.tSettings.nOriginX, oy = a.tSettings.nOriginY;
-    else if (f.bHasOrigin) ox = f.nOriginX, oy = f.nOriginY;
-    t.nOffsetX = SpriteOffset((int64_t)f.nSourceX - ox, f.sName);
-    t.nOffsetY = SpriteOffset((int64_t)f.nSourceY + f.nH - 1 - oy, f.sName);
-    if (a.tSettings.bTrim) SpriteFrameTrim(&t);
-    if (p.bFlipped) t = DirectionMirrorFrame(t);
-    at.push_back(std::move(t));
+    at.push_back(DirectionFrame(f, i.abIndices, (size_t)i.tImage.nWidth, a.tSettings.bOrigin, a.tSettings.nOriginX,
+                                a.tSettings.nOriginY, a.tSettings.bTrim, p));
   }
 }
 

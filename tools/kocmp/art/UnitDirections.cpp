@@ -66,3 +66,22 @@ SpriteFrame DirectionMirrorFrame(const SpriteFrame &tFrame) {
   }
   return t;
 }
+
+SpriteFrame DirectionFrame(const SheetFrame &f, const std::vector<uint8_t> &abIndices, size_t nImageWidth,
+                           bool bOrigin, long nOriginX, long nOriginY, bool bTrim, const DirectionSource &tSource) {
+  SpriteFrame t;
+  t.sName = f.sName;
+  t.nWidth = f.nW, t.nHeight = f.nH;
+  // The frame's pixels stay in the image: a sheet named by many frames is
+  // held once, whatever their sizes.
+  t.pbView = &abIndices[(size_t)f.nY * nImageWidth + (size_t)f.nX];
+  t.nViewStride = nImageWidth;
+  int64_t ox = f.nSourceW / 2, oy = f.nSourceH - 1;
+  if (bOrigin) ox = nOriginX, oy = nOriginY;
+  else if (f.bHasOrigin) ox = f.nOriginX, oy = f.nOriginY;
+  t.nOffsetX = SpriteOffset((int64_t)f.nSourceX - ox, f.sName);
+  t.nOffsetY = SpriteOffset((int64_t)f.nSourceY + f.nH - 1 - oy, f.sName);
+  if (bTrim) SpriteFrameTrim(&t);
+  if (tSource.bFlipped) t = DirectionMirrorFrame(t);
+  return t;
+}

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "SpriteBuild.h"
+#include "SpriteSheet.h"
 
 struct DirectionSource {
   long nGroup = 0;
@@ -33,3 +34,9 @@ std::vector<DirectionSource> DirectionPlan(const std::string &sOrder, uint32_t d
 // The frame flipped left to right about its origin's column: pixel x of the
 // frame lands on -x relative to the origin; rows and bottom offset unchanged.
 SpriteFrame DirectionMirrorFrame(const SpriteFrame &tFrame);
+// The sprite frame of f, a view of its image's indices (row stride
+// nImageWidth): its origin bOrigin's nOriginX, nOriginY if set, else f's own,
+// else the bottom centre of its untrimmed frame; trimmed if bTrim, then
+// flipped as the plan's direction says.
+SpriteFrame DirectionFrame(const SheetFrame &f, const std::vector<uint8_t> &abIndices, size_t nImageWidth,
+                           bool bOrigin, long nOriginX, long nOriginY, bool bTrim, const DirectionSource &tSource);

@@ -337,21 +337,8 @@ int CmdBuild(int argc, char **argv) {
     for (size_t c = 0; c < nCels; c++) {
       const SheetFrame &f = atSheetFrames[(size_t)atPlan[k].nGroup * nCels + c];
       const BuildImage &i = atImages[f.nImage];
-      SpriteFrame t;
-      t.sName = f.sName;
-      t.nWidth = f.nW, t.nHeight = f.nH;
-      // The frame's pixels stay in the image: a sheet named by many frames is
-      // held once, whatever their sizes.
-      t.pbView = &i.abIndices[(size_t)f.nY * (size_t)i.tImage.nWidth + (size_t)f.nX];
-      t.nViewStride = (size_t)i.tImage.nWidth;
-      int64_t ox = f.nSourceW / 2, oy = f.nSourceH - 1;
-      if (bOrigin) ox = nOriginX, oy = nOriginY;
-      else if (f.bHasOrigin) ox = f.nOriginX, oy = f.nOriginY;
-      t.nOffsetX = SpriteOffset((int64_t)f.nSourceX - ox, f.sName);
-      t.nOffsetY = SpriteOffset((int64_t)f.nSourceY + f.nH - 1 - oy, f.sName);
-      if (tArgs.Has(OPT_TRIM)) SpriteFrameTrim(&t);
-      if (atPlan[k].bFlipped) t = DirectionMirrorFrame(t);
-      atFrames.push_back(std::move(t));
+      atFrames.push_back(DirectionFrame(f, i.abIndices, (size_t)i.tImage.nWidth, bOrigin, nOriginX, nOriginY,
+                                        tArgs.Has(OPT_TRIM), atPlan[k]));
     }
   std::string sAlpha = AlphaReportText(tReport, tAlpha);
   if (!sAlpha.empty()) Status("%s\n", sAlpha.c_str());

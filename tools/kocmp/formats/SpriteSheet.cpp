@@ -37,10 +37,6 @@ constexpr size_t SHEET_MAX_TABLE_BYTES = 64u << 20;
 constexpr int SHEET_MAX_DEPTH = 32;
 constexpr size_t SHEET_MAX_VALUES = 1u << 21;
 
-// Thrown from the parser's callback to stop it.
-struct TableRefused {
-  std::string sWhy;
-};
 // A pivot (in frame sizes) at most this far from its frame either way.
 constexpr double SHEET_MAX_PIVOT = 64;
 
@@ -122,26 +118,39 @@ int64_t SheetPivotPixel(double dPivot, int nSize) {
   return (int64_t)std::floor(dPivot * nSize + 0.5 + 1e-6);
 }
 
+namespace {
+
+// Thrown from the parser's callback to stop it.
+struct JsonRefused {
+  std::string sWhy;
+};
+
+}  // namespace
+
+Json JsonParseBounded(const std::vector<uint8_t> &abData, int nMaxDepth, size_t nMaxValues, const std::string &sWhere,
+                      const char *pszWhat) {
+  size_t nValues = 0;
+  auto fnBound = [&](int nDepth, nlohmann::json::parse_event_t eEvent, Json &) {
+    using Event = nlohmann::json::parse_event_t;
+    if (eEvent == Event::object_end || eEvent == Event::array_end) return true;
+    if (nDepth > nMaxDepth) throw JsonRefused{Format("nests deeper than %d levels", nMaxDepth)};
+    if (++nValues > nMaxValues) throw JsonRefused{Format("holds more than %zu values", nMaxValues)};
+    return true;
+  };
+  try {
+    return Json::parse(abData.begin(), abData.end(), fnBound);
+  } catch (const JsonRefused &e) {
+    Fail("%s: not a %s: it %s", sWhere.c_str(), pszWhat, e.sWhy.c_str());
+  } catch (const Json::exception &e) {
+    Fail("%s: not a JSON %s: %s", sWhere.c_str(), pszWhat, e.what());
+  }
+}
+
 std::vector<SheetFrame> SheetReadFrameTable(const std::string &sTable, const std::vector<uint8_t> &abData,
                                             std::string *psImage, uint32_t *pnMetaW, uint32_t *pnMetaH,
                                             bool bAllowOutsidePivot) {
   if (abData.size() > SHEET_MAX_TABLE_BYTES) Fail("%s: a frame table of more than 64 MiB", sTable.c_str());
-  Json j;
-  size_t nValues = 0;
-  auto fnBound = [&nValues](int nDepth, nlohmann::json::parse_event_t eEvent, Json &) {
-    using Event = nlohmann::json::parse_event_t;
-    if (eEvent == Event::object_end || eEvent == Event::array_end) return true;
-    if (nDepth > SHEET_MAX_DEPTH) throw TableRefused{Format("nests deeper than %d levels", SHEET_MAX_DEPTH)};
-    if (++nValues > SHEET_MAX_VALUES) throw TableRefused{Format("holds more than %zu values", SHEET_MAX_VALUES)};
-    return true;
-  };
-  try {
-    j = Json::parse(abData.begin(), abData.end(), fnBound);
-  } catch (const TableRefused &e) {
-    Fail("%s: not a frame table: it %s", sTable.c_str(), e.sWhy.c_str());
-  } catch (const Json::exception &e) {
-    Fail("%s: not a JSON frame table: %s", sTable.c_str(), e.what());
-  }
+  Json j = JsonParseBounded(abData, SHEET_MAX_DEPTH, SHEET_MAX_VALUES, sTable, "frame table");
   if (!j.is_object() || !j.contains("frames"))
     Fail("%s: not a frame table (no \"frames\" object or array)", sTable.c_str());
   if (!j.contains("meta") || !j["meta"].is_object() || !j["meta"].contains("image") || !j["meta"]["image"].is_string())

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "PngFile.h"
 
 struct SheetFrame {
@@ -68,3 +70,9 @@ std::vector<long> SheetDirectionOrder(const std::string &s, uint32_t dwDirection
 // with its origin as a pivot; sImage relative to where the table is written.
 std::string SheetWriteFrameTable(const std::vector<SheetFrame> &atFrames, const std::string &sImage, int nSheetW,
                                  int nSheetH);
+
+// JSON parsed with its nesting and its count of values bounded, before a
+// hostile file costs stack or memory. Fails "WHERE: not a WHAT: it ..." when
+// a bound is passed, "WHERE: not a JSON WHAT: ..." when it is not JSON.
+nlohmann::ordered_json JsonParseBounded(const std::vector<uint8_t> &abData, int nMaxDepth, size_t nMaxValues,
+                                        const std::string &sWhere, const char *pszWhat);

@@ -14,10 +14,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-struct DescRefused {
-  std::string sWhy;
-};
-
 const char *const sgapszKinds[] = {"player", "monster", "object", "item", "missile", "overlay"};
 
 // Keys a unit and an animation may hold; anything else is a mistake worth naming.
@@ -172,22 +168,7 @@ UnitDesc UnitReadDesc(const std::string &sPath) {
   std::vector<BYTE> abData = ReadWholeFile(sPath);
   if (abData.size() > UNIT_MAX_DESC_BYTES) Fail("%s: a unit description of more than 1 MiB", sPath.c_str());
   t.sDir = sResolvedDir(sPath);
-  Json j;
-  size_t nValues = 0;
-  auto fnBound = [&nValues](int nDepth, nlohmann::json::parse_event_t eEvent, Json &) {
-    using Event = nlohmann::json::parse_event_t;
-    if (eEvent == Event::object_end || eEvent == Event::array_end) return true;
-    if (nDepth > UNIT_MAX_DEPTH) throw DescRefused{Format("nests deeper than %d levels", UNIT_MAX_DEPTH)};
-    if (++nValues > UNIT_MAX_VALUES) throw DescRefused{Format("holds more than %zu values", UNIT_MAX_VALUES)};
-    return true;
-  };
-  try {
-    j = Json::parse(abData.begin(), abData.end(), fnBound);
-  } catch (const DescRefused &e) {
-    Fail("%s: not a unit description: it %s", sPath.c_str(), e.sWhy.c_str());
-  } catch (const Json::exception &e) {
-    Fail("%s: not a JSON unit description: %s", sPath.c_str(), e.what());
-  }
+  Json j = JsonParseBounded(abData, UNIT_MAX_DEPTH, UNIT_MAX_VALUES, sPath, "unit description");
   if (!j.is_object()) Fail("%s: a unit description is a JSON object", sPath.c_str());
   sCheckKeys(j, sgtUnitKeys, sPath);
   if (!j.contains("type")) Fail("%s: no \"type\" (player, monster, object, item, missile or overlay)", sPath.c_str());
